@@ -1,0 +1,56 @@
+#pragma once
+// The seam between the agent link and the operating system's window messages.
+//
+// A "window" is an endpoint with a non-zero 32-bit handle. Messages are identified by
+// registered names: registerMessage gives a process-local identifier, equal names give
+// equal identifiers. On Windows this is RegisterWindowMessage/SendMessage; on Linux the
+// D-Bus session bus; in tests an in-process bus.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+using WindowHandle = std::uint32_t;
+using MessageId = std::uint32_t;
+
+struct Message {
+    MessageId id = 0;
+    std::uint32_t wParam = 0;
+    std::uint32_t lParam = 0;
+    // Handle of the sending window; 0 when the platform cannot tell (Win32).
+    WindowHandle sender = 0;
+};
+
+using MessageHandler = std::function<void(const Message&)>;
+
+// A window owned by its creator; destroying it unregisters the handle.
+class BusWindow {
+public:
+    virtual ~BusWindow() = default;
+    virtual WindowHandle handle() const = 0;
+};
+
+class MessageBus {
+public:
+    virtual ~MessageBus() = default;
+
+    // Same name → same identifier; different names → different identifiers.
+    virtual MessageId registerMessage(const std::string& name) = 0;
+
+    // Creates a window with a fresh non-zero handle. The handler runs on the
+    // user-interface thread for every message sent or broadcast to it.
+    virtual std::unique_ptr<BusWindow> createWindow(MessageHandler handler) = 0;
+
+    // Sends to one window. Window 0, or a handle that no longer exists, receives nothing.
+    virtual void send(WindowHandle from, WindowHandle to, MessageId id,
+                      std::uint32_t wParam, std::uint32_t lParam) = 0;
+
+    // Sends to every window but the sender's own.
+    virtual void broadcast(WindowHandle from, MessageId id,
+                           std::uint32_t wParam, std::uint32_t lParam) = 0;
+};
+
+} // namespace platform
