@@ -1,0 +1,26 @@
+#pragma once
+// Where the agent's executable is looked for: next to the program, then in a directory
+// "Agent" beside the program's directory.
+
+#include <QChar>
+#include <QString>
+#include <QStringList>
+
+namespace spectr {
+
+// "Vyagent.exe" on Windows, "vyagent" elsewhere.
+QString AgentExecutableName();
+// The platform's directory separator ('\\' on Windows, '/' elsewhere).
+QChar DirSeparator();
+
+// The parent of a directory path. The backward search for the separator skips the last
+// character, so a trailing separator is not found; nothing found (or only at the first
+// position) gives an empty text; a trailing separator of Path is kept on the result.
+// With '\\': C:\Tools\Spectr\ -> C:\Tools\ ;  C:\ -> \ ;  C:\Tools\Spectr -> C:\Tools.
+QString DirUp(const QString& path, QChar separator);
+
+// The two candidates for a program directory `dir` that ends in the separator, in the order
+// they are tried: dir + name, DirUp(dir) + "Agent" + separator + name.
+QStringList AgentCandidates(const QString& dir, QChar separator, const QString& name);
+
+} // namespace spectr

@@ -1,0 +1,50 @@
+#pragma once
+// The application object and the central error display.
+//
+// An exception that escapes an event handler (a conversion, a file operation) ends up here:
+// the user sees its text in an error message box titled with the application's title, and
+// the program goes on. TApplication catches what escapes Qt's event delivery; Guarded wraps
+// the callbacks that do not come through it (timer ticks of the virtual clock, bus events).
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace spectr {
+
+// "spectr", the program's own name, as the platform names an application by its executable.
+QString ApplicationTitle();
+
+// Message boxes go through these so that tests can see them instead of a modal window.
+// kind: 0 information (ShowMessage), 1 error (ShowException).
+using MessageBoxHook = std::function<void(int kind, const QString& title, const QString& text)>;
+void SetMessageBoxHook(MessageBoxHook hook);  // empty: real message boxes
+
+// A modal information box with an OK button, titled with the application's title.
+void ShowMessage(const QString& text);
+// The application's error display.
+void ShowException(const QString& text);
+// The text of the exception being handled (call inside a catch block).
+QString CurrentExceptionText();
+
+// Runs f; an exception that escapes it is shown and swallowed.
+template <class F>
+void Guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        ShowException(CurrentExceptionText());
+    }
+}
+
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace spectr

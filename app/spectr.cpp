@@ -1,0 +1,924 @@
+#include "app/spectr.h"
+
+#include "app/AgentDiscovery.h"
+#include "app/Application.h"
+#include "app/ImageList.h"
+#include "app/ShapeHint.h"
+#include "app/core/CommandLine.h"
+#include "app/core/Cp1251.h"
+#include "app/core/Settings.h"
+#include "app/core/SettingsPath.h"
+#include "display/InfoPanel.h"
+#include "display/SpectrumPlot.h"
+#include "polling/DecodeParams.h"
+#include "polling/Identification.h"
+#include "polling/OleDate.h"
+#include "polling/PollRequests.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
+#include <QToolTip>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace spectr {
+
+// ---- Program state -----------------------------------------------------------------------
+
+std::uint8_t NetAddr;
+std::uint8_t ProbeCRCDirection;
+bool ControlsVisible;
+std::string ModeName;
+bool Recording;
+bool Playing;
+std::int32_t ClockFreq;
+std::int32_t ErrorCount;
+std::int32_t ReplyCount;
+bool Embedded;
+QSize FullSize;
+QSize CompactSize;
+TMeasureRecord Snapshot;
+LogRecords Records;
+bool Identified;
+std::uint8_t LastAddress;
+platform::WindowHandle AgentWindow;
+double MaxFreq;
+std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
+std::int32_t MouseX, MouseY;
+std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
+std::unique_ptr<LogWriter> LogFile;
+
+std::vector<std::string> ParamStrs;
+QString ProgramDir;
+
+void ResetProgramState() {
+    NetAddr = 36;
+    ProbeCRCDirection = 0;
+    ControlsVisible = true;
+    ModeName = std::string(kModeMonitoring);
+    Recording = false;
+    Playing = false;
+    ClockFreq = kDefaultClockFreq;
+    ErrorCount = 0;
+    ReplyCount = 0;
+    Embedded = false;
+    FullSize = QSize();
+    CompactSize = QSize();
+    Snapshot = TMeasureRecord{};
+    Records = LogRecords{};
+    Identified = false;
+    LastAddress = 0;
+    AgentWindow = 0;
+    MaxFreq = 0.0;
+    PlotLeft = PlotBottom = PlotWidth = PlotHeight = 0;
+    MouseX = MouseY = 0;
+    FlowText.clear();
+    AmplitudeText.clear();
+    FreqPercentText.clear();
+    SerialText.clear();
+    LogFile.reset();
+}
+
+namespace {
+
+const QColor kBtnFace(240, 240, 240); // clBtnFace
+const QColor kBlue(0, 0, 255);        // clBlue
+const QColor kWindowText(0, 0, 0);    // clWindowText
+
+const char* const kAgentNotFound =
+    "Агент не найден. Приложение будет работать только в режиме просмотра.";
+
+std::filesystem::path ToPath(const QString& name) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
+QString DecimalSeparator() { return QLocale().decimalPoint(); }
+
+// A time of day in the user's long time format, without the zone that Qt's long format adds.
+QString LongTimeText(const QTime& t) {
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
+    return QLocale().toString(t, format.trimmed());
+}
+
+double NowAsOleDate() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return CivilToOleDate(CivilTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
+}
+
+QString OleDateAsLongTime(double ole) {
+    const auto c = OleDateToCivil(ole);
+    if (!c)
+        return {};
+    return LongTimeText(QTime(c->hour, c->minute, c->second, c->millisecond));
+}
+
+// The Qt form of a filter "description|mask|description|mask".
+QString QtFilter(const QString& delphiFilter) {
+    const QStringList parts = delphiFilter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString mask = parts[i + 1];
+        mask.replace(QLatin1Char(';'), QLatin1Char(' '));
+        const QString& desc = parts[i];
+        out << (desc.endsWith(QLatin1Char('(') + mask + QLatin1Char(')')) ? desc : desc + QStringLiteral(" (") + mask + QLatin1Char(')'));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+std::function<bool(const QString&)> StartAgentProcess = [](const QString& program) {
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({});
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+    });
+#endif
+    return p.startDetached();
+};
+
+std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog =
+    [](TSaveDialog& d, QWidget* parent) -> std::optional<QString> {
+    QFileDialog dlg(parent);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilter(QtFilter(d.Filter));
+    QString suffix = d.DefaultExt;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dlg.setDefaultSuffix(suffix);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, !d.OverwritePrompt);
+    dlg.setSizeGripEnabled(d.EnableSizing);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first();
+};
+
+bool TSaveDialog::Execute(QWidget* parent) {
+    const std::optional<QString> chosen = ExecuteSaveDialog(*this, parent);
+    if (!chosen)
+        return false;
+    FileName = *chosen;
+    bool canClose = true;
+    if (OnCanClose)
+        OnCanClose(this, canClose);
+    return canClose;
+}
+
+// ---- Construction: the designed window ---------------------------------------------------
+
+TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidget* parent)
+    : QWidget(parent), timers_(timers) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(AppCaption));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBtnFace);
+    setPalette(pal);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    move(366, 205);
+    resize(472, 413);
+
+    ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
+    ImageList1 = std::make_unique<TImageList>();
+
+    // ToolBar1: buttons 23 wide in a row; hidden ones take no room.
+    ToolBar1 = new QFrame(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setAttribute(Qt::WA_NoMousePropagation);
+    ToolBar1->setMouseTracking(true);
+    ToolBar1->installEventFilter(this);
+    auto* row = new QHBoxLayout(ToolBar1);
+    row->setContentsMargins(0, 2, 0, 0);
+    row->setSpacing(0);
+    row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    MonBtn = makeButton("MonBtn", QStringLiteral("Режим мониторинга"), 4, true);
+    LookBtn = makeButton("LookBtn", QStringLiteral("Режим просмотра лог-файлов"), 3, true);
+    ToolButton2 = new QFrame(ToolBar1);
+    ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
+    ToolButton2->setFrameShape(QFrame::VLine);
+    ToolButton2->setFrameShadow(QFrame::Sunken);
+    ToolButton2->setFixedSize(8, 22);
+    OpenFileBtn = makeButton("OpenFileBtn", QStringLiteral("Открыть лог-файл"), 2, false);
+    PlayBtn = makeButton("PlayBtn", QStringLiteral("Проиграть лог-файл"), 5, false);
+    LinkPropBtn = makeButton("LinkPropBtn", QStringLiteral("Параметры связи"), 14, false);
+    LinkStartBtn = makeButton("LinkStartBtn", QStringLiteral("Запустить опрос устройства"), 5, false);
+    LinkStopBtn = makeButton("LinkStopBtn", QStringLiteral("Оствновить опрос устройства"), 6, false);
+    MonDiv = new QWidget(ToolBar1);
+    MonDiv->setObjectName(QStringLiteral("MonDiv"));
+    MonDiv->setFixedSize(8, 22);
+    RecBtn = makeButton("RecBtn", QStringLiteral("Включить запись в лог-файл"), 24, false);
+    PauseBtn = makeButton("PauseBtn", QStringLiteral("Пауза записи в лог-файл"), 23, true);
+    StopBtn = makeButton("StopBtn", QStringLiteral("Остановить запись в лог-файл"), 25, false);
+    for (QWidget* w : ToolbarItems())
+        row->addWidget(w);
+
+    modeGroup_ = new QButtonGroup(this);
+    modeGroup_->setExclusive(true);
+    modeGroup_->addButton(MonBtn);
+    modeGroup_->addButton(LookBtn);
+    MonBtn->setChecked(true);
+
+    // Designed states.
+    OpenFileBtn->hide();
+    PlayBtn->hide();
+    PlayBtn->setEnabled(false);
+    for (QToolButton* b : {LinkPropBtn, LinkStartBtn, LinkStopBtn, RecBtn, PauseBtn, StopBtn})
+        b->setEnabled(false);
+
+    auto click = [this](QToolButton* b, void (TForm1::*handler)(QObject*)) {
+        connect(b, &QToolButton::clicked, this, [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
+    };
+    click(MonBtn, &TForm1::ModeClick);
+    click(LookBtn, &TForm1::ModeClick);
+    click(OpenFileBtn, &TForm1::OpenFileBtnClick);
+    click(PlayBtn, &TForm1::PlayBtnClick);
+    click(LinkPropBtn, &TForm1::LinkPropBtnClick);
+    click(LinkStartBtn, &TForm1::LinkStartBtnClick);
+    click(LinkStopBtn, &TForm1::LinkStopBtnClick);
+    click(RecBtn, &TForm1::RecBtnClick);
+    click(PauseBtn, &TForm1::PauseBtnClick);
+    click(StopBtn, &TForm1::StopBtnClick);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setAttribute(Qt::WA_NoMousePropagation);
+    Memo1->setMouseTracking(true);
+    Memo1->viewport()->setMouseTracking(true);
+    Memo1->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
+
+    TrackBar = new QSlider(Qt::Horizontal, this);
+    TrackBar->setObjectName(QStringLiteral("TrackBar"));
+    TrackBar->setRange(0, 1);
+    TrackBar->setValue(0);
+    TrackBar->hide();
+    TrackBar->setEnabled(false);
+    TrackBar->setAttribute(Qt::WA_NoMousePropagation);
+    TrackBar->setMouseTracking(true);
+    TrackBar->installEventFilter(this);
+    connect(TrackBar, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBarChange(TrackBar); }); });
+
+    FormAgent1 = std::make_unique<agentlink::TFormAgent>(bus, timers);
+    FormAgent1->SetCommandInterval(1000);
+    FormAgent1->SetCRCDirection(0);
+    FormAgent1->SetCommandEnable(false);
+    FormAgent1->SetEnableMBMonitoring(true);
+    FormAgent1->OnSendString = [this](agentlink::TFormAgent* s, std::span<const std::uint8_t> r, int c, int e, int n) {
+        Guarded([&] { FormAgent1SendString(s, r, c, e, n); });
+    };
+    FormAgent1->OnRegistration = [this](agentlink::TFormAgent* s, int d, platform::WindowHandle h) {
+        Guarded([&] { FormAgent1Registration(s, d, h); });
+    };
+    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { Guarded([&] { FormAgent1Error(s, t); }); };
+    FormAgent1->OnPortSettingsRefreshed = [this](agentlink::TFormAgent* s) {
+        Guarded([&] { FormAgent1PortSettingsRefreshed(s); });
+    };
+
+    auto makeTimer = [&](int ms, void (TForm1::*handler)()) {
+        auto t = timers.createTimer();
+        t->setInterval(ms);
+        t->setEnabled(false);
+        t->setOnTimer([this, handler] { Guarded([&] { (this->*handler)(); }); });
+        return t;
+    };
+    SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
+    Timer1 = makeTimer(50, &TForm1::Timer1Timer);
+    ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
+
+    Hint1 = new TShapeHint(timers, this);
+    SaveDialog1 = std::make_unique<TSaveDialog>();
+    SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+
+    alignControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // The agent link's callbacks point into this window: silence them before members go.
+    if (FormAgent1) {
+        FormAgent1->OnSendString = nullptr;
+        FormAgent1->OnRegistration = nullptr;
+        FormAgent1->OnError = nullptr;
+        FormAgent1->OnPortSettingsRefreshed = nullptr;
+    }
+}
+
+QToolButton* TForm1::makeButton(const char* name, const QString& hint, int picture, bool checkable) {
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(hint);
+    b->setIconSize(QSize(TImageList::Size, TImageList::Size));
+    b->setFixedSize(23, 22);
+    b->setAutoRaise(true);
+    b->setCheckable(checkable);
+    b->installEventFilter(this);
+    setPicture(b, picture);
+    return b;
+}
+
+void TForm1::setPicture(QToolButton* b, int picture) {
+    b->setIcon(ImageList1->Icon(picture));
+    for (auto& p : pictures_)
+        if (p.first == b) {
+            p.second = picture;
+            return;
+        }
+    pictures_.emplace_back(b, picture);
+}
+
+std::vector<QWidget*> TForm1::ToolbarItems() const {
+    return {MonBtn, LookBtn, ToolButton2, OpenFileBtn, PlayBtn, LinkPropBtn,
+            LinkStartBtn, LinkStopBtn, MonDiv, RecBtn, PauseBtn, StopBtn};
+}
+
+int TForm1::ImageIndex(const QWidget* button) const {
+    for (const auto& p : pictures_)
+        if (p.first == button)
+            return p.second;
+    return -1;
+}
+
+// VCL alignment: the toolbar takes the top, the track bar the bottom, the memo the left of
+// what remains; hidden controls take nothing.
+void TForm1::alignControls() {
+    const int w = width();
+    const int h = height();
+    const int top = ToolBar1->isHidden() ? 0 : ToolBar1->height();
+    const int bottom = TrackBar->isHidden() ? 0 : TrackBar->height();
+    ToolBar1->setGeometry(0, 0, w, 29);
+    TrackBar->setGeometry(0, h - 23, w, 23);
+    Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
+}
+
+int TForm1::Left() const { return frameGeometry().x(); }
+int TForm1::Top() const { return frameGeometry().y(); }
+int TForm1::Width() const { return frameGeometry().width(); }
+int TForm1::Height() const { return frameGeometry().height(); }
+void TForm1::SetLeft(int left) { move(left, Top()); }
+void TForm1::SetTop(int top) { move(Left(), top); }
+
+void TForm1::SetSize(int w, int h) {
+    const QSize frame = frameGeometry().size() - size();
+    resize(std::max(0, w - frame.width()), std::max(0, h - frame.height()));
+}
+
+// ---- Start-up and close --------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+    SetPenDefaults();
+    setWindowTitle(QString::fromUtf8(AppCaption));
+    ModeName = ReadModeName(*ini_);
+    if (ModeName == kModeViewing) {
+        ModeClick(LookBtn);
+        LookBtn->setChecked(true);
+    }
+    auto readSizes = [this] {
+        FullSize = QSize(ini_->readInteger("Main", "f_width", Width()), ini_->readInteger("Main", "f_height", Height()));
+        CompactSize = QSize(ini_->readInteger("Main", "f_width_h", Width()), ini_->readInteger("Main", "f_height_h", Height()));
+    };
+    readSizes();
+    LinkFormWidth = ini_->readInteger("Forms", "LinkForm_w", 187);
+    LinkFormHeight = ini_->readInteger("Forms", "LinkForm_h", 145);
+    Embedded = false;
+    ControlsVisible = ini_->readBool("Main", "ControlsVisible", true);
+
+    // Command line: top, left, compact height, compact width, port, address. A parameter that
+    // is not integer text stops the processing; what came before it stays applied, and the
+    // sizes are read again so that a compact size from the command line gives way.
+    if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{ParamStrs})) {
+        if (p->applied >= 1) SetTop(p->top);
+        if (p->applied >= 2) SetLeft(p->left);
+        if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
+        if (p->applied >= 4) CompactSize.setWidth(p->compactWidth);
+        if (p->applied >= 5) FormAgent1->SetPort(LowByte(p->port));
+        if (p->applied >= 6) NetAddr = LowByte(p->netAddr);
+        if (p->complete()) {
+            ControlsVisible = false;
+            Embedded = true;
+        } else {
+            readSizes();
+        }
+    }
+
+    ApplyView();
+    CalcPlotArea();
+    SearchAgentTimer->setEnabled(true);
+}
+
+void TForm1::ApplyView() {
+    if (ControlsVisible) {
+        Memo1->show();
+        ToolBar1->show();
+        TrackBar->setVisible(LookBtn->isChecked());
+        SetSize(FullSize.width(), FullSize.height());
+    } else {
+        Memo1->hide();
+        ToolBar1->hide();
+        TrackBar->hide();
+        SetSize(CompactSize.width(), CompactSize.height());
+    }
+    alignControls();
+}
+
+void TForm1::FormClose() {
+    if (Recording)
+        StopBtnClick(StopBtn);
+    if (Embedded)
+        return;
+    ini_->writeString("Main", "Mode", ModeName);
+    if (ControlsVisible)
+        FullSize = QSize(Width(), Height());
+    else
+        CompactSize = QSize(Width(), Height());
+    ini_->writeInteger("Main", "f_width", FullSize.width());
+    ini_->writeInteger("Main", "f_height", FullSize.height());
+    ini_->writeInteger("Main", "f_width_h", CompactSize.width());
+    ini_->writeInteger("Main", "f_height_h", CompactSize.height());
+    ini_->writeBool("Main", "ControlsVisible", ControlsVisible);
+    ini_->writeInteger("COM", "COM", FormAgent1->Port());
+    ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
+    ini_->writeInteger("COM", "NetAddr", NetAddr);
+    ini_->writeBool("COM", "Enabled", FormAgent1->CommandEnable());
+}
+
+// ---- Modes and views -----------------------------------------------------------------------
+
+void TForm1::ModeClick(QObject* Sender) {
+    const std::vector<QWidget*> items = ToolbarItems();
+    for (std::size_t i = 3; i < items.size(); ++i)
+        items[i]->hide();
+    const QString name = Sender ? Sender->objectName() : QString();
+    if (name == QLatin1String("MonBtn")) {
+        for (QWidget* w : std::initializer_list<QWidget*>{LinkStartBtn, LinkStopBtn, LinkPropBtn, RecBtn, PauseBtn, StopBtn, MonDiv})
+            w->show();
+        TrackBar->hide();
+        ModeName = std::string(kModeMonitoring);
+        if (Playing)
+            PlayBtnClick(PlayBtn);
+    }
+    if (name == QLatin1String("LookBtn")) {
+        OpenFileBtn->show();
+        PlayBtn->show();
+        TrackBar->show();
+        FormAgent1->SetCommandEnable(false);
+        ModeName = std::string(kModeViewing);
+    }
+    alignControls();
+    ClearCanvas();
+}
+
+void TForm1::FormDblClick() {
+    if (ControlsVisible)
+        FullSize = QSize(Width(), Height());
+    else
+        CompactSize = QSize(Width(), Height());
+    ControlsVisible = !ControlsVisible;
+    ApplyView();
+    CalcPlotArea();
+    ClearCanvas();
+    PaintSpectr(Snapshot);
+}
+
+// ---- Drawing -------------------------------------------------------------------------------
+
+void TForm1::SetPenDefaults() {
+    // Width 1, copy mode, solid, blue: the pen of every curve. Held by PaintSpectr.
+}
+
+void TForm1::CalcPlotArea() {
+    PlotLayout layout;
+    layout.ClientWidth = width();
+    layout.ClientHeight = height();
+    layout.MemoWidth = Memo1->width();
+    layout.ToolBarHeight = ToolBar1->height();
+    layout.TrackBarHeight = TrackBar->height();
+    layout.ControlsVisible = ControlsVisible;
+    layout.ModeName = ModeName;
+    const PlotArea a = spectr::CalcPlotArea(layout);
+    PlotLeft = a.PlotLeft;
+    PlotBottom = a.PlotBottom;
+    PlotWidth = a.PlotWidth;
+    PlotHeight = a.PlotHeight;
+}
+
+void TForm1::ensureSurface() {
+    const QSize want(std::max(1, width()), std::max(1, height()));
+    if (surface_.size() != want) {
+        surface_ = QImage(want, QImage::Format_RGB32);
+        surface_.fill(kBtnFace);
+    }
+}
+
+void TForm1::requestRepaint() {
+    if (!painting_)
+        update();
+}
+
+void TForm1::ClearCanvas() {
+    ensureSurface();
+    surface_.fill(kBtnFace);
+    requestRepaint();
+}
+
+bool TForm1::PaintSpectr(TMeasureRecord R) {
+    const auto line = SpectrumPolyline(R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
+    if (!line)
+        return false;
+    ensureSurface();
+    QPoint pts[kSpectrumPoints + 1];
+    for (std::size_t i = 0; i < line->size(); ++i)
+        pts[i] = QPoint((*line)[i].x, (*line)[i].y);
+    QPainter p(&surface_);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(kBlue, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawPolyline(pts, static_cast<int>(kSpectrumPoints + 1));
+    requestRepaint();
+    return true;
+}
+
+void TForm1::PaintInfo() {
+    ensureSurface();
+    const auto lines = PaintInfoLines(PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, ControlsVisible,
+                                      LastAddress, LongTimeText(QTime::currentTime()).toStdString(),
+                                      ErrorCount, ReplyCount);
+    QPainter p(&surface_);
+    p.setFont(font());
+    const QFontMetrics fm(font());
+    for (const InfoLine& l : lines) {
+        const QString text = QString::fromStdString(l.text);
+        // Opaque text: only the cells of this text get the face colour behind them.
+        p.fillRect(QRect(l.x, l.y, fm.horizontalAdvance(text), fm.height()), kBtnFace);
+        p.setPen(kWindowText);
+        p.drawText(QPoint(l.x, l.y + fm.ascent()), text);
+    }
+    requestRepaint();
+}
+
+void TForm1::UpdateMemo() {
+    const DecodedParams texts{FlowText, AmplitudeText, FreqPercentText, SerialText, MaxFreq};
+    const auto lines = UpdateMemoLines(ModeName, Cp1251ToUtf8(Snapshot.DeviceIdBytes()),
+                                       OleDateAsLongTime(Snapshot.Time).toStdString(), texts);
+    QStringList out;
+    for (const std::string& l : lines)
+        out << QString::fromStdString(l);
+    Memo1->setPlainText(out.join(QLatin1Char('\n')));
+}
+
+void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) {
+    const DecodedParams d = spectr::DecodeParams(Reply, ClockFreq, MaxFreq, DecimalSeparator().toStdString());
+    FlowText = d.FlowText;
+    AmplitudeText = d.AmplitudeText;
+    FreqPercentText = d.FreqPercentText;
+    SerialText = d.SerialText;
+    MaxFreq = d.MaxFreq;
+}
+
+void TForm1::Timer1Timer() { PaintInfo(); }
+
+// ---- Window events --------------------------------------------------------------------------
+
+void TForm1::FormShow() { PaintSpectr(Snapshot); }
+
+void TForm1::FormPaint() { PaintSpectr(Snapshot); }
+
+void TForm1::FormResize() {
+    CalcPlotArea();
+    ClearCanvas();
+    PaintSpectr(Snapshot);
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    ensureSurface();
+    painting_ = true;
+    Guarded([this] { FormPaint(); });
+    painting_ = false;
+    QPainter p(this);
+    p.drawImage(0, 0, surface_);
+}
+
+void TForm1::resizeEvent(QResizeEvent*) {
+    ensureSurface();
+    alignControls();
+    Guarded([this] { FormResize(); });
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!e->spontaneous())
+        Guarded([this] { FormShow(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (!closed_) {
+        closed_ = true;
+        Guarded([this] { FormClose(); });
+    }
+    e->accept();
+}
+
+void TForm1::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton)
+        clickPending_ = true;
+}
+
+void TForm1::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && clickPending_) {
+        clickPending_ = false;
+        if (rect().contains(e->position().toPoint()))
+            Guarded([this] { FormClick(); });
+    }
+}
+
+void TForm1::mouseDoubleClickEvent(QMouseEvent* e) {
+    clickPending_ = false;
+    if (e->button() == Qt::LeftButton)
+        Guarded([this] { FormDblClick(); });
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    Guarded([&] { FormMouseMove(p.x(), p.y()); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    const bool hintSource = watched == ToolBar1 || watched == Memo1 || watched == TrackBar ||
+                            (Memo1 && watched == Memo1->viewport());
+    if (e->type() == QEvent::MouseMove && hintSource)
+        Memo1MouseMove();
+    if (auto* b = qobject_cast<QToolButton*>(watched); b && b->parent() == ToolBar1) {
+        if (e->type() == QEvent::ToolTip) {
+            if (Hint1->Enabled) {
+                QToolTip::hideText();
+                Hint1->ShowHint(b->toolTip(), static_cast<QHelpEvent*>(e)->globalPos());
+                return true;
+            }
+            Hint1->HideHint();
+        } else if (e->type() == QEvent::Leave || e->type() == QEvent::MouseButtonPress) {
+            Hint1->HideHint();
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---- Information panel and read-out ----------------------------------------------------------
+
+void TForm1::FormMouseMove(int x, int y) {
+    MouseX = Left() + x;
+    MouseY = Top() + y;
+    Hint1->Enabled = true;
+}
+
+void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
+
+void TForm1::FormClick() {
+    const double f = ReadoutFrequency(MouseX, Left(), PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, MaxFreq);
+    const QString text = QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString()));
+    Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
+}
+
+// ---- Poll controller ---------------------------------------------------------------------------
+
+std::string TForm1::buildRequest(std::string_view fixedPart, std::uint8_t direction) const {
+    return BuildRequest(NetAddr, fixedPart, [direction](std::string_view text) {
+        return agentlink::TFormAgent::CalcCRC(text, "HEX", direction);
+    });
+}
+
+namespace {
+agentlink::TCycleCommand Command(std::string text) {
+    agentlink::TCycleCommand c;
+    c.Text = std::move(text);
+    c.SendMode = 0;
+    c.Executions = 1;
+    return c;
+}
+} // namespace
+
+void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::WindowHandle AgentHandle) {
+    SearchAgentTimer->setEnabled(false);
+    AgentWindow = AgentHandle;
+    LinkStartBtn->setEnabled(true);
+    LinkStopBtn->setEnabled(true);
+    LinkPropBtn->setEnabled(true);
+    RecBtn->setEnabled(true);
+    FormAgent1->SetBaudRate(static_cast<std::uint32_t>(ini_->readInteger("COM", "BaudRate", 9600)));
+    if (!Embedded) {
+        NetAddr = static_cast<std::uint8_t>(ini_->readInteger("COM", "NetAddr", 36));
+        FormAgent1->SetPort(static_cast<std::uint8_t>(ini_->readInteger("COM", "COM", 1)));
+    }
+    if (ini_->readBool("COM", "Enabled", false))
+        LinkStartBtnClick(LinkStartBtn);
+    if (Embedded)
+        LinkStartBtnClick(LinkStartBtn);
+}
+
+void TForm1::LinkStartBtnClick(QObject*) {
+    FormAgent1->ClearCommands();
+    FormAgent1->SetEnableMBMonitoring(false);
+    Identified = false;
+    ProbeCRCDirection = 1;
+    std::string probe = buildRequest(ProbeFunction, ProbeCRCDirection);
+    FormAgent1->SetCommandInterval(500);
+    FormAgent1->AddCommand(Command(std::move(probe)));
+    ProbeCRCDirection = 0;
+    FormAgent1->AddCommand(Command(buildRequest(ProbeFunction, ProbeCRCDirection)));
+    FormAgent1->SetCommandEnable(true);
+    if (Embedded)
+        Timer1->setEnabled(true);
+}
+
+void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
+                                  int, int) {
+    if (!Identified) {
+        const std::string id = IdentificationText(Request);
+        if (const auto device = LookupDevice(id)) {
+            ClockFreq = device->ClockFreq;
+            FormAgent1->SetCRCDirection(device->CRCDirection);
+        }
+        Snapshot.SetDeviceId(id);
+        FormAgent1->ClearCommands();
+        Identified = true;
+        FormAgent1->SetEnableMBMonitoring(true);
+        const auto direction = static_cast<std::uint8_t>(FormAgent1->CRCDirection());
+        std::string spectrum = buildRequest(SpectrumRead, direction);
+        FormAgent1->SetCommandInterval(1000);
+        FormAgent1->AddCommand(spectr::Command(std::move(spectrum)));
+        FormAgent1->AddCommand(spectr::Command(buildRequest(ParamRead, direction)));
+        FormAgent1->SetCommandEnable(true);
+        return;
+    }
+    ++ReplyCount;
+    if (Command == 0)
+        Snapshot.Kind = kKindSpectrum;
+    else if (Command == 1)
+        Snapshot.Kind = kKindParams;
+    LastAddress = Request.empty() ? 0 : Request[0];
+    Snapshot.Time = NowAsOleDate();
+    // A reply longer than Data (606 bytes) is stored cut to 606.
+    Snapshot.SetData(Request);
+    if (Command == 0) {
+        ClearCanvas();
+        PaintSpectr(Snapshot);
+    }
+    if (Command == 1)
+        DecodeParams(Request);
+    if (Recording)
+        appendSnapshotToLog();
+    UpdateMemo();
+}
+
+void TForm1::LinkStopBtnClick(QObject*) {
+    FormAgent1->SetCommandEnable(false);
+    ErrorCount = 0;
+    ReplyCount = 0;
+    PaintInfo();
+}
+
+void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {
+    if (ErrorType == 2) {
+        ++ErrorCount;
+        PaintSpectr(Snapshot);
+    }
+}
+
+void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
+    // The link settings window refreshes its port list and settings here.
+}
+
+void TForm1::LinkPropBtnClick(QObject*) {
+    // The link settings window opens here.
+}
+
+// ---- Recording -------------------------------------------------------------------------------
+
+void TForm1::RecBtnClick(QObject*) { SaveDialog1->Execute(this); }
+
+void TForm1::SaveDialog1CanClose(TSaveDialog* Sender, bool&) {
+    RecBtn->setEnabled(false);
+    PauseBtn->setEnabled(true);
+    StopBtn->setEnabled(true);
+    QString name = Sender->FileName;
+    // The fourth character from the end must be the dot of a three-letter extension.
+    if (name.size() < 4 || name[name.size() - 4] != QLatin1Char('.'))
+        name += Sender->DefaultExt;
+    setWindowTitle(QString::fromUtf8(AppCaption) + name);
+    Recording = true;
+    try {
+        LogFile = std::make_unique<LogWriter>(LogWriter::SteadyNowMs, &timers_);
+        LogFile->Create(ToPath(name));
+    } catch (...) {
+        // Nothing was opened: back to idle, so nothing ever writes to a file that is not open.
+        endRecordingAfterFailure();
+        throw;
+    }
+}
+
+void TForm1::PauseBtnClick(QObject*) { Recording = !PauseBtn->isChecked(); }
+
+void TForm1::StopBtnClick(QObject*) {
+    Recording = false;
+    RecBtn->setEnabled(true);
+    PauseBtn->setEnabled(false);
+    StopBtn->setEnabled(false);
+    setWindowTitle(QString::fromUtf8(AppCaption));
+    if (LogFile) {
+        std::unique_ptr<LogWriter> file = std::move(LogFile);
+        file->Close();
+    }
+}
+
+void TForm1::appendSnapshotToLog() {
+    if (!LogFile || !LogFile->IsOpen())
+        return;
+    try {
+        LogFile->Append(Snapshot);
+    } catch (...) {
+        // A failed write (disk full) ends the recording; polling goes on.
+        endRecordingAfterFailure();
+        throw;
+    }
+}
+
+void TForm1::endRecordingAfterFailure() {
+    Recording = false;
+    RecBtn->setEnabled(true);
+    PauseBtn->setEnabled(false);
+    StopBtn->setEnabled(false);
+    setWindowTitle(QString::fromUtf8(AppCaption));
+    LogFile.reset();
+}
+
+// ---- Log viewing (filled in by its own change) -------------------------------------------------
+
+void TForm1::OpenFileBtnClick(QObject*) {}
+void TForm1::PlayBtnClick(QObject*) {}
+void TForm1::TrackBarChange(QObject*) {}
+void TForm1::ReplayTmrTimer() {}
+
+// ---- Agent discovery ---------------------------------------------------------------------------
+
+QString TForm1::GetDirUp(const QString& Path) { return DirUp(Path, DirSeparator()); }
+
+void TForm1::SearchAgentTimerTimer() {
+    SearchAgentTimer->setEnabled(false);
+    if (AgentWindow != 0)
+        return;
+    bool started = false;
+    try {
+        const QChar sep = DirSeparator();
+        QString dir = ProgramDir;
+        if (!dir.endsWith(sep))
+            dir += sep;
+        for (const QString& candidate : AgentCandidates(dir, sep, AgentExecutableName())) {
+            if (QFileInfo(candidate).isFile()) {
+                StartAgentProcess(candidate);
+                started = true;
+                break;
+            }
+        }
+    } catch (...) {
+        started = false;
+    }
+    if (!started)
+        ShowMessage(QString::fromUtf8(kAgentNotFound));
+}
+
+} // namespace spectr

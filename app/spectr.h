@@ -1,0 +1,246 @@
+#pragma once
+// The main window TForm1 and the program state of its unit.
+//
+// The window is a plain QWidget whose own surface is the plot: ClearCanvas, PaintSpectr and
+// PaintInfo draw into a retained image of the client area, and the paint handler shows that
+// image; the toolbar, the memo and the track bar are child widgets on top of it.
+//
+// The handlers carry the names they have in the rest of the project (FormCreate, ModeClick,
+// FormAgent1SendString, ...). The work is done in polling/, display/ and logfiles/; this
+// unit only wires widgets, timers and the agent link to it.
+//
+// The window talks to the agent through a platform::MessageBus and runs its timers through a
+// platform::TimerService, so tests hand it the in-process bus and the virtual clock.
+
+#include "agentlink/FormAgent.h"
+#include "app/core/IniFile.h"
+#include "logfiles/LogReader.h"
+#include "logfiles/LogWriter.h"
+#include "display/PlotGeometry.h"
+#include "platform/MessageBus.h"
+#include "platform/Timer.h"
+#include "polling/MeasureRecord.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QPlainTextEdit;
+class QSlider;
+class QToolButton;
+class QButtonGroup;
+
+namespace spectr {
+
+class TImageList;
+class TShapeHint;
+class TSaveDialog;
+
+inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
+
+// ---- Program state: variables of this unit, alive for the whole run ------------------------
+// Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).
+extern std::uint8_t NetAddr;            // Modbus address of the meter
+extern std::uint8_t ProbeCRCDirection;  // CRC order of the probe being built
+extern bool ControlsVisible;            // full view (true) or compact view
+extern std::string ModeName;            // kModeMonitoring or kModeViewing (or what the ini held)
+extern bool Recording;                  // replies are appended to LogFile
+extern bool Playing;                    // replay timer running
+extern std::int32_t ClockFreq;          // Hz, chosen by identification
+extern std::int32_t ErrorCount;         // agent errors of type 2 since the last link stop
+extern std::int32_t ReplyCount;         // replies handled since the last link stop
+extern bool Embedded;                   // started with the six-number command line
+extern QSize FullSize;                  // window size of the full view
+extern QSize CompactSize;               // window size of the compact view
+extern TMeasureRecord Snapshot;             // the current record
+extern LogRecords Records;               // records of the loaded log file
+extern bool Identified;                 // the identification reply of this link start came
+extern std::uint8_t LastAddress;        // address byte of the last handled reply
+extern platform::WindowHandle AgentWindow; // 0 until an agent registers
+extern double MaxFreq;                  // Hz at the right edge of the plot
+extern std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
+extern std::int32_t MouseX, MouseY;
+extern std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
+extern std::unique_ptr<LogWriter> LogFile;  // the open log file, if any
+
+// Set by the program entry before the window is created; tests set them too.
+extern std::vector<std::string> ParamStrs; // command-line parameters after the program name
+extern QString ProgramDir;                 // directory of the executable (no trailing slash)
+
+// Puts every variable above back to its start value (closing an open log file).
+void ResetProgramState();
+
+// Starts an executable detached, hidden, by its full path, without arguments and without a
+// shell. Replaceable by tests; returns whether the start was accepted.
+extern std::function<bool(const QString& program)> StartAgentProcess;
+
+// Shows a modal save dialog; returns the chosen path, or nothing when cancelled.
+// Replaceable by tests.
+extern std::function<std::optional<QString>(TSaveDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
+
+// ---- SaveDialog1 ----------------------------------------------------------------------------
+class TSaveDialog {
+public:
+    // Delphi form of the filter: description '|' mask.
+    QString Filter = QStringLiteral("'Данные VYSK (версия 2) (*.vy2)|*.vy2");
+    QString DefaultExt = QStringLiteral(".vy2");
+    bool OverwritePrompt = true;
+    bool HideReadOnly = true;
+    bool EnableSizing = true;
+    QString FileName;
+    // Runs the dialog; on acceptance stores FileName and raises OnCanClose.
+    bool Execute(QWidget* parent);
+    std::function<void(TSaveDialog* Sender, bool& CanClose)> OnCanClose;
+};
+
+// ---- The main window --------------------------------------------------------------------
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the designed window and runs FormCreate, as creating a form does.
+    TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components (owned by the window).
+    QFrame* ToolBar1 = nullptr;
+    QToolButton* MonBtn = nullptr;
+    QToolButton* LookBtn = nullptr;
+    QFrame* ToolButton2 = nullptr;   // divider
+    QToolButton* OpenFileBtn = nullptr;
+    QToolButton* PlayBtn = nullptr;
+    QToolButton* LinkPropBtn = nullptr;
+    QToolButton* LinkStartBtn = nullptr;
+    QToolButton* LinkStopBtn = nullptr;
+    QWidget* MonDiv = nullptr;       // separator
+    QToolButton* RecBtn = nullptr;
+    QToolButton* PauseBtn = nullptr;
+    QToolButton* StopBtn = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QSlider* TrackBar = nullptr;
+    std::unique_ptr<agentlink::TFormAgent> FormAgent1;
+    std::unique_ptr<platform::Timer> SearchAgentTimer;
+    std::unique_ptr<platform::Timer> Timer1;
+    std::unique_ptr<platform::Timer> ReplayTmr;
+    std::unique_ptr<TImageList> ImageList1;
+    TShapeHint* Hint1 = nullptr;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
+
+    // The toolbar's buttons and spacers in their order (index = place in the toolbar).
+    std::vector<QWidget*> ToolbarItems() const;
+    // Picture index each button shows (-1 for the divider and the separator).
+    int ImageIndex(const QWidget* button) const;
+
+    // Outer window geometry, as the window manager frames it (the client area when unframed).
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetSize(int width, int height);
+
+    // The retained image of the client area.
+    const QImage& Surface() const { return surface_; }
+    // Settings store of this window (spectr.ini beside the program).
+    IniFile& ini() { return *ini_; }
+
+    // ---- Handlers ----
+    void FormCreate();
+    void FormClose();
+    void FormShow();
+    void FormPaint();
+    void FormResize();
+    void FormClick();
+    void FormDblClick();
+    void FormMouseMove(int x, int y);
+    void Memo1MouseMove();
+    void ModeClick(QObject* Sender);
+
+    // Drawing.
+    void SetPenDefaults();
+    void CalcPlotArea();
+    void ClearCanvas();
+    bool PaintSpectr(TMeasureRecord R);
+    void PaintInfo();
+    void UpdateMemo();
+    void DecodeParams(std::span<const std::uint8_t> Reply);
+    void Timer1Timer();
+
+    // Poll controller.
+    void FormAgent1Registration(agentlink::TFormAgent* Sender, int DeviceNumber,
+                                platform::WindowHandle AgentHandle);
+    void LinkStartBtnClick(QObject* Sender);
+    void FormAgent1SendString(agentlink::TFormAgent* Sender, std::span<const std::uint8_t> Request,
+                              int Command, int Executions, int Counter);
+    void LinkStopBtnClick(QObject* Sender);
+    void FormAgent1Error(agentlink::TFormAgent* Sender, std::uint8_t ErrorType);
+    // The link settings window fills its port list here (its own change).
+    void FormAgent1PortSettingsRefreshed(agentlink::TFormAgent* Sender);
+    void LinkPropBtnClick(QObject* Sender);
+
+    // Recording.
+    void RecBtnClick(QObject* Sender);
+    void SaveDialog1CanClose(TSaveDialog* Sender, bool& CanClose);
+    void PauseBtnClick(QObject* Sender);
+    void StopBtnClick(QObject* Sender);
+
+    // Log viewing (its own change fills these in).
+    void OpenFileBtnClick(QObject* Sender);
+    void PlayBtnClick(QObject* Sender);
+    void TrackBarChange(QObject* Sender);
+    void ReplayTmrTimer();
+
+    // Agent discovery.
+    void SearchAgentTimerTimer();
+    static QString GetDirUp(const QString& Path);
+
+    // Applies the full or compact view from ControlsVisible (FormCreate step 9).
+    void ApplyView();
+
+    // Size of the link settings window, read at start for that window.
+    int LinkFormWidth = 187;
+    int LinkFormHeight = 145;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QToolButton* makeButton(const char* name, const QString& hint, int picture, bool checkable);
+    void alignControls();
+    void ensureSurface();
+    // Schedules a repaint unless the paint handler itself is drawing.
+    void requestRepaint();
+    void setPicture(QToolButton* b, int picture);
+    std::string buildRequest(std::string_view fixedPart, std::uint8_t direction) const;
+    void appendSnapshotToLog();
+    void endRecordingAfterFailure();
+
+    platform::TimerService& timers_;
+    std::unique_ptr<IniFile> ini_;
+    QImage surface_;
+    QButtonGroup* modeGroup_ = nullptr;
+    bool clickPending_ = false;
+    bool closed_ = false;
+    bool painting_ = false;
+    std::vector<std::pair<QWidget*, int>> pictures_;
+};
+
+} // namespace spectr

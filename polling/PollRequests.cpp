@@ -1,0 +1,33 @@
+#include "polling/PollRequests.h"
+
+#include <cstdio>
+
+namespace spectr {
+
+std::string BuildRequest(std::uint8_t netAddr, std::string_view fixedPart,
+                         const std::function<std::uint16_t(std::string_view)>& crcOf) {
+    char addr[3];
+    std::snprintf(addr, sizeof addr, "%02X", static_cast<unsigned>(netAddr));
+    std::string text = addr;
+    text += fixedPart;
+    char crc[5];
+    std::snprintf(crc, sizeof crc, "%04X", static_cast<unsigned>(crcOf(text)));
+    text += crc;
+    return text;
+}
+
+std::string IdentificationText(std::span<const std::uint8_t> reply) {
+    if (reply.size() < 3)
+        return {};
+    const int n = reply[2];
+    if (n < 3)
+        return {};
+    const std::size_t want = static_cast<std::size_t>(n - 2);
+    if (reply.size() <= 5)
+        return {};
+    const std::size_t have = reply.size() - 5;
+    const std::size_t len = want < have ? want : have;
+    return std::string(reinterpret_cast<const char*>(reply.data() + 5), len);
+}
+
+} // namespace spectr
