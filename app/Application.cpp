@@ -55,3 +55,36 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 } // namespace spectr
+
+namespace spectr {
+
+namespace {
+class GuardedTimer final : public platform::Timer {
+public:
+    explicit GuardedTimer(std::unique_ptr<platform::Timer> inner) : inner_(std::move(inner)) {}
+    void setEnabled(bool enabled) override { inner_->setEnabled(enabled); }
+    bool enabled() const override { return inner_->enabled(); }
+    void setInterval(int ms) override { inner_->setInterval(ms); }
+    int interval() const override { return inner_->interval(); }
+    void setOnTimer(std::function<void()> handler) override {
+        if (!handler) {
+            inner_->setOnTimer(nullptr);
+            return;
+        }
+        inner_->setOnTimer([h = std::move(handler)] { Guarded(h); });
+    }
+
+private:
+    std::unique_ptr<platform::Timer> inner_;
+};
+} // namespace
+
+std::unique_ptr<platform::Timer> GuardedTimerService::createTimer() {
+    return std::make_unique<GuardedTimer>(inner_.createTimer());
+}
+
+std::unique_ptr<platform::BusWindow> GuardedBus::createWindow(platform::MessageHandler handler) {
+    return inner_.createWindow([h = std::move(handler)](const platform::Message& m) { Guarded([&] { h(m); }); });
+}
+
+} // namespace spectr

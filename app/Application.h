@@ -48,3 +48,40 @@ public:
 };
 
 } // namespace spectr
+
+#include "platform/MessageBus.h"
+#include "platform/Timer.h"
+
+namespace spectr {
+
+// Timers whose tick handlers run guarded: an exception from a tick is shown, not thrown
+// into the event loop (or the virtual clock).
+class GuardedTimerService final : public platform::TimerService {
+public:
+    explicit GuardedTimerService(platform::TimerService& inner) : inner_(inner) {}
+    std::unique_ptr<platform::Timer> createTimer() override;
+
+private:
+    platform::TimerService& inner_;
+};
+
+// A bus whose windows' message handlers run guarded.
+class GuardedBus final : public platform::MessageBus {
+public:
+    explicit GuardedBus(platform::MessageBus& inner) : inner_(inner) {}
+    platform::MessageId registerMessage(const std::string& name) override { return inner_.registerMessage(name); }
+    std::unique_ptr<platform::BusWindow> createWindow(platform::MessageHandler handler) override;
+    void send(platform::WindowHandle from, platform::WindowHandle to, platform::MessageId id,
+              std::uint32_t wParam, std::uint32_t lParam) override {
+        inner_.send(from, to, id, wParam, lParam);
+    }
+    void broadcast(platform::WindowHandle from, platform::MessageId id, std::uint32_t wParam,
+                   std::uint32_t lParam) override {
+        inner_.broadcast(from, id, wParam, lParam);
+    }
+
+private:
+    platform::MessageBus& inner_;
+};
+
+} // namespace spectr

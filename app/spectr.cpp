@@ -200,7 +200,10 @@ bool TSaveDialog::Execute(QWidget* parent) {
 // ---- Construction: the designed window ---------------------------------------------------
 
 TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidget* parent)
-    : QWidget(parent), timers_(timers) {
+    : QWidget(parent),
+      guardedTimers_(std::make_unique<GuardedTimerService>(timers)),
+      guardedBus_(std::make_unique<GuardedBus>(bus)),
+      timers_(*guardedTimers_) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(AppCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -296,7 +299,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     TrackBar->installEventFilter(this);
     connect(TrackBar, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBarChange(TrackBar); }); });
 
-    FormAgent1 = std::make_unique<agentlink::TFormAgent>(bus, timers);
+    FormAgent1 = std::make_unique<agentlink::TFormAgent>(*guardedBus_, timers_);
     FormAgent1->SetCommandInterval(1000);
     FormAgent1->SetCRCDirection(0);
     FormAgent1->SetCommandEnable(false);
@@ -313,17 +316,17 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     };
 
     auto makeTimer = [&](int ms, void (TForm1::*handler)()) {
-        auto t = timers.createTimer();
+        auto t = timers_.createTimer();
         t->setInterval(ms);
         t->setEnabled(false);
-        t->setOnTimer([this, handler] { Guarded([&] { (this->*handler)(); }); });
+        t->setOnTimer([this, handler] { (this->*handler)(); });
         return t;
     };
     SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
     Timer1 = makeTimer(50, &TForm1::Timer1Timer);
     ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
 
-    Hint1 = new TShapeHint(timers, this);
+    Hint1 = new TShapeHint(timers_, this);
     SaveDialog1 = std::make_unique<TSaveDialog>();
     SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
 
@@ -339,6 +342,11 @@ TForm1::~TForm1() {
         FormAgent1->OnError = nullptr;
         FormAgent1->OnPortSettingsRefreshed = nullptr;
     }
+    // These hold on to the guarded bus and timer service, which go before them.
+    FormAgent1.reset();
+    SearchAgentTimer.reset();
+    Timer1.reset();
+    ReplayTmr.reset();
 }
 
 QToolButton* TForm1::makeButton(const char* name, const QString& hint, int picture, bool checkable) {
@@ -388,17 +396,16 @@ void TForm1::alignControls() {
     Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
 }
 
-int TForm1::Left() const { return frameGeometry().x(); }
-int TForm1::Top() const { return frameGeometry().y(); }
-int TForm1::Width() const { return frameGeometry().width(); }
-int TForm1::Height() const { return frameGeometry().height(); }
+// Position: the outer corner, as move() places a window. Size: the window's own area; the
+// window manager's frame, which differs from one desktop to the next and is unknown before
+// the first show, is not counted, so stored sizes come back the same on every start.
+int TForm1::Left() const { return x(); }
+int TForm1::Top() const { return y(); }
+int TForm1::Width() const { return width(); }
+int TForm1::Height() const { return height(); }
 void TForm1::SetLeft(int left) { move(left, Top()); }
 void TForm1::SetTop(int top) { move(Left(), top); }
-
-void TForm1::SetSize(int w, int h) {
-    const QSize frame = frameGeometry().size() - size();
-    resize(std::max(0, w - frame.width()), std::max(0, h - frame.height()));
-}
+void TForm1::SetSize(int w, int h) { resize(std::max(0, w), std::max(0, h)); }
 
 // ---- Start-up and close --------------------------------------------------------------------
 
@@ -568,7 +575,8 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
         pts[i] = QPoint((*line)[i].x, (*line)[i].y);
     QPainter p(&surface_);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(kBlue, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    // Square caps: both ends of every segment are lit, the first vertex on the base line too.
+    p.setPen(QPen(kBlue, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawPolyline(pts, static_cast<int>(kSpectrumPoints + 1));
     requestRepaint();
     return true;

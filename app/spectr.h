@@ -140,7 +140,7 @@ public:
     // Picture index each button shows (-1 for the divider and the separator).
     int ImageIndex(const QWidget* button) const;
 
-    // Outer window geometry, as the window manager frames it (the client area when unframed).
+    // Window geometry: position of the outer corner; size of the window's own area.
     int Left() const;
     int Top() const;
     int Width() const;
@@ -233,6 +233,9 @@ private:
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
 
+    // Every timer tick and bus message of the window and its agent link runs guarded.
+    std::unique_ptr<platform::TimerService> guardedTimers_;
+    std::unique_ptr<platform::MessageBus> guardedBus_;
     platform::TimerService& timers_;
     std::unique_ptr<IniFile> ini_;
     QImage surface_;

@@ -1,0 +1,207 @@
+#pragma once
+// Test doubles for the window tests: a fake agent window on the in-process bus and a meter
+// that answers the three requests of the poll controller.
+//
+// The agent queues everything it sends and delivers it on pump(), as a real agent answers
+// after the serial exchange, not from inside the client's send.
+
+#include "platform/inproc/InProcBus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testmeter {
+
+// CRC-16/MODBUS, bitwise (poly 0xA001 reflected, init 0xFFFF): an implementation of its own,
+// independent of the agent link's tables.
+inline std::uint16_t Crc16Modbus(const std::vector<std::uint8_t>& bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// Appends the CRC: low byte first on the Modbus wire (order 0), high byte first for the
+// meters that expect order 1.
+inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame, bool highFirst) {
+    const std::uint16_t crc = Crc16Modbus(frame);
+    if (highFirst) {
+        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    } else {
+        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    }
+    return frame;
+}
+
+inline std::vector<std::uint8_t> SlaveIdReply(std::uint8_t addr, const std::string& id, bool highFirst) {
+    std::vector<std::uint8_t> f{addr, 0x11, static_cast<std::uint8_t>(id.size() + 2), 0x01, 0xFF};
+    f.insert(f.end(), id.begin(), id.end());
+    return WithCrc(f, highFirst);
+}
+
+// Read Input Registers reply; the byte-count field wraps for long replies, as the meter's does.
+inline std::vector<std::uint8_t> RegistersReply(std::uint8_t addr, const std::vector<std::uint16_t>& regs, bool highFirst) {
+    std::vector<std::uint8_t> f{addr, 0x04, static_cast<std::uint8_t>((regs.size() * 2) & 0xFF)};
+    for (std::uint16_t r : regs) {
+        f.push_back(static_cast<std::uint8_t>(r >> 8));
+        f.push_back(static_cast<std::uint8_t>(r & 0xFF));
+    }
+    return WithCrc(f, highFirst);
+}
+
+// 257 registers: the first is not drawn, then points 1..255, then one more.
+inline std::vector<std::uint16_t> SpectrumRegisters(const std::function<std::uint16_t(int k)>& point) {
+    std::vector<std::uint16_t> regs(257, 0);
+    regs[0] = 0x7777;
+    for (int k = 1; k <= 255; ++k)
+        regs[static_cast<std::size_t>(k)] = point(k);
+    regs[256] = 0x5555;
+    return regs;
+}
+
+// 89 parameter registers: serial 4321, flow 12.5 m3/h, frequency 50 %, amplitude 777,
+// F1 = 2 * clock / (4 * (0 + 1) * 100) selected by R3 = 0.
+inline std::vector<std::uint16_t> ParamRegisters() {
+    std::vector<std::uint16_t> regs(89, 0);
+    regs[2] = 4321;
+    regs[3] = 0;
+    regs[56] = 0;
+    regs[57] = 100;
+    regs[58] = 0;
+    regs[84] = 32768;
+    regs[85] = 12;
+    regs[87] = 16384;
+    regs[88] = 777;
+    return regs;
+}
+
+class FakeAgent {
+public:
+    explicit FakeAgent(platform::InProcBus& bus) : bus_(bus) {
+        init_ = bus.registerMessage("WM_VYSKINIT");
+        sendString_ = bus.registerMessage("WM_VYSKSENDSTRING");
+        registration_ = bus.registerMessage("WM_VYSKREGISTRATION");
+        error_ = bus.registerMessage("WM_VYSKERROR");
+        window_ = bus.createWindow([this](const platform::Message& m) { onMessage(m); });
+    }
+
+    platform::WindowHandle handle() const { return window_->handle(); }
+
+    bool answerRegistration = true;
+    // The meter behind the agent: a reply to a complete request text, or nothing (error 2).
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::string& request)> meter;
+
+    std::vector<std::string> chunks;   // every request chunk as 8 hex digits
+    std::vector<std::string> requests; // complete request texts
+    std::uint8_t port = 0;
+    std::uint32_t baud = 0;
+    platform::WindowHandle client = 0;
+
+    void reply(const std::vector<std::uint8_t>& bytes) {
+        const std::size_t count = (bytes.size() + 3) / 4;
+        const std::uint32_t last = static_cast<std::uint32_t>(bytes.size() % 4);
+        for (std::size_t k = 1; k <= count; ++k) {
+            std::uint32_t l = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t at = (k - 1) * 4 + i;
+                l = (l << 8) | (at < bytes.size() ? bytes[at] : 0u);
+            }
+            const std::uint32_t w = (static_cast<std::uint32_t>(k) << 24) | (static_cast<std::uint32_t>(count) << 16) | last;
+            queue(sendString_, w, l);
+        }
+    }
+    void error(std::uint8_t type) { queue(error_, type, 0); }
+
+    // Delivers what the agent has queued; returns how many messages went out.
+    int pump() {
+        int n = 0;
+        while (!out_.empty()) {
+            const Out o = out_.front();
+            out_.pop_front();
+            bus_.send(handle(), o.to, o.id, o.w, o.l);
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    struct Out {
+        platform::WindowHandle to;
+        platform::MessageId id;
+        std::uint32_t w, l;
+    };
+    void queue(platform::MessageId id, std::uint32_t w, std::uint32_t l) { out_.push_back({client, id, w, l}); }
+
+    void onMessage(const platform::Message& m) {
+        if (m.id == registration_) {
+            client = m.wParam;
+            if (answerRegistration)
+                queue(init_, 1u << 24, handle());
+        } else if (m.id == init_) {
+            if (((m.wParam >> 16) & 0xFF) == 1) {
+                port = static_cast<std::uint8_t>((m.wParam >> 8) & 0xFF);
+                baud = m.lParam;
+            }
+        } else if (m.id == sendString_) {
+            char digits[9];
+            std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(m.lParam));
+            chunks.emplace_back(digits);
+            text_ += digits;
+            const unsigned count = (m.wParam >> 16) & 0xFF, k = (m.wParam >> 8) & 0xFF, last = m.wParam & 0xFF;
+            if (k == count) {
+                if (last != 0)
+                    text_.resize(text_.size() - (4 - last) * 2);
+                requests.push_back(text_);
+                const std::string request = text_;
+                text_.clear();
+                if (meter) {
+                    if (auto r = meter(request))
+                        reply(*r);
+                    else
+                        error(2);
+                }
+            }
+        }
+    }
+
+    platform::InProcBus& bus_;
+    platform::MessageId init_, sendString_, registration_, error_;
+    std::unique_ptr<platform::BusWindow> window_;
+    std::string text_;
+    std::deque<Out> out_;
+};
+
+// A meter of variant `id` at address `addr`: answers the probe in either CRC order, and the
+// two register reads with the CRC order of its variant.
+struct Meter {
+    std::string id = "V03";
+    std::uint8_t addr = 36;
+    bool highFirst = false; // V01, V02
+    std::function<std::uint16_t(int)> point = [](int k) { return static_cast<std::uint16_t>(k); };
+    bool silent = false;
+
+    std::optional<std::vector<std::uint8_t>> operator()(const std::string& request) const {
+        if (silent)
+            return std::nullopt;
+        const std::string body = request.substr(2, request.size() - 6);
+        if (body == "11")
+            return SlaveIdReply(addr, id, highFirst);
+        if (body == "0400FF0101")
+            return RegistersReply(addr, SpectrumRegisters(point), highFirst);
+        if (body == "0400000059")
+            return RegistersReply(addr, ParamRegisters(), highFirst);
+        return std::nullopt;
+    }
+};
+
+} // namespace testmeter

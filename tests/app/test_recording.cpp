@@ -1,0 +1,168 @@
+// Recording replies to a log file: start, pause, stop, titles, closing, failures.
+#include "WindowFixture.h"
+
+#include "polling/MeasureRecord.h"
+
+#include <QFile>
+#include <QToolButton>
+
+using testmeter::Meter;
+
+namespace {
+
+std::array<std::uint8_t, spectr::kRecordSize> Encoded(const spectr::TMeasureRecord& r) {
+    std::array<std::uint8_t, spectr::kRecordSize> out{};
+    spectr::EncodeRecord(r, out);
+    return out;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray Bytes(const std::array<std::uint8_t, spectr::kRecordSize>& a) {
+    return QByteArray(reinterpret_cast<const char*>(a.data()), static_cast<qsizetype>(a.size()));
+}
+
+} // namespace
+
+TEST_F(WindowTest, RecordingWritesTheSnapshotOfEveryReplyUntilStopped) {
+    startPolling();
+    const QString path = dir.filePath(QStringLiteral("run1"));
+    saveAnswer = path;
+    form->RecBtn->click();
+    EXPECT_TRUE(spectr::Recording);
+    EXPECT_FALSE(form->RecBtn->isEnabled());
+    EXPECT_TRUE(form->PauseBtn->isEnabled());
+    EXPECT_TRUE(form->StopBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4") + path + QStringLiteral(".vy2"));
+
+    QByteArray expected;
+    for (int i = 0; i < 3; ++i) {
+        run(1000);
+        expected += Bytes(Encoded(spectr::Snapshot));
+    }
+    // Paused: nothing is written, the file stays open.
+    form->PauseBtn->click();
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_TRUE(form->PauseBtn->isChecked());
+    run(2000);
+    form->PauseBtn->click();
+    EXPECT_TRUE(spectr::Recording);
+    for (int i = 0; i < 2; ++i) {
+        run(1000);
+        expected += Bytes(Encoded(spectr::Snapshot));
+    }
+    form->StopBtn->click();
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_TRUE(form->RecBtn->isEnabled());
+    EXPECT_FALSE(form->PauseBtn->isEnabled());
+    EXPECT_FALSE(form->StopBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
+    run(2000);
+    const QByteArray file = Contents(path + QStringLiteral(".vy2"));
+    EXPECT_EQ(file.size(), 5 * 880);
+    EXPECT_EQ(file, expected);
+    // Kinds alternate, each record carries the identification.
+    for (int i = 0; i < 5; ++i) {
+        const auto* rec = reinterpret_cast<const std::uint8_t*>(file.constData()) + i * 880;
+        EXPECT_TRUE(rec[256] == 1 || rec[256] == 3);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + 1), rec[0]), "V03");
+    }
+}
+
+TEST_F(WindowTest, FileNameGetsTheDefaultExtensionUnlessItEndsInDotAndThreeCharacters) {
+    struct Row {
+        const char* chosen;
+        const char* stored;
+    } const rows[] = {{"run1", "run1.vy2"}, {"run1.vy2", "run1.vy2"}, {"run1.txt", "run1.txt"}, {"run1.vy", "run1.vy.vy2"}};
+    create();
+    run(1000); // registered: RecBtn enabled
+    for (const Row& r : rows) {
+        saveAnswer = dir.filePath(QString::fromLatin1(r.chosen));
+        form->RecBtn->click();
+        EXPECT_TRUE(QFile::exists(dir.filePath(QString::fromLatin1(r.stored)))) << r.chosen;
+        form->StopBtn->click();
+    }
+    EXPECT_EQ(form->SaveDialog1->Filter, QStringLiteral("'Данные VYSK (версия 2) (*.vy2)|*.vy2"));
+    EXPECT_EQ(form->SaveDialog1->DefaultExt, QStringLiteral(".vy2"));
+    EXPECT_TRUE(form->SaveDialog1->OverwritePrompt);
+    EXPECT_TRUE(form->SaveDialog1->HideReadOnly);
+    EXPECT_TRUE(form->SaveDialog1->EnableSizing);
+}
+
+TEST_F(WindowTest, CancellingTheDialogOrStoppingAtOnceLeavesNothingOrAnEmptyFile) {
+    create();
+    run(1000);
+    saveAnswer.reset();
+    form->RecBtn->click();
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_TRUE(form->RecBtn->isEnabled());
+    saveAnswer = dir.filePath(QStringLiteral("empty.vy2"));
+    form->RecBtn->click();
+    form->StopBtn->click();
+    EXPECT_EQ(QFileInfo(*saveAnswer).size(), 0);
+}
+
+TEST_F(WindowTest, RecordingDuringProbingWritesNothingUntilPollingAndSurvivesViewingMode) {
+    agent->meter = Meter{.silent = true};
+    create();
+    run(1000);
+    form->LinkStartBtn->click();
+    saveAnswer = dir.filePath(QStringLiteral("probe.vy2"));
+    form->RecBtn->click();
+    run(2000);
+    agent->meter = Meter{};
+    run(500);   // identification: not written
+    run(1000);  // first spectrum
+    form->LookBtn->click();
+    EXPECT_TRUE(spectr::Recording);
+    run(3000);
+    form->MonBtn->click();
+    EXPECT_TRUE(form->PauseBtn->isEnabled());
+    EXPECT_TRUE(form->StopBtn->isEnabled());
+    form->StopBtn->click();
+    EXPECT_EQ(QFileInfo(*saveAnswer).size(), 880);
+}
+
+TEST_F(WindowTest, ClosingWhileRecordingClosesTheFileBeforeTheSettingsAreWritten) {
+    startPolling();
+    saveAnswer = dir.filePath(QStringLiteral("close.vy2"));
+    form->RecBtn->click();
+    run(2000);
+    form->close();
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_FALSE(spectr::LogFile);
+    EXPECT_EQ(QFileInfo(*saveAnswer).size(), 2 * 880);
+    EXPECT_TRUE(QFile::exists(iniPath()));
+}
+
+TEST_F(WindowTest, ClosingWhilePausedKeepsTheFileOpenUntilTheProgramEnds) {
+    startPolling();
+    saveAnswer = dir.filePath(QStringLiteral("paused.vy2"));
+    form->RecBtn->click();
+    run(1000);
+    form->PauseBtn->click();
+    form->close();
+    ASSERT_TRUE(spectr::LogFile);
+    EXPECT_TRUE(spectr::LogFile->IsOpen());
+    spectr::ResetProgramState(); // the program's end
+    EXPECT_EQ(QFileInfo(*saveAnswer).size(), 880);
+}
+
+TEST_F(WindowTest, AFileThatCannotBeCreatedIsReportedAndRecordingStaysIdle) {
+    startPolling();
+    saveAnswer = dir.filePath(QStringLiteral("no/such/dir/x.vy2"));
+    form->RecBtn->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, 1);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("spectr"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("x.vy2"))) << boxes[0].text.toStdString();
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_TRUE(form->RecBtn->isEnabled());
+    EXPECT_FALSE(form->StopBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
+    run(2000); // polling goes on, nothing is written anywhere
+    EXPECT_EQ(spectr::ReplyCount, 2);
+}

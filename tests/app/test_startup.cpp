@@ -1,0 +1,300 @@
+// Start-up, close, command line, work modes and views of the main window.
+#include "WindowFixture.h"
+
+#include "app/ImageList.h"
+#include "app/core/IniFile.h"
+
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include "app/ShapeHint.h"
+#include <QToolButton>
+
+using spectr::TForm1;
+
+namespace {
+bool shown(const QWidget* w, const TForm1& form) { return w->isVisibleTo(&form); }
+} // namespace
+
+TEST_F(WindowTest, StartsWithoutIniAtDesignedPlaceInMonitoringFullView) {
+    create();
+    EXPECT_EQ(form->Width(), 472);
+    EXPECT_EQ(form->Height(), 413);
+    EXPECT_EQ(form->Left(), 366);
+    EXPECT_EQ(form->Top(), 205);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
+    EXPECT_EQ(spectr::ModeName, "Мониторинг");
+    EXPECT_TRUE(spectr::ControlsVisible);
+    EXPECT_FALSE(spectr::Embedded);
+    EXPECT_TRUE(form->MonBtn->isChecked());
+    EXPECT_FALSE(form->LookBtn->isChecked());
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("Информация ->"));
+    EXPECT_FALSE(shown(form->TrackBar, *form));
+    EXPECT_FALSE(form->TrackBar->isEnabled());
+    EXPECT_EQ(form->TrackBar->maximum(), 1);
+    EXPECT_EQ(form->TrackBar->value(), 0);
+    EXPECT_EQ(form->ToolBar1->geometry(), QRect(0, 0, 472, 29));
+    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 413 - 29));
+    EXPECT_TRUE(form->SearchAgentTimer->enabled());
+    EXPECT_EQ(form->SearchAgentTimer->interval(), 4000);
+    EXPECT_FALSE(form->Timer1->enabled());
+    EXPECT_EQ(form->Timer1->interval(), 50);
+    EXPECT_FALSE(form->ReplayTmr->enabled());
+    EXPECT_EQ(form->ReplayTmr->interval(), 500);
+    EXPECT_FALSE(form->FormAgent1->CommandEnable());
+    EXPECT_TRUE(form->FormAgent1->EnableMBMonitoring());
+    // Unframed (offscreen) the client area is the whole window: plot right of the memo and
+    // below the toolbar, 4 pixels in from every edge.
+    EXPECT_EQ(spectr::PlotLeft, 141);
+    EXPECT_EQ(spectr::PlotWidth, 472 - 137 - 8);
+    EXPECT_EQ(spectr::PlotBottom, 413 - 4);
+    EXPECT_EQ(spectr::PlotHeight, 413 - 29 - 8);
+}
+
+TEST_F(WindowTest, ToolbarHoldsTheTwelveButtonsInOrderWithHintsPicturesKindsAndStates) {
+    create();
+    struct Row {
+        const char* name;
+        const char* hint; // nullptr: a divider or separator without hint
+        int picture;
+        bool checkable;
+        bool visible;
+        bool enabled;
+    } const rows[] = {
+        {"MonBtn", "Режим мониторинга", 4, true, true, true},
+        {"LookBtn", "Режим просмотра лог-файлов", 3, true, true, true},
+        {"ToolButton2", nullptr, -1, false, true, true},
+        {"OpenFileBtn", "Открыть лог-файл", 2, false, false, true},
+        {"PlayBtn", "Проиграть лог-файл", 5, false, false, false},
+        {"LinkPropBtn", "Параметры связи", 14, false, true, false},
+        {"LinkStartBtn", "Запустить опрос устройства", 5, false, true, false},
+        {"LinkStopBtn", "Оствновить опрос устройства", 6, false, true, false},
+        {"MonDiv", nullptr, -1, false, true, true},
+        {"RecBtn", "Включить запись в лог-файл", 24, false, true, false},
+        {"PauseBtn", "Пауза записи в лог-файл", 23, true, true, false},
+        {"StopBtn", "Остановить запись в лог-файл", 25, false, true, false},
+    };
+    const auto items = form->ToolbarItems();
+    ASSERT_EQ(items.size(), std::size(rows));
+    int x = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        QWidget* w = items[i];
+        EXPECT_EQ(w->objectName(), QString::fromLatin1(rows[i].name));
+        EXPECT_EQ(form->ImageIndex(w), rows[i].picture);
+        EXPECT_EQ(shown(w, *form), rows[i].visible);
+        EXPECT_EQ(w->isEnabled(), rows[i].enabled);
+        if (auto* b = qobject_cast<QToolButton*>(w)) {
+            ASSERT_NE(rows[i].hint, nullptr);
+            EXPECT_EQ(b->toolTip(), QString::fromUtf8(rows[i].hint));
+            EXPECT_EQ(b->isCheckable(), rows[i].checkable);
+            EXPECT_EQ(b->width(), 23);
+        } else {
+            EXPECT_EQ(rows[i].hint, nullptr);
+            EXPECT_EQ(w->width(), 8);
+        }
+        // Left to right in this order; hidden ones take no room.
+        if (rows[i].visible) {
+            EXPECT_EQ(w->x(), x);
+            x += w->width();
+        }
+    }
+    EXPECT_TRUE(form->ToolBar1->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, ImageListHasTwentySixPicturesAndTheUsedOnesAreDistinct) {
+    spectr::TImageList list;
+    const int used[] = {2, 3, 4, 5, 6, 14, 23, 24, 25};
+    for (int i = 0; i < spectr::TImageList::Count; ++i) {
+        EXPECT_EQ(list.Picture(i).size(), QSize(16, 16));
+        EXPECT_FALSE(list.Picture(i).toImage().allGray() && list.Picture(i).toImage().pixel(8, 8) == 0) << i;
+    }
+    for (int a : used)
+        for (int b : used)
+            if (a < b) {
+                EXPECT_NE(spectr::TImageList::Draw(a), spectr::TImageList::Draw(b)) << a << " " << b;
+            }
+    // Spot checks of what the pictures show: the red dot is red in its middle, the black
+    // square black, the play triangle green, the folder yellow.
+    const auto at = [](int i, int x, int y) { return QColor(spectr::TImageList::Draw(i).pixel(x, y)); };
+    EXPECT_GT(at(24, 8, 8).red(), 200);
+    EXPECT_LT(at(24, 8, 8).green(), 60);
+    EXPECT_EQ(at(25, 8, 8), QColor(Qt::black));
+    EXPECT_GT(at(5, 7, 8).green(), 150);
+    EXPECT_LT(at(5, 7, 8).red(), 100);
+    EXPECT_GT(at(2, 8, 10).red(), 200);
+    EXPECT_GT(at(2, 8, 10).green(), 180);
+    EXPECT_LT(at(2, 8, 10).blue(), 150);
+}
+
+TEST_F(WindowTest, ClosingWithoutIniWritesTheTenKeysOfMainAndCom) {
+    create();
+    form->close();
+    ASSERT_TRUE(QFileInfo::exists(iniPath()));
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readString("Main", "Mode", "?"), "Мониторинг");
+    EXPECT_EQ(ini.readInteger("Main", "f_width", -1), 472);
+    EXPECT_EQ(ini.readInteger("Main", "f_height", -1), 413);
+    EXPECT_EQ(ini.readInteger("Main", "f_width_h", -1), 472);
+    EXPECT_EQ(ini.readInteger("Main", "f_height_h", -1), 413);
+    EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 1);
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 0);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 0);
+    EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 36);
+    EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
+    EXPECT_EQ(ini.readInteger("Forms", "LinkForm_w", -1), -1);
+}
+
+TEST_F(WindowTest, StoredViewingModeOpensInViewingModeWithTrackBar) {
+    writeIni("[Main]\nMode=Просмотр\n");
+    create();
+    EXPECT_EQ(spectr::ModeName, "Просмотр");
+    EXPECT_TRUE(form->LookBtn->isChecked());
+    EXPECT_FALSE(form->MonBtn->isChecked());
+    EXPECT_TRUE(shown(form->OpenFileBtn, *form));
+    EXPECT_TRUE(shown(form->PlayBtn, *form));
+    EXPECT_TRUE(shown(form->TrackBar, *form));
+    for (QWidget* w : {(QWidget*)form->LinkPropBtn, (QWidget*)form->LinkStartBtn, (QWidget*)form->LinkStopBtn,
+                       form->MonDiv, (QWidget*)form->RecBtn, (QWidget*)form->PauseBtn, (QWidget*)form->StopBtn})
+        EXPECT_FALSE(shown(w, *form)) << w->objectName().toStdString();
+    // The memo ends above the track bar; the plot's base line 4 pixels above it.
+    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 413 - 29 - 23));
+    EXPECT_EQ(spectr::PlotBottom, 413 - 23 - 4);
+}
+
+TEST_F(WindowTest, ModeTextInOtherCaseStaysMonitoringAndIsWrittenBack) {
+    writeIni("[Main]\nMode=просмотр\n");
+    create();
+    EXPECT_TRUE(form->MonBtn->isChecked());
+    EXPECT_FALSE(shown(form->TrackBar, *form));
+    EXPECT_EQ(spectr::ModeName, "просмотр");
+    form->UpdateMemo();
+    EXPECT_TRUE(form->Memo1->toPlainText().contains(QStringLiteral("Режим - просмотр")));
+    form->close();
+    EXPECT_EQ(spectr::IniFile(iniPath().toStdString()).readString("Main", "Mode", ""), "просмотр");
+}
+
+TEST_F(WindowTest, StoredCompactViewOpensAtCompactSizeWithPlotOnly) {
+    writeIni("[Main]\nControlsVisible=0\nf_width_h=300\nf_height_h=120\nMode=Просмотр\n");
+    create();
+    EXPECT_FALSE(spectr::ControlsVisible);
+    EXPECT_EQ(form->Width(), 300);
+    EXPECT_EQ(form->Height(), 120);
+    EXPECT_FALSE(shown(form->Memo1, *form));
+    EXPECT_FALSE(shown(form->ToolBar1, *form));
+    EXPECT_FALSE(shown(form->TrackBar, *form));
+    EXPECT_EQ(spectr::PlotLeft, 4);
+    EXPECT_EQ(spectr::PlotWidth, 292);
+    EXPECT_EQ(spectr::PlotBottom, 116);
+    EXPECT_EQ(spectr::PlotHeight, 112);
+}
+
+TEST_F(WindowTest, CommandLineIsAppliedUpToTheFirstParameterThatIsNotAnInteger) {
+    struct Case {
+        std::vector<std::string> args;
+        int top, left;
+        QSize size;       // window size after start
+        int port;         // port set on the agent link (0: not set)
+        int netAddr;
+        bool embedded;
+    } const cases[] = {
+        {{"100", "50", "120", "300", "3", "17"}, 100, 50, {300, 120}, 3, 17, true},
+        {{"100", "50", "120", "300", "3", "300"}, 100, 50, {300, 120}, 3, 44, true},
+        // Normal starts: the stored full view (500 x 400) and the stored compact size.
+        {{"100", "abc"}, 100, 366, {500, 400}, 0, 36, false},
+        {{"100", "50", "120", "300", "3z"}, 100, 50, {500, 400}, 0, 36, false},
+        {{"", "50", "120", "300", "3", "17"}, 205, 366, {500, 400}, 0, 36, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "");
+        writeIni("[Main]\nf_width=500\nf_height=400\nf_width_h=250\nf_height_h=150\n");
+        spectr::ResetProgramState();
+        spectr::ParamStrs = c.args;
+        create();
+        EXPECT_EQ(form->Top(), c.top);
+        EXPECT_EQ(form->Left(), c.left);
+        EXPECT_EQ(QSize(form->Width(), form->Height()), c.size);
+        EXPECT_EQ(form->FormAgent1->Port(), c.port);
+        EXPECT_EQ(spectr::NetAddr, c.netAddr);
+        EXPECT_EQ(spectr::Embedded, c.embedded);
+        EXPECT_EQ(spectr::ControlsVisible, !c.embedded);
+        if (!c.embedded) {
+            EXPECT_EQ(spectr::CompactSize, QSize(250, 150));
+        }
+        QFile::remove(iniPath());
+        form->close();
+        // An embedded start writes nothing at close.
+        EXPECT_EQ(QFileInfo::exists(iniPath()), !c.embedded);
+        form.reset();
+    }
+}
+
+TEST_F(WindowTest, ModeSwitchHidesAndShowsTheButtonsOfEachModeAndBlanksThePlot) {
+    create();
+    form->LookBtn->click();
+    EXPECT_EQ(spectr::ModeName, "Просмотр");
+    EXPECT_TRUE(shown(form->OpenFileBtn, *form));
+    EXPECT_TRUE(shown(form->TrackBar, *form));
+    EXPECT_FALSE(shown(form->LinkStartBtn, *form));
+    form->MonBtn->click();
+    EXPECT_EQ(spectr::ModeName, "Мониторинг");
+    EXPECT_TRUE(form->MonBtn->isChecked());
+    EXPECT_FALSE(form->LookBtn->isChecked());
+    EXPECT_FALSE(shown(form->OpenFileBtn, *form));
+    EXPECT_FALSE(shown(form->PlayBtn, *form));
+    EXPECT_FALSE(shown(form->TrackBar, *form));
+    EXPECT_TRUE(shown(form->RecBtn, *form));
+    EXPECT_TRUE(shown(form->MonDiv, *form));
+}
+
+TEST_F(WindowTest, DoubleClickTogglesTheViewAndRestoresEachViewsSize) {
+    writeIni("[Main]\nf_width_h=300\nf_height_h=120\n");
+    create();
+    form->SetSize(520, 430); // a resize in the full view
+    QCoreApplication::processEvents();
+    // A real double-click: its first click shows the frequency read-out for a second first.
+    int clicksShown = 0;
+    QTimer::singleShot(0, [&] {
+        clicksShown = form->Hint1->VisibleCount();
+        clock.advance(1000);
+    });
+    QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {}, QPoint(300, 200));
+    EXPECT_EQ(clicksShown, 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(spectr::ControlsVisible);
+    EXPECT_EQ(QSize(form->Width(), form->Height()), QSize(300, 120));
+    EXPECT_FALSE(shown(form->Memo1, *form));
+    EXPECT_EQ(spectr::PlotLeft, 4);
+    form->FormDblClick();
+    EXPECT_TRUE(spectr::ControlsVisible);
+    EXPECT_EQ(QSize(form->Width(), form->Height()), QSize(520, 430));
+    EXPECT_TRUE(shown(form->Memo1, *form));
+    EXPECT_TRUE(shown(form->ToolBar1, *form));
+    EXPECT_EQ(spectr::PlotLeft, 141);
+}
+
+TEST_F(WindowTest, DoubleClickInViewingModeHidesTheTrackBarAndBringsItBack) {
+    writeIni("[Main]\nMode=Просмотр\n");
+    create();
+    form->FormDblClick();
+    EXPECT_FALSE(shown(form->TrackBar, *form));
+    form->FormDblClick();
+    EXPECT_TRUE(shown(form->TrackBar, *form));
+    EXPECT_EQ(QSize(form->Width(), form->Height()), QSize(472, 413));
+}
+
+TEST_F(WindowTest, ClosingInCompactViewStoresBothViewsSizes) {
+    writeIni("[Main]\nf_width_h=300\nf_height_h=120\n");
+    create();
+    form->FormDblClick();
+    form->SetSize(320, 140);
+    form->close();
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readInteger("Main", "f_width_h", 0), 320);
+    EXPECT_EQ(ini.readInteger("Main", "f_height_h", 0), 140);
+    EXPECT_EQ(ini.readInteger("Main", "f_width", 0), 472);
+    EXPECT_EQ(ini.readInteger("Main", "f_height", 0), 413);
+    EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 0);
+}
