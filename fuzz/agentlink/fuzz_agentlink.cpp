@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
-        } catch (const EConvertError&) {
+        } catch (const spectr::EConvertError&) {
             // A bad command text fails its tick; the application shows it and goes on.
         } catch (const std::length_error&) {
         }

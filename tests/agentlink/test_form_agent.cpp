@@ -255,7 +255,7 @@ TEST_F(AgentLinkTest, SendHexStringRefusesBadTexts) {
     for (const auto& c : cases) {
         agent.received.clear();
         if (c.conversion)
-            EXPECT_THROW(fa->SendHexString(1, c.text), EConvertError) << c.text;
+            EXPECT_THROW(fa->SendHexString(1, c.text), spectr::EConvertError) << c.text;
         else
             EXPECT_THROW(fa->SendHexString(1, c.text), std::length_error) << c.text;
         EXPECT_EQ(agent.named("WM_VYSKSENDSTRING").size(), c.sentBeforeFailure) << c.text;
