@@ -3,7 +3,7 @@
 // same EConvertError as the application's own text-to-integer conversion, so one catch and
 // one message box serve both. The type itself is a small std-only header.
 
-#include "app/core/ConvertError.h"
+#include "platform/ConvertError.h"
 
 #include <string>
 
