@@ -10,6 +10,7 @@
 #include "app/core/SettingsPath.h"
 #include "display/InfoPanel.h"
 #include "display/SpectrumPlot.h"
+#include "display/qt/SpectrumPainter.h"
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "polling/OleDate.h"
@@ -100,8 +101,7 @@ void ResetProgramState() {
 
 namespace {
 
-const QColor kBtnFace(240, 240, 240); // clBtnFace
-const QColor kBlue(0, 0, 255);        // clBlue
+const QColor kBtnFace = DefaultFaceColor(); // clBtnFace
 const QColor kWindowText(0, 0, 0);    // clWindowText
 
 const char* const kAgentNotFound =
@@ -526,9 +526,7 @@ void TForm1::FormDblClick() {
 
 // ---- Drawing -------------------------------------------------------------------------------
 
-void TForm1::SetPenDefaults() {
-    // Width 1, copy mode, solid, blue: the pen of every curve. Held by PaintSpectr.
-}
+void TForm1::SetPenDefaults() { pen_ = PlotPen(); }
 
 void TForm1::CalcPlotArea() {
     PlotLayout layout;
@@ -561,25 +559,19 @@ void TForm1::requestRepaint() {
 
 void TForm1::ClearCanvas() {
     ensureSurface();
-    surface_.fill(kBtnFace);
+    QPainter p(&surface_);
+    spectr::ClearCanvas(p, surface_.rect(), kBtnFace);
     requestRepaint();
 }
 
 bool TForm1::PaintSpectr(TMeasureRecord R) {
-    const auto line = SpectrumPolyline(R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
-    if (!line)
-        return false;
     ensureSurface();
-    QPoint pts[kSpectrumPoints + 1];
-    for (std::size_t i = 0; i < line->size(); ++i)
-        pts[i] = QPoint((*line)[i].x, (*line)[i].y);
     QPainter p(&surface_);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    // Square caps: both ends of every segment are lit, the first vertex on the base line too.
-    p.setPen(QPen(kBlue, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    p.drawPolyline(pts, static_cast<int>(kSpectrumPoints + 1));
-    requestRepaint();
-    return true;
+    p.setPen(pen_);
+    const bool drawn = spectr::PaintSpectr(p, R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
+    if (drawn)
+        requestRepaint();
+    return drawn;
 }
 
 void TForm1::PaintInfo() {

@@ -22,6 +22,7 @@
 #include "polling/MeasureRecord.h"
 
 #include <QImage>
+#include <QPen>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -243,6 +244,7 @@ private:
     bool clickPending_ = false;
     bool closed_ = false;
     bool painting_ = false;
+    QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
 };
 
