@@ -17,6 +17,12 @@ namespace spectr {
 struct LoadResult;
 LoadResult LoadLogFile(const std::filesystem::path& path);
 
+// Releases a record buffer: an anonymous mapping of `mapped` bytes, or heap memory.
+struct RecordBufferFree {
+    std::size_t mapped = 0;
+    void operator()(std::uint8_t* p) const noexcept;
+};
+
 // The records of a loaded file, in file order, kept as their encoded bytes.
 class LogRecords {
 public:
@@ -40,10 +46,7 @@ public:
 private:
     friend LoadResult LoadLogFile(const std::filesystem::path& path);
     static LogRecords Allocate(std::size_t count);
-    struct Free {
-        void operator()(std::uint8_t* p) const noexcept;
-    };
-    std::unique_ptr<std::uint8_t[], Free> data_;
+    std::unique_ptr<std::uint8_t[], RecordBufferFree> data_;
     std::size_t count_ = 0;
 };
 
