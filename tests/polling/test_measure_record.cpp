@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,4 +147,14 @@ TEST(Routines, BytesToWordTakesTheHighByteFirst) {
     } rows[] = {{0x12, 0x34, 0x1234}, {0x00, 0xFF, 255}, {0xFF, 0x00, 65280}, {0xFF, 0xFF, 65535},
                 {0, 0, 0}};
     for (const auto& row : rows) EXPECT_EQ(BytesToWord(row.hi, row.lo), row.word);
+}
+
+TEST(MeasureRecord, EqualityMeansTheSameBytes) {
+    TMeasureRecord a;
+    a.Time = std::numeric_limits<double>::quiet_NaN(); // a foreign file may hold anything
+    const TMeasureRecord copy = a;
+    EXPECT_TRUE(a == copy);
+    TMeasureRecord b = a;
+    b.Gap[6] = 1; // meaningless bytes still count
+    EXPECT_FALSE(a == b);
 }
