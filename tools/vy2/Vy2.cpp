@@ -5,7 +5,7 @@
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "polling/OleDate.h"
-#include "tools/vy2/Cp1251.h"
+#include "app/core/Cp1251.h"
 #include "tools/vy2/Vy2Plot.h"
 
 #include <algorithm>
