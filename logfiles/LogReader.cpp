@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +32,8 @@ void RecordBufferFree::operator()(std::uint8_t* p) const noexcept {
 }
 
 std::span<const std::uint8_t, kRecordSize> LogRecords::raw(std::size_t i) const {
+    if (i >= count_)
+        throw std::out_of_range("record " + std::to_string(i) + " of " + std::to_string(count_));
     return std::span<const std::uint8_t, kRecordSize>(data_.get() + i * kRecordSize,
                                                       kRecordSize);
 }

@@ -33,6 +33,8 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
+    // Record i; an index beyond the last record throws std::out_of_range (a slider position
+    // must never reach past the loaded records).
     RecordView operator[](std::size_t i) const { return RecordView(raw(i)); }
     std::span<const std::uint8_t, kRecordSize> raw(std::size_t i) const;
     // A copy of record i, as the viewer copies it into the current record.

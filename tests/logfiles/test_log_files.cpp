@@ -299,4 +299,6 @@ TEST(LogRecords, FromRecordsLaysThemOutBackToBack) {
     EXPECT_EQ(set.bytes().size(), 3 * 880u);
     EXPECT_EQ(set.raw(1).data(), set.bytes().data() + 880);
     EXPECT_EQ(set.record(2), records[2]);
+    EXPECT_THROW(set[3], std::out_of_range);
+    EXPECT_THROW(LogRecords()[0], std::out_of_range);
 }

@@ -286,6 +286,7 @@ TEST(Vy2Plot, RecordsWithoutACurveAndBadRequests) {
          "--size"},
         {"unwritable", {"plot", file, "--record", "0", "-o", file + "/x.png"}, 1,
          "cannot write"},
+        {"onto the log itself", {"plot", file, "--record", "0", "-o", file}, 1, "refusing"},
     };
     for (const auto& row : rows) {
         const Result r = Vy2(row.args);
@@ -320,12 +321,15 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         {"directory", {"info", dir.path().string()}, 1, "cannot open"},
         {"unwritable output", {"export", file, "-o", (dir / "no" / "x.csv").string()}, 1,
          "cannot create"},
+        {"onto the log itself", {"export", file, "-o", (dir / "." / "a.vy2").string()}, 1,
+         "refusing"},
     };
     for (const auto& row : rows) {
         const Result r = Vy2(row.args);
         EXPECT_EQ(r.rc, row.rc) << row.name;
         EXPECT_NE(r.err.find(row.inErr), std::string::npos) << row.name << ": " << r.err;
     }
+    EXPECT_EQ(std::filesystem::file_size(file), 4 * 880u); // the log is still whole
 
     const std::pair<std::vector<std::string>, const char*> helps[] = {
         {{"--help"}, "Usage:"},
