@@ -149,6 +149,14 @@ void TSpeedForm::SetBounds(int left, int top, int width, int height) {
         width = kIconW;
         height = kIconH;
     } else {
+        if (OnCanResize && (width != this->width() || height != this->height())) {
+            bool allow = true;
+            OnCanResize(this, width, height, allow);
+            if (!allow) {
+                width = this->width();
+                height = this->height();
+            }
+        }
         FWidth = width;
         FHeight = height;
     }
@@ -174,11 +182,13 @@ void TSpeedForm::SetHeight(int v) {
 }
 
 void TSpeedForm::ApplySizeLimits() {
-    QSize mn(FConstraints.MinWidth, FConstraints.MinHeight);
+    int minW = FConstraints.MinWidth, minH = FConstraints.MinHeight;
+    int maxW = FConstraints.MaxWidth, maxH = FConstraints.MaxHeight;
+    if (OnConstrainedResize) OnConstrainedResize(this, minW, minH, maxW, maxH);
+    QSize mn(std::max(minW, 0), std::max(minH, 0));
     if (FStyle == dsWindow) mn = mn.expandedTo(QSize(kMinW, kMinH));
     setMinimumSize(mn);
-    setMaximumSize(FConstraints.MaxWidth > 0 ? FConstraints.MaxWidth : QWIDGETSIZE_MAX,
-                   FConstraints.MaxHeight > 0 ? FConstraints.MaxHeight : QWIDGETSIZE_MAX);
+    setMaximumSize(maxW > 0 ? maxW : QWIDGETSIZE_MAX, maxH > 0 ? maxH : QWIDGETSIZE_MAX);
 }
 
 void TSpeedForm::SetConstraints(const TSizeConstraints& v) {
@@ -238,6 +248,10 @@ int TSpeedForm::ClientWidth() const {
 int TSpeedForm::ClientHeight() const {
     const QRect r = GetClientRect();
     return r.y() + r.height();
+}
+
+void TSpeedForm::GetChildren(const std::function<void(QWidget*)>& Proc) const {
+    for (QWidget* w : FClientBox->Controls()) Proc(w);
 }
 
 int TSpeedForm::HitTest(const QPoint& p) const {

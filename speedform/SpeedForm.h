@@ -106,6 +106,10 @@ public:
     int ClientWidth() const;
     int ClientHeight() const;
 
+    // The controls to store for this panel: those of ClientBox, in order (ClientBox itself is
+    // never stored; read back, each is given the panel as parent and lands in ClientBox).
+    void GetChildren(const std::function<void(QWidget*)>& Proc) const;
+
     // Answer to a hit test at a point in panel coordinates (HT... codes).
     int HitTest(const QPoint& p) const;
 

@@ -107,6 +107,9 @@ TEST(SpeedFormPanel, ControlGivenThePanelAsParentLandsInClientBoxWithItsPosition
     EXPECT_EQ(p->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly),
               QList<QWidget*>{p->ClientBox()});
     EXPECT_EQ(p->ClientBox()->Controls(), (QList<QWidget*>{made, moved, group}));
+    QList<QWidget*> stored;
+    p->GetChildren([&](QWidget* w) { stored.push_back(w); });
+    EXPECT_EQ(stored, (QList<QWidget*>{made, moved, group}));
 
     // A control shown before it was moved in shows with the panel like any other.
     f.owner->show();
@@ -311,6 +314,32 @@ TEST(SpeedFormPanel, CaptionDragsWithinTheParentAndCornersResize) {
     SendMouse(p, QEvent::MouseMove, {-9, 11}, Qt::LeftButton);
     SendMouse(p, QEvent::MouseButtonRelease, {-9, 11}, Qt::NoButton);
     EXPECT_EQ(p->geometry(), QRect(90, 110, 210, 140));
+}
+
+TEST(SpeedFormPanel, ControlEventsFireForThePanelButNotFromItsFrame) {
+    Form f;
+    TSpeedForm* p = f.panel;
+    f.owner->show();
+    p->SetVisible(true);
+    p->SetBounds(0, 0, 120, 60);
+    std::vector<QPoint> downs;
+    QObject* sender = nullptr;
+    p->OnMouseDown = [&](QObject* s, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+        sender = s;
+        downs.emplace_back(x, y);
+    };
+    SendMouse(p, QEvent::MouseButtonPress, {116, 40}, Qt::LeftButton); // client column x = W - 4
+    SendMouse(p, QEvent::MouseButtonRelease, {116, 40}, Qt::NoButton);
+    SendMouse(p, QEvent::MouseButtonPress, {60, 10}, Qt::LeftButton); // caption: a drag
+    SendMouse(p, QEvent::MouseButtonRelease, {60, 10}, Qt::NoButton);
+    EXPECT_EQ(downs, (std::vector<QPoint>{{116, 40}}));
+    EXPECT_EQ(sender, p);
+
+    // OnCanResize can refuse a size.
+    p->OnCanResize = [](QObject*, int& w, int&, bool& allow) { allow = w <= 150; };
+    p->SetWidth(140);
+    p->SetWidth(200);
+    EXPECT_EQ(p->Width(), 140);
 }
 
 namespace {
