@@ -140,8 +140,10 @@ void Win32TimerService::setErrorHook(ErrorHook hook) { state_->errorHook = std::
 
 namespace {
 
-// Dispatches queued messages; false when WM_QUIT came (it is posted again for the outer loop).
-bool dispatchWaiting(const std::function<bool()>* done) {
+// Dispatches queued messages until the queue is empty, done() holds or the deadline has
+// passed (a timer that fires faster than its ticks are handled never empties the queue).
+// False when WM_QUIT came; it is posted again for the outer loop.
+bool dispatchWaiting(const std::function<bool()>* done, ULONGLONG deadline) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -151,6 +153,7 @@ bool dispatchWaiting(const std::function<bool()>* done) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
         if (done != nullptr && (*done)()) return true;
+        if (GetTickCount64() >= deadline) return true;
     }
     return true;
 }
@@ -160,7 +163,7 @@ bool dispatchWaiting(const std::function<bool()>* done) {
 bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     while (!done()) {
-        if (!dispatchWaiting(&done)) return done();
+        if (!dispatchWaiting(&done, deadline)) return done();
         if (done()) return true;
         ULONGLONG now = GetTickCount64();
         if (now >= deadline) return false;
@@ -171,7 +174,10 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-void processPendingMessages() { dispatchWaiting(nullptr); }
+void processPendingMessages() {
+    // Bounded, for the same reason as above.
+    dispatchWaiting(nullptr, GetTickCount64() + 1000);
+}
 
 int runMessageLoop() {
     MSG msg;
