@@ -6,18 +6,22 @@
 //   ECHO: send ECHOED with the same wParam and lParam to the client at once, from inside the
 //     client's send;
 //   ECHO_LATER: the same, after the client's send has returned (queued to ourselves).
+// With --hang it creates its window, announces readiness and then never looks at its
+// messages again: a hung program on the desktop.
 #include "platform/win32/Win32Bus.h"
 #include "platform/win32/Win32TimerService.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <utility>
 
 using namespace platform;
 
-int main() {
+int main(int argc, char** argv) {
+    const bool hang = argc > 1 && std::strcmp(argv[1], "--hang") == 0;
     win32::Win32Bus bus;
     const MessageId hello = bus.registerMessage("SPECTR_TEST_HELLO");
     const MessageId ack = bus.registerMessage("SPECTR_TEST_ACK");
@@ -49,5 +53,10 @@ int main() {
 
     std::printf("ready %08x %x %x %x %x %x\n", self, hello, ack, echo, echoLater, echoed);
     std::fflush(stdout);
+    if (hang) {
+        // Blocks without pumping messages until the test terminates us.
+        HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        WaitForSingleObject(never, INFINITE);
+    }
     return win32::runMessageLoop();
 }

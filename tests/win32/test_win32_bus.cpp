@@ -279,6 +279,16 @@ TEST_F(Win32BusPeer, BroadcastReachesTheHiddenWindowOfAnotherProcess) {
     EXPECT_EQ(a.sender, 0u);
 }
 
+TEST_F(Win32BusPeer, HungWindowDoesNotHoldUpTheBroadcast) {
+    // A program that no longer pumps its messages: a plain SendMessage to HWND_BROADCAST
+    // would wait for it for ever (this test would then hang until scripts/test-wine's limit).
+    // With the time-out the broadcast moves on and the other peer still answers.
+    wintest::ChildProcess hung;
+    hung.start(wintest::siblingPath("bus-peer.exe"), {"--hang"});
+    EXPECT_TRUE(greet());
+    hung.stop();
+}
+
 TEST_F(Win32BusPeer, AnswerSentFromInsideOurSendIsHandledBeforeTheSendReturns) {
     ASSERT_TRUE(greet());
     for (const Values& v : kValues) {
