@@ -51,7 +51,10 @@ std::string ChildProcess::start(const std::string& exe, const std::vector<std::s
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
     std::string cmd = quote(exe);
-    for (const auto& a : args) cmd += " " + quote(a);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
 
     STARTUPINFOA si{};
     si.cb = sizeof si;
