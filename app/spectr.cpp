@@ -214,7 +214,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     move(366, 205);
-    resize(472, 413);
+    SetSize(472, 413);  // the designed window: client area 464 x 381
 
     ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
     ImageList1 = std::make_unique<TImageList>();
@@ -399,16 +399,20 @@ void TForm1::alignControls() {
     Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
 }
 
-// Position: the outer corner, as move() places a window. Size: the window's own area; the
-// window manager's frame, which differs from one desktop to the next and is unknown before
-// the first show, is not counted, so stored sizes come back the same on every start.
+// Position: the outer corner, as move() places a window. Size: the designed outer size, that is
+// the window's own area plus the frame the window was designed with (4-pixel borders and a
+// caption bar: 8 x 32, so 472 x 413 gives the designed 464 x 381 client area). The real frame
+// differs from one desktop to the next and is unknown before the first show; counting a fixed
+// one keeps the designed plot geometry and brings stored sizes back the same on every start.
 int TForm1::Left() const { return x(); }
 int TForm1::Top() const { return y(); }
-int TForm1::Width() const { return width(); }
-int TForm1::Height() const { return height(); }
+int TForm1::Width() const { return width() + kDesignFrameWidth; }
+int TForm1::Height() const { return height() + kDesignFrameHeight; }
 void TForm1::SetLeft(int left) { move(left, Top()); }
 void TForm1::SetTop(int top) { move(Left(), top); }
-void TForm1::SetSize(int w, int h) { resize(std::max(0, w), std::max(0, h)); }
+void TForm1::SetSize(int w, int h) {
+    resize(std::max(0, w - kDesignFrameWidth), std::max(0, h - kDesignFrameHeight));
+}
 
 // ---- Start-up and close --------------------------------------------------------------------
 

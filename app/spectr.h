@@ -48,6 +48,9 @@ class TShapeHint;
 class TSaveDialog;
 
 inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
+// The frame the window was designed with: outer size minus client size.
+inline constexpr int kDesignFrameWidth = 8;
+inline constexpr int kDesignFrameHeight = 32;
 
 // ---- Program state: variables of this unit, alive for the whole run ------------------------
 // Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).

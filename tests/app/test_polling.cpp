@@ -146,7 +146,7 @@ TEST_F(WindowTest, IdentificationChoosesClockAndCrcOrder) {
 // Window client area 464 x 381 (the designed one): plot 141 / 377 / 319 / 344.
 TEST_F(WindowTest, SpectrumReplyIsDrawnAtThePixelsOfThePolyline) {
     create();
-    form->SetSize(464, 381);
+    form->SetSize(472, 413);
     QCoreApplication::processEvents();
     ASSERT_EQ(spectr::PlotLeft, 141);
     ASSERT_EQ(spectr::PlotWidth, 319);
