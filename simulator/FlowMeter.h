@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -44,6 +45,34 @@ public:
 
     // Time on the wire for `bytes` characters at `baud`, 10 bits a character (8N1), in ms.
     static double wireTimeMs(std::size_t bytes, std::uint32_t baud);
+
+    // What the meter is, per variant: its identification text ("V01".."V04"), its clock,
+    // whether its frames carry the CRC high byte first (V01, V02) or in standard Modbus
+    // order, low byte first (V03, V04), and the spectrum's upper frequency that its divisor
+    // registers R56/R57 give with that clock.
+    static std::string_view identification(Variant variant);
+    static std::uint32_t clockFreqHz(Variant variant);
+    static bool crcHighByteFirst(Variant variant);
+    static double maxFreqHz(Variant variant);
+
+    static constexpr std::uint16_t kSerialNumber = 12345; // R2
+    static constexpr std::uint16_t kParamStart = 0x0000, kParamCount = 89;
+    static constexpr std::uint16_t kSpectrumStart = 0x00FF, kSpectrumCount = 257;
+
+    // The noise-free state of the meter at `timeSeconds`: flow in m3/h, the resonance peak's
+    // position in spectrum points (point k lies at k x maxFreqHz / 255) and its height.
+    struct Reading {
+        double flow = 0;
+        double peakPoint = 0;
+        double amplitude = 0;
+    };
+    Reading reading(double timeSeconds) const;
+
+    // Input registers [start, start + count) at `timeSeconds`, noise included; nothing when
+    // the range is not wholly inside the parameter block (0x0000..0x0058) or the spectrum
+    // (0x00FF..0x01FF).
+    std::optional<std::vector<std::uint16_t>> inputRegisters(std::uint16_t start, std::uint16_t count,
+                                                             double timeSeconds);
 
 private:
     struct Impl;

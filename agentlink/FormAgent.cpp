@@ -1,0 +1,430 @@
+#include "agentlink/FormAgent.h"
+
+#include "agentlink/ModBusCRC.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace agentlink {
+
+namespace {
+
+// Sub-codes of WM_VYSKINIT, in bits 16–23 of wParam.
+constexpr std::uint32_t InitRegistered = 0;    // agent → us: registration answer
+constexpr std::uint32_t InitPortSettings = 1;  // us → agent: use this port and baud rate
+constexpr std::uint32_t InitSettingsInfo = 2;  // both ways: ask for / report the port settings
+constexpr std::uint32_t InitPortList = 3;      // both ways: ask for / report one port of the list
+
+// Our own report that a registration broadcast went unanswered.
+constexpr std::uint8_t ErrorNoAgent = 5;
+
+constexpr std::uint32_t byte3(std::uint32_t v) { return (v >> 24) & 0xFF; }
+constexpr std::uint32_t byte2(std::uint32_t v) { return (v >> 16) & 0xFF; }
+constexpr std::uint32_t byte1(std::uint32_t v) { return (v >> 8) & 0xFF; }
+constexpr std::uint32_t byte0(std::uint32_t v) { return v & 0xFF; }
+
+// n / 2 rounded half to even: 7/2 = 3.5 → 4, 5/2 = 2.5 → 2, 3/2 = 1.5 → 2, 1/2 = 0.5 → 0.
+constexpr std::size_t halfToEven(std::size_t n) {
+    std::size_t k = n / 2;
+    if (n % 2 != 0 && k % 2 != 0) ++k;
+    return k;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A text of one to eight hex digits as a number; anything else is a conversion error.
+std::uint32_t hexValue(std::string_view digits) {
+    if (digits.empty() || digits.size() > 8) throw EConvertError::invalidInteger(std::string(digits));
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        int d = hexDigit(c);
+        if (d < 0) throw EConvertError::invalidInteger(std::string(digits));
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+// Byte i is digits 2i+1 and 2i+2; an odd last digit alone makes a byte when the count rounds
+// up (7 digits: 3.5 → 4 bytes, the last one 0..15) and is left out when it rounds down.
+std::vector<std::uint8_t> hexBytes(std::string_view text) {
+    const std::size_t n = halfToEven(text.size());
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(hexValue(text.substr(2 * i, 2)));
+    return bytes;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// "%4.4X": four upper-case digits, leading zeros kept.
+void appendHex16(std::string& out, std::uint32_t v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.push_back(digits[(v >> 12) & 0xF]);
+    out.push_back(digits[(v >> 8) & 0xF]);
+    out.push_back(digits[(v >> 4) & 0xF]);
+    out.push_back(digits[v & 0xF]);
+}
+
+} // namespace
+
+TFormAgent::TFormAgent(platform::MessageBus& bus, platform::TimerService& timers, bool designState)
+    : bus_(bus), designState_(designState) {
+    commandTimer_ = timers.createTimer();
+    commandTimer_->setEnabled(false);
+    commandTimer_->setInterval(1000);
+    commandTimer_->setOnTimer([this] { CommandTimerTick(); });
+    crcDirection_ = 0;
+    if (designState_) return;
+
+    msgInit_ = bus_.registerMessage("WM_VYSKINIT");
+    msgSendString_ = bus_.registerMessage("WM_VYSKSENDSTRING");
+    msgRegistration_ = bus_.registerMessage("WM_VYSKREGISTRATION");
+    msgError_ = bus_.registerMessage("WM_VYSKERROR");
+    firstRegistrationTick_ = true;
+    registrationTimer_ = timers.createTimer();
+    registrationTimer_->setInterval(1000);
+    registrationTimer_->setOnTimer([this] { RegistrationTimerTick(); });
+    registrationTimer_->setEnabled(true);  // first broadcast one second from now
+    curentCommand_ = -1;
+    enableMBMonitoring_ = true;
+}
+
+TFormAgent::~TFormAgent() {
+    window_.reset();
+    registrationTimer_.reset();
+    commandTimer_.reset();
+}
+
+platform::WindowHandle TFormAgent::handle() {
+    if (!window_) window_ = bus_.createWindow([this](const platform::Message& m) { WndProc(m); });
+    return window_->handle();
+}
+
+void TFormAgent::WndProc(const platform::Message& msg) {
+    if (designState_) return;
+    // Once registered, traffic from any window but the agent's is foreign (another client,
+    // a stray or forged sender) and ignored. A registration answer is taken from anyone,
+    // and on Win32 the sender is unknown (0), so there every message is heard.
+    const bool registrationAnswer = msg.id == msgInit_ && byte2(msg.wParam) == InitRegistered;
+    if (registered_ && msg.sender != 0 && msg.sender != agentHandle_ && !registrationAnswer) return;
+
+    if (msg.id == msgSendString_) HandleSendString(msg);
+    if (msg.id == msgInit_) HandleInit(msg);
+    if (msg.id == msgError_) HandleError(msg);
+}
+
+// --- Registration ---------------------------------------------------------------------
+
+void TFormAgent::RegistrationTimerTick() {
+    if (!firstRegistrationTick_) DoError(ErrorNoAgent);
+    firstRegistrationTick_ = false;
+    BroadcastRegistration();
+}
+
+void TFormAgent::BroadcastRegistration() {
+    const platform::WindowHandle own = handle();
+    bus_.broadcast(own, msgRegistration_, own, 0);
+}
+
+void TFormAgent::HandleInit(const platform::Message& msg) {
+    switch (byte2(msg.wParam)) {
+    case InitRegistered:
+        if (registrationTimer_) registrationTimer_->setEnabled(false);  // for good
+        registered_ = true;
+        agentHandle_ = msg.lParam;
+        deviceNumber_ = static_cast<std::uint8_t>(byte3(msg.wParam));
+        DoRegistration(deviceNumber_, agentHandle_);
+        break;
+    case InitSettingsInfo:
+        port_ = static_cast<std::uint8_t>(byte1(msg.wParam));
+        baudRate_ = msg.lParam & 0xFFFF;  // the report carries 16 bits only
+        DoPortSettingsRefreshed();
+        break;
+    case InitPortList:
+        if (byte0(msg.wParam) == 0) ports_.clear();  // first port of a new list
+        if (ports_.size() < MaxPorts) ports_.push_back(std::to_string(byte0(msg.lParam)));
+        break;
+    default:
+        break;  // sub-code 1 and 4..255 are not ours to answer
+    }
+}
+
+void TFormAgent::RequestPortInfo() {
+    const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
+    sendInit(dev | InitPortList << 16, 0);
+    sendInit(dev | InitSettingsInfo << 16, 0);
+}
+
+void TFormAgent::SetPort(std::uint8_t port) {
+    port_ = port;
+    sendInit(std::uint32_t{deviceNumber_} << 24 | InitPortSettings << 16 | std::uint32_t{port_} << 8, baudRate_);
+}
+
+void TFormAgent::SetBaudRate(std::uint32_t rate) {
+    // Unsigned comparison: a value that would be negative as a signed number is above 115200.
+    if (rate < 100) rate = 100;
+    if (rate > 115200) rate = 115200;
+    baudRate_ = rate;
+    sendInit(std::uint32_t{deviceNumber_} << 24 | InitPortSettings << 16 | std::uint32_t{port_} << 8, baudRate_);
+}
+
+void TFormAgent::sendInit(std::uint32_t wParam, std::uint32_t lParam) {
+    bus_.send(handle(), agentHandle_, msgInit_, wParam, lParam);
+}
+
+// --- Chunked transport ----------------------------------------------------------------
+
+void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text) {
+    if (text.empty()) throw EConvertError::invalidInteger(std::string());
+    const std::size_t length = text.size();
+    std::size_t count = length / 8, fill = 0, lastBytes = 0;
+    if (length % 8 != 0) {
+        count = length / 8 + 1;
+        fill = 8 * count - length;
+        // 4 − Fill/2 rounded half to even: Fill 1, 3, 5, 7 → 3.5, 2.5, 1.5, 0.5 → 4, 2, 2, 0.
+        lastBytes = halfToEven(8 - fill);
+    }
+    if (count > MaxChunks)
+        throw std::length_error("Запрос слишком длинный: " + std::to_string(count) +
+                                " фрагментов по 4 байта, допустимо не больше 255");
+
+    // Read everything the chunks carry up front: a reply delivered while we are still
+    // sending may run handlers that change the component.
+    const platform::WindowHandle own = handle();
+    const platform::WindowHandle to = agentHandle_;
+    const platform::MessageId id = msgSendString_;
+    std::string filled(text);
+    filled.append(fill, '0');
+    for (std::size_t k = 1; k <= count; ++k) {
+        // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
+        const std::uint32_t lParam = hexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        const std::uint32_t wParam = std::uint32_t{deviceNumber} << 24 | static_cast<std::uint32_t>(count) << 16 |
+                                     static_cast<std::uint32_t>(k) << 8 | static_cast<std::uint32_t>(lastBytes);
+        bus_.send(own, to, id, wParam, lParam);
+    }
+}
+
+void TFormAgent::HandleSendString(const platform::Message& msg) {
+    // An agent that never finishes a reply would otherwise grow this without end.
+    if (receivedText_.size() >= MaxPendingDigits) receivedText_.clear();
+    appendHex16(receivedText_, msg.lParam >> 16);
+    appendHex16(receivedText_, msg.lParam & 0xFFFF);
+    if (byte2(msg.wParam) != byte3(msg.wParam)) return;  // not the last chunk
+
+    std::string reply;
+    reply.swap(receivedText_);
+    // Bits 0–7 of the last chunk: its valid bytes, 0 = all four. Values above 4 are outside
+    // the protocol and keep all eight digits.
+    const std::uint32_t valid = byte0(msg.wParam);
+    if (valid >= 1 && valid <= 4) reply.resize(reply.size() - (4 - valid) * 2);
+    screenReply(reply);
+}
+
+// --- Reply screening ------------------------------------------------------------------
+
+std::uint16_t TFormAgent::CalcCRC(std::string_view Input, std::string_view InputMode, std::uint8_t Direction) {
+    std::vector<std::uint8_t> hexInput;
+    std::span<const std::uint8_t> bytes;
+    if (equalsNoCase(InputMode, "HEX")) {
+        hexInput = hexBytes(Input);
+        bytes = hexInput;
+    } else if (equalsNoCase(InputMode, "SYMB")) {
+        bytes = std::span(reinterpret_cast<const std::uint8_t*>(Input.data()), Input.size());
+    } else {
+        return 0;
+    }
+    std::uint8_t h = 0xFF, l = 0xFF;
+    for (std::uint8_t b : bytes) {
+        const std::uint8_t i = b ^ h;
+        h = auchCRCHi[i] ^ l;
+        l = auchCRCLo[i];
+    }
+    // L·256 + H is CRC-16/MODBUS itself; H·256 + L writes its low byte first, as RTU frames do.
+    return Direction == 1 ? static_cast<std::uint16_t>(l << 8 | h) : static_cast<std::uint16_t>(h << 8 | l);
+}
+
+bool TFormAgent::CheckCRC(std::string_view Reply) const {
+    // A reply shorter than its four CRC digits (one byte) cannot carry a CRC.
+    if (Reply.size() < 4) return false;
+    const std::uint32_t carried = hexValue(Reply.substr(Reply.size() - 4));
+    const std::uint16_t computed =
+        CalcCRC(Reply.substr(0, Reply.size() - 4), "HEX", static_cast<std::uint8_t>(crcDirection_ & 0xFF));
+    return carried == computed;
+}
+
+std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
+    if (Reply.size() < 4) return 0;
+    const std::uint32_t func = hexValue(Reply.substr(2, 2));
+    // FF FF (the CRC of no bytes) passes the CRC check with bit 7 set but has no exception
+    // code byte: it is taken as a good reply.
+    if ((func & 0x80) == 0 || Reply.size() < 6) return 0;
+    return static_cast<std::uint8_t>(hexValue(Reply.substr(4, 2)));
+}
+
+void TFormAgent::screenReply(const std::string& reply) {
+    if (!enableMBMonitoring_) {
+        DoSendString(reply);
+        return;
+    }
+    // The CRC comes first: a corrupt exception reply is a wrong CRC.
+    if (!CheckCRC(reply)) {
+        DoMBWrongCRC();
+        makeReadyIfRunning();
+        return;
+    }
+    if (const std::uint8_t code = GetMBErrorCode(reply); code != 0) {
+        const auto adress = static_cast<std::uint8_t>(hexValue(std::string_view(reply).substr(0, 2)));
+        const auto func = static_cast<std::uint8_t>(hexValue(std::string_view(reply).substr(2, 2)) & 0x7F);
+        DoMBError(adress, func, code);
+        makeReadyIfRunning();
+        return;
+    }
+    DoSendString(reply);
+}
+
+void TFormAgent::makeReadyIfRunning() {
+    if (CommandEnable()) ready_ = true;
+}
+
+void TFormAgent::HandleError(const platform::Message& msg) {
+    makeReadyIfRunning();  // the outstanding request counts as finished
+    DoError(static_cast<std::uint8_t>(byte0(msg.wParam)));
+}
+
+// --- Command cycle --------------------------------------------------------------------
+
+int TFormAgent::AddCommand(const TCycleCommand& command) {
+    commands_.push_back(command);
+    return static_cast<int>(commands_.size()) - 1;
+}
+
+void TFormAgent::ClearCommands() {
+    commandTimer_->setEnabled(false);
+    commands_.clear();
+    curentCommand_ = -1;
+}
+
+bool TFormAgent::CommandEnable() const { return commandTimer_->enabled(); }
+
+void TFormAgent::SetCommandEnable(bool enable) {
+    if (enable && commands_.empty()) {
+        DoNoActiveCommands();
+        return;
+    }
+    if (enable) {
+        ready_ = true;  // also when a request is outstanding
+        for (auto& c : commands_) c.Counter = c.Executions;
+    } else {
+        ready_ = false;
+    }
+    commandTimer_->setEnabled(enable);  // a running timer keeps its period
+}
+
+int TFormAgent::CommandInterval() const { return commandTimer_->interval(); }
+
+void TFormAgent::SetCommandInterval(int ms) {
+    // Off and on again: a running cycle starts a fresh period even for the same value.
+    const bool wasEnabled = commandTimer_->enabled();
+    commandTimer_->setEnabled(false);
+    commandTimer_->setInterval(ms);
+    if (wasEnabled) commandTimer_->setEnabled(true);
+}
+
+void TFormAgent::CommandTimerTick() {
+    if (commands_.empty() || !ready_) return;
+    const int count = static_cast<int>(commands_.size());
+    // The pass starts after the command chosen last and does not wrap around.
+    curentCommand_ = curentCommand_ + 1 <= count - 1 ? curentCommand_ + 1 : 0;
+    while (curentCommand_ < count) {
+        TCycleCommand& c = commands_[static_cast<std::size_t>(curentCommand_)];
+        if (c.SendMode == 0) {
+            SendCurrentCommand();
+            return;
+        }
+        if (c.SendMode == 1 && c.Counter != 0) {
+            --c.Counter;
+            SendCurrentCommand();
+            return;
+        }
+        ++curentCommand_;
+    }
+    DoNoActiveCommands();
+}
+
+void TFormAgent::SendCurrentCommand() {
+    if (curentCommand_ < 0 || curentCommand_ >= static_cast<int>(commands_.size())) return;
+    // A copy: a reply handled while we send may clear or rebuild the list.
+    const std::string text = commands_[static_cast<std::size_t>(curentCommand_)].Text;
+    // Outstanding before the first chunk goes out, so that a reply delivered during the send
+    // (SendMessage re-enters our window procedure) makes the cycle ready again instead of
+    // being overwritten afterwards.
+    ready_ = false;
+    try {
+        SendHexString(deviceNumber_, text);
+    } catch (...) {
+        // Nothing outstanding after all: the next tick tries the following command.
+        makeReadyIfRunning();
+        throw;
+    }
+}
+
+// --- Dispatchers ------------------------------------------------------------------------
+
+void TFormAgent::DoSendString(std::string_view Reply) {
+    if (OnSendString) {
+        const std::vector<std::uint8_t> request = hexBytes(Reply);
+        int executions = 0, counter = 0;
+        if (curentCommand_ >= 0 && curentCommand_ < static_cast<int>(commands_.size())) {
+            const TCycleCommand& c = commands_[static_cast<std::size_t>(curentCommand_)];
+            executions = c.Executions;
+            counter = c.Counter;
+        }
+        OnSendString(this, request, curentCommand_, executions, counter);
+    }
+    makeReadyIfRunning();  // with or without a handler, after it has returned
+}
+
+void TFormAgent::DoRegistration(int deviceNumber, platform::WindowHandle agentHandle) {
+    if (!OnRegistration) return;  // no handler: not even the port information is requested
+    OnRegistration(this, deviceNumber, agentHandle);
+    RequestPortInfo();
+}
+
+void TFormAgent::DoError(std::uint8_t errorType) {
+    if (OnError) OnError(this, errorType);
+}
+
+void TFormAgent::DoMBWrongCRC() {
+    if (OnMBWrongCRC) OnMBWrongCRC(this);
+}
+
+void TFormAgent::DoMBError(std::uint8_t adress, std::uint8_t func, std::uint8_t errorType) {
+    if (OnMBError) OnMBError(this, adress, func, errorType);
+}
+
+void TFormAgent::DoNoActiveCommands() {
+    if (!OnNoActiveCommands) return;  // without a handler the timer keeps running
+    commandTimer_->setEnabled(false);
+    ready_ = false;
+    OnNoActiveCommands(this);
+}
+
+void TFormAgent::DoPortSettingsRefreshed() {
+    if (OnPortSettingsRefreshed) OnPortSettingsRefreshed(this);
+}
+
+} // namespace agentlink

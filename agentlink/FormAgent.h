@@ -1,0 +1,207 @@
+#pragma once
+// TFormAgent: the program's only path to the flow meter.
+//
+// A separate agent process owns the serial ports. This component finds it by broadcasting
+// "WM_VYSKREGISTRATION" once a second, then talks to the agent's window through four
+// registered messages: Modbus requests go out as hexadecimal text cut into 4-byte chunks,
+// replies come back the same way and are reassembled, CRC-checked and screened for Modbus
+// exceptions, and a timer-driven command cycle keeps at most one request outstanding.
+//
+// Everything runs on the user-interface thread; all events are called synchronously from
+// inside a timer tick or a message. The component reaches the OS only through
+// platform::MessageBus and platform::TimerService, so the same code runs on Win32 window
+// messages, the D-Bus session bus and the in-process bus of the tests.
+//
+// Sender: every event gets the component itself as a TFormAgent*; a host that serves several
+// components with one handler compares it with the pointer it holds.
+
+#include "agentlink/ConvertError.h"
+#include "platform/MessageBus.h"
+#include "platform/Timer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agentlink {
+
+class TFormAgent;
+
+// One command of the cycle: a complete request as hex digits, CRC included.
+struct TCycleCommand {
+    std::string Text;
+    // 0: sent on every pass; 1: sent while Counter is not 0, one less each time; other: never.
+    std::uint8_t SendMode = 0;
+    // Sends per enabling for SendMode 1; copied into Counter whenever the cycle is enabled.
+    int Executions = 0;
+    // Sends left in the current enabling (SendMode 1).
+    int Counter = 0;
+};
+
+// A good reply: every byte of it, CRC included; Command is the index of the cycle command
+// sent last (CurentCommand), Executions and Counter that command's fields (0 and 0 when
+// CurentCommand indexes no command).
+using TSendStringEvent = std::function<void(TFormAgent* Sender, std::span<const std::uint8_t> Request,
+                                            int Command, int Executions, int Counter)>;
+// The agent answered the registration.
+using TRegistrationEvent =
+    std::function<void(TFormAgent* Sender, int DeviceNumber, platform::WindowHandle AgentHandle)>;
+// ErrorType 5: a registration broadcast went unanswered; any other value is the agent's code.
+using TErrorEvent = std::function<void(TFormAgent* Sender, std::uint8_t ErrorType)>;
+// A Modbus exception reply: device address, function code (bit 7 cleared), exception code.
+using TMBErrorEvent =
+    std::function<void(TFormAgent* Sender, std::uint8_t Adress, std::uint8_t Func, std::uint8_t ErrorType)>;
+using TNotifyEvent = std::function<void(TFormAgent* Sender)>;
+
+class TFormAgent {
+public:
+    // designState: an instance inside a form designer; it keeps a command timer and does
+    // nothing of the link (no registered messages, no registration timer, no port list).
+    TFormAgent(platform::MessageBus& bus, platform::TimerService& timers, bool designState = false);
+    virtual ~TFormAgent();
+    TFormAgent(const TFormAgent&) = delete;
+    TFormAgent& operator=(const TFormAgent&) = delete;
+
+    // The component's window: created on first use; everything sent to it reaches WndProc.
+    platform::WindowHandle handle();
+    virtual void WndProc(const platform::Message& msg);
+
+    // --- Requests to the agent -------------------------------------------------------
+    // Both store their value first, then send it (to nowhere before registration).
+    void SetPort(std::uint8_t port);
+    void SetBaudRate(std::uint32_t rate);  // clamped to 100..115200 as an unsigned number
+    // Asks for the port list, then for the port settings.
+    void RequestPortInfo();
+    // Sends a text of hex digits (two per byte, any case) as 4-byte chunks to the agent.
+    // Throws EConvertError for an empty text (nothing sent) or at the first chunk that holds
+    // a non-hex character (the chunks before it are sent); std::length_error for a text of
+    // more than 255 chunks (2040 digits), before anything is sent.
+    void SendHexString(std::uint8_t deviceNumber, std::string_view text);
+
+    // --- Modbus CRC --------------------------------------------------------------------
+    // CRC-16/MODBUS of Input. InputMode "HEX" (any case): two hex digits per byte, the byte
+    // count being length/2 rounded half to even; "SYMB" (any case): one byte per char; any
+    // other mode gives 0. Direction 1: the CRC value itself (high byte first when written as
+    // "%4.4X"); any other: its bytes swapped, i.e. low byte first as on the Modbus wire.
+    // Throws EConvertError for a HEX pair that is not a hexadecimal number.
+    static std::uint16_t CalcCRC(std::string_view Input, std::string_view InputMode, std::uint8_t Direction);
+
+    // --- Command cycle -----------------------------------------------------------------
+    int AddCommand(const TCycleCommand& command);  // returns the new command's index
+    void ClearCommands();
+    bool CommandEnable() const;
+    void SetCommandEnable(bool enable);
+    int CommandInterval() const;
+    void SetCommandInterval(int ms);
+    int CurentCommand() const { return curentCommand_; }
+    const std::vector<TCycleCommand>& Commands() const { return commands_; }
+    // True when no request of the cycle is outstanding.
+    bool Ready() const { return ready_; }
+
+    // --- Properties --------------------------------------------------------------------
+    int CRCDirection() const { return crcDirection_; }
+    void SetCRCDirection(int direction) { crcDirection_ = direction; }
+    bool EnableMBMonitoring() const { return enableMBMonitoring_; }
+    void SetEnableMBMonitoring(bool enable) { enableMBMonitoring_ = enable; }
+    // Port numbers reported by the agent, as decimal text, in the order received.
+    const std::vector<std::string>& Ports() const { return ports_; }
+    std::uint8_t Port() const { return port_; }
+    std::uint32_t BaudRate() const { return baudRate_; }
+    std::uint8_t DeviceNumber() const { return deviceNumber_; }
+    platform::WindowHandle AgentHandle() const { return agentHandle_; }
+    bool DesignState() const { return designState_; }
+    // Hex digits of the reply being assembled.
+    const std::string& ReceivedText() const { return receivedText_; }
+
+    // Identifiers registered for "WM_VYSKINIT", "WM_VYSKSENDSTRING", "WM_VYSKREGISTRATION",
+    // "WM_VYSKERROR" (0 in design state).
+    platform::MessageId MsgInit() const { return msgInit_; }
+    platform::MessageId MsgSendString() const { return msgSendString_; }
+    platform::MessageId MsgRegistration() const { return msgRegistration_; }
+    platform::MessageId MsgError() const { return msgError_; }
+
+    // A pending reply beyond this many hex digits (64 KiB) is dropped: a misbehaving agent
+    // that never sends a last chunk cannot exhaust memory.
+    static constexpr std::size_t MaxPendingDigits = 64 * 1024;
+    // Longest port list kept; port numbers are one byte, so a real list is never longer.
+    static constexpr std::size_t MaxPorts = 256;
+    // Chunk count and chunk number are one byte each: 255 chunks of 8 digits at most.
+    static constexpr std::size_t MaxChunks = 255;
+
+    // --- Events ------------------------------------------------------------------------
+    TSendStringEvent OnSendString;
+    TRegistrationEvent OnRegistration;
+    TErrorEvent OnError;
+    TMBErrorEvent OnMBError;
+    TNotifyEvent OnMBWrongCRC;
+    TNotifyEvent OnNoActiveCommands;
+    TNotifyEvent OnPortSettingsRefreshed;
+
+protected:
+    // Registration: broadcast every second until the agent answers; from the second tick
+    // on, each tick first reports error 5.
+    virtual void RegistrationTimerTick();
+    void BroadcastRegistration();
+
+    void HandleInit(const platform::Message& msg);
+    void HandleSendString(const platform::Message& msg);
+    void HandleError(const platform::Message& msg);
+
+    // Reply screening.
+    bool CheckCRC(std::string_view Reply) const;
+    std::uint8_t GetMBErrorCode(std::string_view Reply) const;
+
+    virtual void CommandTimerTick();
+    virtual void SendCurrentCommand();
+
+    // Dispatchers: each does nothing, side effects included, when its event is empty —
+    // except DoSendString, which makes a running cycle ready whether or not it has a handler.
+    virtual void DoSendString(std::string_view Reply);
+    virtual void DoRegistration(int deviceNumber, platform::WindowHandle agentHandle);
+    virtual void DoError(std::uint8_t errorType);
+    virtual void DoMBWrongCRC();
+    virtual void DoMBError(std::uint8_t adress, std::uint8_t func, std::uint8_t errorType);
+    virtual void DoNoActiveCommands();
+    virtual void DoPortSettingsRefreshed();
+
+private:
+    void screenReply(const std::string& reply);
+    void sendInit(std::uint32_t wParam, std::uint32_t lParam);
+    void makeReadyIfRunning();
+
+    platform::MessageBus& bus_;
+    const bool designState_;
+
+    bool enableMBMonitoring_ = false;
+    bool firstRegistrationTick_ = true;
+    bool ready_ = false;
+    // Set by the first registration answer; from then on only the agent's window is heard
+    // where the bus can tell who sent a message.
+    bool registered_ = false;
+    platform::WindowHandle agentHandle_ = 0;
+    int curentCommand_ = 0;
+    int crcDirection_ = 0;
+    std::uint32_t baudRate_ = 0;
+    std::uint8_t deviceNumber_ = 0;
+    std::uint8_t port_ = 0;
+    std::string receivedText_;
+    std::vector<TCycleCommand> commands_;
+    std::vector<std::string> ports_;
+
+    platform::MessageId msgInit_ = 0;
+    platform::MessageId msgSendString_ = 0;
+    platform::MessageId msgRegistration_ = 0;
+    platform::MessageId msgError_ = 0;
+
+    std::unique_ptr<platform::Timer> commandTimer_;
+    std::unique_ptr<platform::Timer> registrationTimer_;
+    // Last, so it goes first: no message reaches a half-destroyed component.
+    std::unique_ptr<platform::BusWindow> window_;
+};
+
+} // namespace agentlink

@@ -1,0 +1,76 @@
+#pragma once
+// Loading a .vy2 log file whole: one bulk read into one contiguous buffer of 880-byte records
+// (no per-record allocation or system call; a million records take the file's size in memory).
+
+#include "polling/MeasureRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace spectr {
+
+struct LoadResult;
+LoadResult LoadLogFile(const std::filesystem::path& path);
+
+// The records of a loaded file, in file order, kept as their encoded bytes.
+class LogRecords {
+public:
+    LogRecords() = default;
+    LogRecords(LogRecords&&) noexcept = default;
+    LogRecords& operator=(LogRecords&&) noexcept = default;
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    RecordView operator[](std::size_t i) const { return RecordView(raw(i)); }
+    std::span<const std::uint8_t, kRecordSize> raw(std::size_t i) const;
+    // A copy of record i, as the viewer copies it into the current record.
+    TMeasureRecord record(std::size_t i) const { return (*this)[i].Decode(); }
+    // All records, 880 bytes each, back to back.
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), count_ * kRecordSize}; }
+
+    // Builds a set in memory (tests, tools).
+    static LogRecords FromRecords(std::span<const TMeasureRecord> records);
+
+private:
+    friend LoadResult LoadLogFile(const std::filesystem::path& path);
+    static LogRecords Allocate(std::size_t count);
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], Free> data_;
+    std::size_t count_ = 0;
+};
+
+enum class LoadStatus {
+    Ok,
+    OpenFailed,  // missing, no access, not a regular file: nothing loaded
+    ReadFailed,  // the OS failed a read, or memory ran out: nothing loaded
+    Empty,       // length 0: no record
+    PartialTail, // the last piece is shorter than 880 bytes: the whole records before it load
+};
+
+struct LoadResult {
+    LoadStatus Status = LoadStatus::Ok;
+    LogRecords Records;             // whole records read; usable after PartialTail as well
+    std::uint64_t FileSize = 0;
+    std::uint64_t IgnoredBytes = 0; // length of a partial tail
+    std::error_code OsError;        // OpenFailed, ReadFailed
+    // Text for the user, empty when Ok: "Невозможно открыть файл" when the file cannot be
+    // opened; otherwise an I/O error naming the file and, for a partial tail, the number of
+    // bytes ignored at its end.
+    std::string Message;
+
+    bool ok() const { return Status == LoadStatus::Ok; }
+    // The load produced records the viewer may use (Ok, or PartialTail with whole records).
+    bool usable() const { return !Records.empty(); }
+};
+
+LoadResult LoadLogFile(const std::filesystem::path& path);
+
+} // namespace spectr

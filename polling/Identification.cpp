@@ -1,0 +1,12 @@
+#include "polling/Identification.h"
+
+namespace spectr {
+
+std::optional<DeviceIdentity> LookupDevice(std::string_view id) {
+    if (id == "V01") return DeviceIdentity{20000000, 1};
+    if (id == "V02") return DeviceIdentity{14745600, 1};
+    if (id == "V03" || id == "V04") return DeviceIdentity{14745600, 0};
+    return std::nullopt;
+}
+
+} // namespace spectr

@@ -1,0 +1,477 @@
+// vyflowsim: a simulated flow meter serving Modbus RTU on a pseudo-terminal or a serial device.
+// Plain POSIX: one thread, poll() on the line and on a self-pipe that the signal handler
+// writes, so SIGTERM/SIGINT end the program between two frames, even while a reply is held.
+
+#include "simulator/FlowMeter.h"
+#include "simulator/RtuFramer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef SPECTR_VERSION
+#define SPECTR_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    bool pty = false;
+    std::string port;
+    sim::FlowMeterConfig meter;
+    std::uint32_t baud = 9600;
+    bool realtime = false;
+    bool verbose = false;
+};
+
+const char* const kUsage =
+    "Usage: vyflowsim [--pty | --port PATH] [options]\n"
+    "A simulated flow meter answering Modbus RTU requests.\n"
+    "\n"
+    "  --pty             open a pseudo-terminal, print its path and serve it (the default)\n"
+    "  --port PATH       serve a serial device (or an existing pseudo-terminal) instead\n"
+    "  --address N       Modbus address, 1..247 (default 36)\n"
+    "  --variant V       V01, V02, V03 or V04 (default V03); V01/V02 send the CRC high byte\n"
+    "                    first, V03/V04 in standard Modbus order\n"
+    "  --baud N          line speed (default 9600); sets the device, the 3.5-character\n"
+    "                    silence that ends an unknown request, and the --realtime hold\n"
+    "  --realtime        hold each reply for its time on the wire at that speed\n"
+    "  --drop P          leave a request unanswered with probability P (0..1)\n"
+    "  --corrupt-crc P   answer with a wrong CRC with probability P\n"
+    "  --exception P     answer with exception 06 (busy) with probability P\n"
+    "  --delay MS        hold each reply a further 0..MS ms, at random (0..60000)\n"
+    "  --seed N          seed of the noise and fault generator (default 1)\n"
+    "  -v, --verbose     log every request and reply (hex) to stderr\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Prints \"vyflowsim: ready on PATH\" once it serves; ends on SIGTERM or SIGINT.\n";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "vyflowsim: %s\nTry 'vyflowsim --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+std::optional<unsigned long> parseUnsigned(const std::string& text, unsigned long lo, unsigned long hi)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseProbability(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+        return std::nullopt;
+    return v;
+}
+
+// V01..V04, in either case, or just the number 1..4.
+std::optional<sim::Variant> parseVariant(const std::string& text)
+{
+    std::string digits = text;
+    if (digits.size() == 3 && (digits[0] == 'V' || digits[0] == 'v') && digits[1] == '0')
+        digits = digits.substr(2);
+    if (digits.size() == 1 && digits[0] >= '1' && digits[0] <= '4')
+        return static_cast<sim::Variant>(digits[0] - '0');
+    return std::nullopt;
+}
+
+// Returns kExitOk to run, or the exit code to end with (help and version end with 0 too,
+// signalled through `done`).
+int parseOptions(int argc, char** argv, Options& o, bool& done)
+{
+    done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        const auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < argc)
+                return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        const auto flag = [&]() { return !inlineValue; };
+
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            done = true;
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            std::printf("vyflowsim %s\n", SPECTR_VERSION);
+            done = true;
+            return kExitOk;
+        }
+        if (arg == "--pty" || arg == "--realtime" || arg == "-v" || arg == "--verbose") {
+            if (!flag())
+                return usageError("option " + arg + " takes no value");
+            if (arg == "--pty")
+                o.pty = true;
+            else if (arg == "--realtime")
+                o.realtime = true;
+            else
+                o.verbose = true;
+            continue;
+        }
+        const bool known = arg == "--port" || arg == "--address" || arg == "--variant" || arg == "--baud"
+                           || arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception"
+                           || arg == "--delay" || arg == "--seed";
+        if (!known)
+            return usageError("unknown option '" + arg + "'");
+        const auto v = value();
+        if (!v)
+            return usageError("option " + arg + " needs a value");
+        if (arg == "--port") {
+            if (v->empty())
+                return usageError("--port needs a device path");
+            o.port = *v;
+        } else if (arg == "--address") {
+            const auto n = parseUnsigned(*v, 1, 247);
+            if (!n)
+                return usageError("--address must be a number from 1 to 247, not '" + *v + "'");
+            o.meter.address = static_cast<std::uint8_t>(*n);
+        } else if (arg == "--variant") {
+            const auto variant = parseVariant(*v);
+            if (!variant)
+                return usageError("--variant must be V01, V02, V03 or V04, not '" + *v + "'");
+            o.meter.variant = *variant;
+        } else if (arg == "--baud") {
+            const auto n = parseUnsigned(*v, 50, 4000000);
+            if (!n)
+                return usageError("--baud must be a number from 50 to 4000000, not '" + *v + "'");
+            o.baud = static_cast<std::uint32_t>(*n);
+        } else if (arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception") {
+            const auto p = parseProbability(*v);
+            if (!p)
+                return usageError(arg + " must be a probability from 0 to 1, not '" + *v + "'");
+            (arg == "--drop" ? o.meter.faults.drop
+                             : arg == "--corrupt-crc" ? o.meter.faults.corruptCrc : o.meter.faults.exception) = *p;
+        } else if (arg == "--delay") {
+            const auto n = parseUnsigned(*v, 0, 60000);
+            if (!n)
+                return usageError("--delay must be a number of ms from 0 to 60000, not '" + *v + "'");
+            o.meter.faults.delayMs = static_cast<int>(*n);
+        } else if (arg == "--seed") {
+            const auto n = parseUnsigned(*v, 0, 0xFFFFFFFFul);
+            if (!n)
+                return usageError("--seed must be a number from 0 to 4294967295, not '" + *v + "'");
+            o.meter.seed = static_cast<std::uint32_t>(*n);
+        }
+    }
+    if (o.pty && !o.port.empty())
+        return usageError("--pty and --port exclude each other");
+    if (o.port.empty())
+        o.pty = true;
+    return kExitOk;
+}
+
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(gSignalPipe[1], &c, 1);
+    errno = saved;
+}
+
+bool installSignals()
+{
+    if (::pipe(gSignalPipe) != 0)
+        return false;
+    for (int fd : gSignalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+std::optional<speed_t> speedFor(std::uint32_t baud)
+{
+    struct Pair {
+        std::uint32_t baud;
+        speed_t speed;
+    };
+    static const Pair pairs[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const Pair& p : pairs)
+        if (p.baud == baud)
+            return p.speed;
+    return std::nullopt;
+}
+
+// Raw 8N1 at `baud`; a pseudo-terminal accepts the speed and ignores it.
+bool makeRaw(int fd, std::uint32_t baud, std::string& error)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        error = std::string("not a terminal device: ") + std::strerror(errno);
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const auto speed = speedFor(baud);
+    if (!speed) {
+        error = "the line cannot run at " + std::to_string(baud) + " baud";
+        return false;
+    }
+    ::cfsetispeed(&tio, *speed);
+    ::cfsetospeed(&tio, *speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        error = std::string("cannot set the line: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+struct Line {
+    int fd = -1;      // what we read requests from and write replies to
+    int keeper = -1;  // our own hold on a pty's far side, see openPty()
+    std::string path; // what a master opens
+};
+
+// The far side stays open in this process too: without it the master reads EIO each time
+// the last client closes, and the line settings would fall back to the cooked defaults
+// (echo on) before the next client sets its own.
+bool openPty(Line& line, std::uint32_t baud, std::string& error)
+{
+    line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char* name = ::ptsname(line.fd);
+    if (!name) {
+        error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    line.path = name;
+    line.keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.keeper < 0) {
+        error = "cannot open " + line.path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A pseudo-terminal runs at any speed; B9600 keeps makeRaw happy for unusual rates.
+    if (!makeRaw(line.keeper, speedFor(baud) ? baud : 9600, error))
+        return false;
+    ::fcntl(line.fd, F_SETFL, ::fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool openPort(Line& line, const std::string& path, std::uint32_t baud, std::string& error)
+{
+    line.path = path;
+    line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line.fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        if (errno == EACCES)
+            error += " (is this user in the group that owns the device, often 'dialout'?)";
+        return false;
+    }
+    if (!makeRaw(line.fd, baud, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    ::tcflush(line.fd, TCIOFLUSH);
+    return true;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        s += buf;
+    }
+    return s;
+}
+
+// Waits `ms` unless a signal comes first; true when the wait ran out.
+bool waitUnlessSignalled(double ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(ms * 1000.0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        pollfd p{gSignalPipe[0], POLLIN, 0};
+        const int timeout = static_cast<int>((left + 999) / 1000);
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0)
+            return false;
+        if (n < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+// Writes all of `bytes`; a line that takes nothing for a second loses the rest of the reply.
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    bool done = false;
+    if (const int rc = parseOptions(argc, argv, o, done); rc != kExitOk || done)
+        return rc;
+
+    if (!installSignals()) {
+        std::fprintf(stderr, "vyflowsim: cannot set up signal handling: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+
+    Line line;
+    std::string error;
+    if (!(o.pty ? openPty(line, o.baud, error) : openPort(line, o.port, o.baud, error))) {
+        std::fprintf(stderr, "vyflowsim: %s\n", error.c_str());
+        return kExitFailure;
+    }
+
+    sim::FlowMeter meter(o.meter);
+    sim::RtuFramer framer;
+    // 3.5 characters of silence end a request of unknown length: 10 bits a character,
+    // 9600 baud gives 3.65 ms; at least 2 ms, since faster lines and USB adapters jitter.
+    const double silenceMs = std::max(2.0, sim::FlowMeter::wireTimeMs(1, o.baud) * 3.5);
+    const auto started = std::chrono::steady_clock::now();
+
+    std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line.path.c_str(),
+                std::string(sim::FlowMeter::identification(o.meter.variant)).c_str(),
+                static_cast<unsigned>(o.meter.address), static_cast<unsigned>(o.baud));
+    std::fflush(stdout);
+
+    bool running = true;
+    int status = kExitOk;
+    const auto serve = [&](const std::vector<std::uint8_t>& request) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto reply = meter.respond(request, t);
+        if (o.verbose)
+            std::fprintf(stderr, "vyflowsim: <- %s\n", hex(request).c_str());
+        if (!reply) {
+            if (o.verbose)
+                std::fprintf(stderr, "vyflowsim: -- no answer\n");
+            return;
+        }
+        double holdMs = meter.lastExtraDelayMs();
+        if (o.realtime)
+            holdMs += sim::FlowMeter::wireTimeMs(reply->size(), o.baud); // 519 bytes at 9600: 540.6 ms
+        if (holdMs > 0 && !waitUnlessSignalled(holdMs)) {
+            running = false;
+            return;
+        }
+        if (o.verbose)
+            std::fprintf(stderr, "vyflowsim: -> %s\n", hex(*reply).c_str());
+        if (!writeAll(line.fd, *reply))
+            std::fprintf(stderr, "vyflowsim: reply not sent: %s\n", errno ? std::strerror(errno) : "line blocked");
+    };
+
+    std::vector<std::uint8_t> buffer(4096);
+    while (running) {
+        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {line.fd, POLLIN, 0}};
+        const int timeout = framer.pending() ? static_cast<int>(std::ceil(silenceMs)) : -1;
+        const int n = ::poll(fds, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "vyflowsim: poll: %s\n", std::strerror(errno));
+            status = kExitFailure;
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+        if (n == 0) {
+            if (auto frame = framer.flush())
+                serve(*frame);
+            continue;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = ::read(line.fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                for (const auto& frame : framer.feed({buffer.data(), static_cast<std::size_t>(got)})) {
+                    serve(frame);
+                    if (!running)
+                        break;
+                }
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                std::fprintf(stderr, "vyflowsim: %s: %s\n", line.path.c_str(),
+                             got == 0 ? "the line was closed" : std::strerror(errno));
+                status = kExitFailure;
+                break;
+            }
+        }
+    }
+
+    if (line.keeper >= 0)
+        ::close(line.keeper);
+    ::close(line.fd);
+    return status;
+}

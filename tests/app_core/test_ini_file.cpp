@@ -1,0 +1,269 @@
+#include "app/core/IniFile.h"
+#include "app/core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using spectr::IniFile;
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("spectr-ini-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+        path_ = dir_ / "spectr.ini";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void put(const std::string& bytes, const fs::path& p) const
+    {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    void put(const std::string& bytes) const { put(bytes, path_); }
+
+    static std::string bytesOf(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string bytes() const { return bytesOf(path_); }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST_F(IniFileTest, MissingFileGivesEveryDefaultAndFirstWriteCreatesIt)
+{
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Main", "Mode", "Мониторинг"), "Мониторинг");
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", 9600), 9600);
+    EXPECT_TRUE(ini.readBool("Main", "ControlsVisible", true));
+    EXPECT_FALSE(ini.readBool("COM", "Enabled", false));
+    EXPECT_FALSE(fs::exists(path_));
+
+    ini.writeInteger("Main", "f_width", 472);
+    EXPECT_EQ(bytes(), "[Main]\r\nf_width=472\r\n");
+}
+
+// The rows of the settings file's edge cases: what a stored value reads as.
+TEST_F(IniFileTest, StoredValuesReadByTheIntegerTextRule)
+{
+    struct Case {
+        const char* stored;
+        std::int32_t defaultValue;
+        std::int32_t expectedInteger;
+    };
+    const Case cases[] = {
+        {"0x1F4", 472, 500},
+        {"500px", 472, 472},
+        {"  613", 472, 613},
+        {"$FFFFFFFF", 472, -1},
+        {"", 472, 472},
+        {"2147483648", 472, 472},
+    };
+    for (const Case& c : cases) {
+        put(std::string("[Main]\r\nf_width=") + c.stored + "\r\n");
+        EXPECT_EQ(IniFile(path_).readInteger("Main", "f_width", c.defaultValue), c.expectedInteger)
+            << "stored: [" << c.stored << "]";
+    }
+}
+
+TEST_F(IniFileTest, BooleansAreIntegers)
+{
+    struct Case {
+        const char* stored;
+        bool defaultValue;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"yes", true, true},   // not integer text: the default
+        {"yes", false, false},
+        {"0", true, false},
+        {"7", false, true},
+        {"1", false, true},
+        {"-1", false, true},
+        {"x0", true, false},
+    };
+    for (const Case& c : cases) {
+        put(std::string("[Main]\r\nControlsVisible=") + c.stored + "\r\n");
+        EXPECT_EQ(IniFile(path_).readBool("Main", "ControlsVisible", c.defaultValue), c.expected)
+            << "stored: [" << c.stored << "] default " << c.defaultValue;
+    }
+}
+
+TEST_F(IniFileTest, SectionsAndKeysMatchWithoutRegardToCase)
+{
+    // Ж/ж are 0xC6/0xE6 in Windows-1251.
+    put("[mAIN]\r\nF_WIDTH=500\r\n[\xC6\xF3\xF0\xED\xE0\xEB]\r\n\xE8\xEC\xFF=3\r\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readInteger("Main", "f_width", 0), 500);
+    EXPECT_EQ(ini.readInteger("ЖУРНАЛ", "ИМЯ", 0), 3);
+
+    ini.writeInteger("MAIN", "f_Width", 640);
+    EXPECT_EQ(bytes(), "[mAIN]\r\nF_WIDTH=640\r\n[\xC6\xF3\xF0\xED\xE0\xEB]\r\n\xE8\xEC\xFF=3\r\n");
+}
+
+TEST_F(IniFileTest, TextIsWindows1251OnDisk)
+{
+    IniFile ini(path_);
+    ini.writeString("Main", "Mode", "Просмотр");
+    // П р о с м о т р = CF F0 EE F1 EC EE F2 F0
+    EXPECT_EQ(bytes(), "[Main]\r\nMode=\xCF\xF0\xEE\xF1\xEC\xEE\xF2\xF0\r\n");
+
+    put("[Main]\r\nMode=\xCC\xEE\xED\xE8\xF2\xEE\xF0\xE8\xED\xE3\r\n");
+    EXPECT_EQ(ini.readString("Main", "Mode", "x"), "Мониторинг");
+}
+
+TEST_F(IniFileTest, TextIsTakenWholeUpTo2047Characters)
+{
+    put("[Main]\r\nMode=a;b = c # d\r\nEmpty=\r\nLong=" + std::string(3000, 'q') + "\r\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Main", "Mode", "x"), "a;b = c # d");
+    EXPECT_EQ(ini.readString("Main", "Empty", "x"), "");
+    EXPECT_EQ(ini.readString("Main", "Long", "x"), std::string(2047, 'q'));
+}
+
+TEST_F(IniFileTest, ModeNameKeepsTheFirst255Characters)
+{
+    put("[Main]\r\nMode=" + std::string(300, '\xC6') + "\r\n"); // 300 × Ж
+    std::string expected;
+    for (int i = 0; i < 255; ++i) expected += "Ж";
+    EXPECT_EQ(spectr::ReadModeName(IniFile(path_)), expected);
+    EXPECT_EQ(spectr::ReadModeName(IniFile(dir_ / "none.ini")), "Мониторинг");
+}
+
+TEST_F(IniFileTest, LinesTheWriteDoesNotTouchStayByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    };
+    const std::string head = "; top comment\r\nstray line\r\n";
+    const Case cases[] = {
+        {"replace in place, odd spacing elsewhere kept", head +
+             "[Main]\r\n  Mode = \xCF\r\n\tf_width\t=  1 \r\n; x=1\r\n\r\n[COM]\r\nCOM=2\n",
+         "Main", "f_width", "600",
+         head + "[Main]\r\n  Mode = \xCF\r\nf_width=600\r\n; x=1\r\n\r\n[COM]\r\nCOM=2\n"},
+        {"new key after the section's last non-blank line", "[Main]\r\na=1\r\n\r\n[COM]\r\nx=2\r\n",
+         "Main", "b", "3", "[Main]\r\na=1\r\nb=3\r\n\r\n[COM]\r\nx=2\r\n"},
+        {"new section appended with the file's own line ending", "[Main]\na=1\n",
+         "COM", "COM", "1", "[Main]\na=1\n[COM]\nCOM=1\n"},
+        {"last line without an ending", "[Main]\na=1", "Main", "b", "2", "[Main]\na=1\nb=2\n"},
+        {"first of duplicate keys", "[Main]\r\na=1\r\na=2\r\n", "Main", "a", "9",
+         "[Main]\r\na=9\r\na=2\r\n"},
+        {"key of another section untouched", "[COM]\r\nMode=1\r\n[Main]\r\n", "Main", "Mode", "2",
+         "[COM]\r\nMode=1\r\n[Main]\r\nMode=2\r\n"},
+        {"line breaks in a value cannot start new lines", "", "Main", "Mode", "a\r\n[COM]\nb",
+         "[Main]\r\nMode=a  [COM] b\r\n"},
+    };
+    for (const Case& c : cases) {
+        put(c.before);
+        IniFile(path_).writeString(c.section, c.key, c.value);
+        EXPECT_EQ(bytes(), c.after) << c.name;
+    }
+}
+
+TEST_F(IniFileTest, WritesTheTypesAsTextAndReadsThemBack)
+{
+    IniFile ini(path_);
+    ini.writeString("Main", "Mode", "Просмотр");
+    ini.writeInteger("Main", "f_width", -2147483647 - 1);
+    ini.writeBool("Main", "ControlsVisible", false);
+    ini.writeBool("COM", "Enabled", true);
+    EXPECT_EQ(bytes(), "[Main]\r\nMode=\xCF\xF0\xEE\xF1\xEC\xEE\xF2\xF0\r\nf_width=-2147483648\r\n"
+                       "ControlsVisible=0\r\n[COM]\r\nEnabled=1\r\n");
+    EXPECT_EQ(ini.readInteger("Main", "f_width", 0), -2147483647 - 1);
+    EXPECT_FALSE(ini.readBool("Main", "ControlsVisible", true));
+}
+
+TEST_F(IniFileTest, NothingIsCachedBetweenCalls)
+{
+    IniFile ini(path_);
+    ini.writeInteger("COM", "COM", 1);
+    put("[COM]\r\nCOM=5\r\n");
+    EXPECT_EQ(ini.readInteger("COM", "COM", 0), 5);
+    ini.writeInteger("COM", "BaudRate", 19200);
+    EXPECT_EQ(bytes(), "[COM]\r\nCOM=5\r\nBaudRate=19200\r\n");
+}
+
+TEST_F(IniFileTest, UnwritableLocationRaisesUnableToWrite)
+{
+    put("not a directory", dir_ / "file");
+    const fs::path inside = dir_ / "file" / "spectr.ini";
+    IniFile ini(inside);
+    try {
+        ini.writeInteger("Main", "f_width", 1);
+        FAIL() << "no exception";
+    } catch (const spectr::EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + inside.string());
+    }
+    EXPECT_EQ(ini.readInteger("Main", "f_width", 7), 7);
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNotOverwritten)
+{
+    // A directory where the file should be: reads give defaults, a write must fail rather
+    // than replace it with a file holding only the one new value.
+    fs::create_directory(path_);
+    put("keep", path_ / "inner");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readInteger("Main", "f_width", 3), 3);
+    EXPECT_THROW(ini.writeInteger("Main", "f_width", 1), spectr::EIniFileException);
+    EXPECT_EQ(bytesOf(path_ / "inner"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+}
+
+TEST_F(IniFileTest, ReplacingKeepsPermissionsLinksAndLeavesNoTemporary)
+{
+    put("[Main]\r\na=1\r\n", dir_ / "real.ini");
+    fs::permissions(dir_ / "real.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.ini", path_);
+
+    IniFile(path_).writeInteger("Main", "a", 2);
+
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(bytesOf(dir_ / "real.ini"), "[Main]\r\na=2\r\n");
+    EXPECT_EQ(fs::status(dir_ / "real.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(IniFileTest, MissingDirectoryIsCreatedOnFirstWrite)
+{
+    const fs::path nested = dir_ / "config" / "spectr" / "spectr.ini";
+    IniFile(nested).writeBool("COM", "Enabled", false);
+    EXPECT_EQ(bytesOf(nested), "[COM]\r\nEnabled=0\r\n");
+}
+
+TEST_F(IniFileTest, NamesThatCannotBeStoredAreRejected)
+{
+    IniFile ini(path_);
+    EXPECT_THROW(ini.writeInteger("Main", "a=b", 1), std::invalid_argument);
+    EXPECT_THROW(ini.writeInteger("Ma]in", "a", 1), std::invalid_argument);
+    EXPECT_THROW(ini.writeInteger("Main", "", 1), std::invalid_argument);
+    EXPECT_THROW(ini.writeInteger("Main", "a\nb", 1), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+} // namespace

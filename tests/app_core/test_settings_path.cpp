@@ -1,0 +1,71 @@
+#include "app/core/SettingsPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using spectr::ChooseSettingsFile;
+using spectr::SettingsPlace;
+
+TEST(SettingsPath, ProgramDirectoryFirstThenXdgConfigHome)
+{
+    struct Case {
+        const char* name;
+        bool fileThere;
+        bool writable;
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"file already there, read-only dir", true, false, "/x", "/h", "/opt/spectr/spectr.ini"},
+        {"writable dir without file", false, true, "/x", "/h", "/opt/spectr/spectr.ini"},
+        {"neither: XDG_CONFIG_HOME", false, false, "/x/cfg", "/h", "/x/cfg/spectr/spectr.ini"},
+        {"XDG_CONFIG_HOME unset", false, false, std::nullopt, "/home/u", "/home/u/.config/spectr/spectr.ini"},
+        {"XDG_CONFIG_HOME empty", false, false, "", "/home/u", "/home/u/.config/spectr/spectr.ini"},
+        {"XDG_CONFIG_HOME relative", false, false, "cfg", "/home/u", "/home/u/.config/spectr/spectr.ini"},
+        {"no usable home either", false, false, std::nullopt, "", "/opt/spectr/spectr.ini"},
+    };
+    for (const Case& c : cases) {
+        SettingsPlace place{"/opt/spectr", c.fileThere, c.writable, c.xdg, c.home};
+        EXPECT_EQ(ChooseSettingsFile(place), fs::path(c.expected)) << c.name;
+    }
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SettingsPath, LocateAsksTheSystem)
+{
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg-test");
+    const fs::path writable = fs::temp_directory_path();
+    EXPECT_EQ(spectr::LocateSettingsFile(writable), writable / "spectr.ini");
+    // A directory that does not exist is neither writable nor holds the file.
+    EXPECT_EQ(spectr::LocateSettingsFile("/nonexistent-spectr-dir/bin"),
+              fs::path("/xdg-test/spectr/spectr.ini"));
+}
+
+} // namespace

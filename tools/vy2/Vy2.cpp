@@ -1,0 +1,561 @@
+#include "tools/vy2/Vy2.h"
+
+#include "display/SpectrumPlot.h"
+#include "logfiles/LogReader.h"
+#include "polling/DecodeParams.h"
+#include "polling/Identification.h"
+#include "polling/OleDate.h"
+#include "tools/vy2/Cp1251.h"
+#include "tools/vy2/Vy2Plot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+namespace spectr::vy2 {
+namespace {
+
+constexpr std::string_view kMainHelp =
+    "vy2 - inspect, export and plot Spectr log files (.vy2)\n"
+    "\n"
+    "Usage:\n"
+    "  vy2 info FILE\n"
+    "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
+    "  vy2 plot FILE --record N [--size WxH] -o OUT.png\n"
+    "  vy2 COMMAND --help\n"
+    "\n"
+    "A .vy2 file is a sequence of 880-byte measurement records without a header.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the file cannot be read, is empty, or the output failed;\n"
+    "2 bad command line; 3 done, but the file ends in a partial record (ignored).\n";
+
+constexpr std::string_view kInfoHelp =
+    "Usage: vy2 info FILE\n"
+    "\n"
+    "Prints the number of records by kind (3 spectrum, 1 parameters), the time span, the\n"
+    "device identifications and any problems: a partial record at the end, kinds other than\n"
+    "1 and 3, a valid length (DataLen) above 606, spectrum records too short to draw, times\n"
+    "that are not dates.\n";
+
+constexpr std::string_view kExportHelp =
+    "Usage: vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ]\n"
+    "                       [-o OUT]\n"
+    "\n"
+    "One row (CSV) or object (JSON) per record, in file order: index, local time (ISO 8601\n"
+    "with milliseconds), kind, device ID; for a parameter record flow (m3/h), amplitude,\n"
+    "frequency %, serial number and MaxFreq (Hz); for a spectrum record its 255 points.\n"
+    "\n"
+    "  --format csv|json   output format (default csv)\n"
+    "  --kind K            spectrum, params or all (default all)\n"
+    "  --clock HZ          device clock for MaxFreq; default: from each record's device ID\n"
+    "                      (V01 20000000, V02..V04 14745600, others 20000000)\n"
+    "  -o OUT              output file (default: standard output)\n"
+    "\n"
+    "MaxFreq carries over between parameter records as in the program: a record whose\n"
+    "register R3 is 3 or more keeps the previous value (0 before the first). Decimal\n"
+    "separator '.'. In CSV a device ID starting with = + - @ gets a leading apostrophe so\n"
+    "that spreadsheets do not take it for a formula.\n";
+
+constexpr std::string_view kPlotHelp =
+    "Usage: vy2 plot FILE --record N [--size WxH] -o OUT.png\n"
+    "\n"
+    "Draws spectrum record N (counted from 0) as the main window draws it in the full view of\n"
+    "the monitoring mode: a blue 1-pixel curve on the face colour RGB(240,240,240), in a\n"
+    "client area of W x H pixels (default 464x381, the designed size).\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Command {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    bool help = false;
+};
+
+// Options take a value ("--format csv" or "--format=csv"); "--" ends the options.
+Command Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions) {
+    Command c;
+    bool optionsDone = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsDone || a.size() < 2 || a[0] != '-') {
+            c.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            c.help = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool hasValue = false;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            hasValue = true;
+        }
+        if (!valueOptions.count(name)) throw UsageError("unknown option " + name);
+        if (!hasValue) {
+            if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+            value = args[++i];
+        }
+        c.options[name] = value;
+    }
+    return c;
+}
+
+std::string OneFile(const Command& c) {
+    if (c.positional.empty()) throw UsageError("no FILE given");
+    if (c.positional.size() > 1) throw UsageError("unexpected argument " + c.positional[1]);
+    return c.positional[0];
+}
+
+template <typename T>
+bool ParseInt(std::string_view s, T& v) {
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && !s.empty();
+}
+
+std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// Loads FILE; a partial tail is a warning, anything else that leaves no records a failure.
+LoadResult Load(const std::string& path, std::ostream& err, bool& partial) {
+    LoadResult r = LoadLogFile(path);
+    switch (r.Status) {
+    case LoadStatus::Ok:
+        break;
+    case LoadStatus::OpenFailed:
+        throw Failure("cannot open " + path + ": " + r.OsError.message());
+    case LoadStatus::ReadFailed:
+        throw Failure("cannot read " + path + ": " + r.OsError.message());
+    case LoadStatus::Empty:
+        throw Failure(path + " is empty: a log file holds at least one 880-byte record");
+    case LoadStatus::PartialTail:
+        partial = true;
+        err << "vy2: warning: " << path << " ends in a partial record: " << r.IgnoredBytes
+            << " bytes at the end ignored (" << r.Records.size() << " whole records read)\n";
+        if (r.Records.empty()) throw Failure(path + " holds no whole record");
+        break;
+    }
+    return r;
+}
+
+std::string DeviceIdText(const RecordView& v) { return Cp1251ToUtf8(v.DeviceIdBytes()); }
+
+// ---- info -------------------------------------------------------------------------------
+
+struct Tally {
+    std::size_t count = 0;
+    std::size_t first = 0;
+    void Add(std::size_t i) {
+        if (count++ == 0) first = i;
+    }
+};
+
+int Info(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    bool partial = false;
+    const LoadResult r = Load(path, err, partial);
+    const LogRecords& recs = r.Records;
+
+    std::size_t spectrum = 0, params = 0;
+    Tally otherKind, bigLen, shortSpectrum, badTime;
+    double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
+    std::vector<std::pair<std::string, std::size_t>> ids; // in order of first appearance
+    std::map<std::string, std::size_t, std::less<>> idIndex;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const RecordView v = recs[i];
+        if (v.Kind() == kKindSpectrum) {
+            ++spectrum;
+            if (v.ValidData().size() < kSpectrumMinDataLen) shortSpectrum.Add(i);
+        } else if (v.Kind() == kKindParams) {
+            ++params;
+        } else {
+            otherKind.Add(i);
+        }
+        if (v.DataLen() > kDataCapacity) bigLen.Add(i);
+        const double t = v.Time();
+        if (OleDateToCivil(t)) {
+            tMin = std::min(tMin, t);
+            tMax = std::max(tMax, t);
+        } else {
+            badTime.Add(i);
+        }
+        const std::string_view id = v.DeviceIdBytes();
+        auto it = idIndex.find(id);
+        if (it == idIndex.end()) {
+            idIndex.emplace(std::string(id), ids.size());
+            ids.emplace_back(std::string(id), 1);
+        } else {
+            ++ids[it->second].second;
+        }
+    }
+
+    out << "file: " << path << "\n";
+    out << "size: " << r.FileSize << " bytes\n";
+    out << "records: " << recs.size() << " (spectrum " << spectrum << ", parameters " << params
+        << ", other " << otherKind.count << ")\n";
+    if (tMin <= tMax) {
+        out << "time span: " << FormatIso8601(tMin) << " .. " << FormatIso8601(tMax) << " ("
+            << FormatFixed3((tMax - tMin) * 86400.0, ".") << " s)\n";
+    } else {
+        out << "time span: none (no record carries a valid date)\n";
+    }
+    out << "device IDs:";
+    constexpr std::size_t kMaxIds = 20;
+    for (std::size_t i = 0; i < ids.size() && i < kMaxIds; ++i)
+        out << (i ? ", " : " ") << Quote(Cp1251ToUtf8(ids[i].first)) << " x" << ids[i].second;
+    if (ids.size() > kMaxIds) out << ", ... (" << ids.size() << " different)";
+    out << "\n";
+
+    std::vector<std::string> problems;
+    auto tally = [&](const Tally& t, const std::string& what) {
+        if (t.count)
+            problems.push_back(what + ": " + std::to_string(t.count) + " records (first: index " +
+                               std::to_string(t.first) + ")");
+    };
+    if (partial)
+        problems.push_back("partial record at the end: " + std::to_string(r.IgnoredBytes) +
+                           " bytes ignored");
+    tally(otherKind, "kind other than 1 and 3");
+    tally(bigLen, "DataLen above 606 (read as 606)");
+    tally(shortSpectrum, "spectrum with DataLen below 515 (nothing to draw)");
+    tally(badTime, "time that is not a date");
+    if (problems.empty()) {
+        out << "problems: none\n";
+    } else {
+        out << "problems:\n";
+        for (const auto& p : problems) out << "  " << p << "\n";
+    }
+    return partial ? kExitPartial : kExitOk;
+}
+
+// ---- export -----------------------------------------------------------------------------
+
+// Collects output in a large buffer and hands it to the stream in pieces: a hundred thousand
+// spectrum rows are some 150 MB of text.
+class Sink {
+public:
+    explicit Sink(std::ostream& os) : os_(os) { buf_.reserve(kFlushAt + 4096); }
+    ~Sink() { Flush(); }
+    Sink& operator<<(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= kFlushAt) Flush();
+        return *this;
+    }
+    Sink& operator<<(char ch) {
+        buf_.push_back(ch);
+        return *this;
+    }
+    template <typename Int>
+    void Number(Int v) {
+        char tmp[24];
+        auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
+        buf_.append(tmp, res.ptr);
+    }
+    void Flush() {
+        if (!buf_.empty()) os_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 20;
+    std::ostream& os_;
+    std::string buf_;
+};
+
+std::string CsvField(std::string text) {
+    // A spreadsheet runs a cell that starts like a formula; a device ID must stay data.
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0])) text.insert(0, 1, '\'');
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string q = "\"";
+    for (char ch : text) {
+        if (ch == '"') q += '"';
+        q += ch;
+    }
+    q += '"';
+    return q;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string s = "\"";
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            s += '\\';
+            s += ch;
+        } else if (b < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", b);
+            s += esc;
+        } else {
+            s += ch;
+        }
+    }
+    s += '"';
+    return s;
+}
+
+enum class Format { Csv, Json };
+enum class KindFilter { Spectrum, Params, All };
+
+void ExportRecords(const LogRecords& recs, Format format, KindFilter filter,
+                   std::int32_t clockOverride, std::ostream& os) {
+    const bool withParams = filter != KindFilter::Spectrum;
+    const bool withPoints = filter != KindFilter::Params;
+    Sink out(os);
+
+    if (format == Format::Csv) {
+        out << "index,time,kind,device_id";
+        if (withParams) out << ",flow_m3h,amplitude,freq_percent,serial,max_freq_hz";
+        if (withPoints)
+            for (int k = 1; k <= static_cast<int>(kSpectrumPoints); ++k) {
+                out << ",p";
+                out.Number(k);
+            }
+        out << '\n';
+    } else {
+        out << "[";
+    }
+
+    double maxFreq = 0.0; // carried from one parameter record to the next, as in the program
+    bool firstObject = true;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const RecordView v = recs[i];
+        const std::uint8_t kind = v.Kind();
+        const bool isParams = kind == kKindParams, isSpectrum = kind == kKindSpectrum;
+
+        std::optional<DecodedParams> p;
+        if (isParams) {
+            std::int32_t clock = clockOverride;
+            if (clock == 0) {
+                const auto dev = LookupDevice(v.DeviceIdBytes());
+                clock = dev ? dev->ClockFreq : kDefaultClockFreq;
+            }
+            p = DecodeParams(v.ValidData(), clock, maxFreq, ".");
+            maxFreq = p->MaxFreq;
+        }
+
+        if ((filter == KindFilter::Spectrum && !isSpectrum) ||
+            (filter == KindFilter::Params && !isParams))
+            continue;
+
+        const std::optional<SpectrumValues> points =
+            isSpectrum && withPoints ? SpectrumPoints(v.ValidData()) : std::nullopt;
+        const std::string time = FormatIso8601(v.Time());
+        const std::string id = DeviceIdText(v);
+
+        if (format == Format::Csv) {
+            out.Number(i);
+            out << ',' << time << ',';
+            out.Number(static_cast<unsigned>(kind));
+            out << ',' << CsvField(id);
+            if (withParams) {
+                if (p) {
+                    out << ',' << p->FlowText << ',' << p->AmplitudeText << ','
+                        << p->FreqPercentText << ',' << p->SerialText << ','
+                        << FormatFixed3(p->MaxFreq, ".");
+                } else {
+                    out << ",,,,,";
+                }
+            }
+            if (withPoints) {
+                for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
+                    out << ',';
+                    if (points) out.Number((*points)[k]);
+                }
+            }
+            out << '\n';
+        } else {
+            out << (firstObject ? "\n" : ",\n");
+            firstObject = false;
+            out << "{\"index\":";
+            out.Number(i);
+            out << ",\"time\":" << (time.empty() ? std::string("null") : JsonString(time));
+            out << ",\"kind\":";
+            out.Number(static_cast<unsigned>(kind));
+            out << ",\"device_id\":" << JsonString(id);
+            if (p) {
+                out << ",\"flow_m3h\":" << p->FlowText << ",\"amplitude\":" << p->AmplitudeText
+                    << ",\"freq_percent\":" << p->FreqPercentText
+                    << ",\"serial\":" << p->SerialText
+                    << ",\"max_freq_hz\":" << FormatFixed3(p->MaxFreq, ".");
+            }
+            if (isSpectrum && withPoints) {
+                if (points) {
+                    out << ",\"points\":[";
+                    for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
+                        if (k) out << ',';
+                        out.Number((*points)[k]);
+                    }
+                    out << "]";
+                } else {
+                    out << ",\"points\":null";
+                }
+            }
+            out << "}";
+        }
+    }
+    if (format == Format::Json) out << (firstObject ? "]\n" : "\n]\n");
+}
+
+int Export(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    Format format = Format::Csv;
+    if (auto it = c.options.find("--format"); it != c.options.end()) {
+        if (it->second == "csv")
+            format = Format::Csv;
+        else if (it->second == "json")
+            format = Format::Json;
+        else
+            throw UsageError("--format must be csv or json, not " + Quote(it->second));
+    }
+    KindFilter filter = KindFilter::All;
+    if (auto it = c.options.find("--kind"); it != c.options.end()) {
+        if (it->second == "spectrum")
+            filter = KindFilter::Spectrum;
+        else if (it->second == "params")
+            filter = KindFilter::Params;
+        else if (it->second == "all")
+            filter = KindFilter::All;
+        else
+            throw UsageError("--kind must be spectrum, params or all, not " + Quote(it->second));
+    }
+    std::int32_t clock = 0;
+    if (auto it = c.options.find("--clock"); it != c.options.end()) {
+        if (!ParseInt(it->second, clock) || clock <= 0)
+            throw UsageError("--clock must be a whole number of Hz from 1 to 2147483647, not " +
+                             Quote(it->second));
+    }
+
+    bool partial = false;
+    const LoadResult r = Load(path, err, partial);
+
+    if (auto it = c.options.find("-o"); it != c.options.end()) {
+        std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
+        if (!file) throw Failure("cannot create " + it->second + ": " + std::strerror(errno));
+        ExportRecords(r.Records, format, filter, clock, file);
+        file.close();
+        if (!file) throw Failure("cannot write " + it->second + ": " + std::strerror(errno));
+    } else {
+        ExportRecords(r.Records, format, filter, clock, out);
+        out.flush();
+        if (!out) throw Failure("cannot write the standard output");
+    }
+    return partial ? kExitPartial : kExitOk;
+}
+
+// ---- plot -------------------------------------------------------------------------------
+
+int Plot(const Command& c, std::ostream& err) {
+    const std::string path = OneFile(c);
+    auto rec = c.options.find("--record");
+    if (rec == c.options.end()) throw UsageError("--record N is required");
+    std::size_t index = 0;
+    if (!ParseInt(rec->second, index))
+        throw UsageError("--record must be a record number from 0, not " + Quote(rec->second));
+    auto outPath = c.options.find("-o");
+    if (outPath == c.options.end() || outPath->second.empty())
+        throw UsageError("-o OUT.png is required");
+
+    int width = kDesignClientWidth, height = kDesignClientHeight;
+    if (auto it = c.options.find("--size"); it != c.options.end()) {
+        const std::string& s = it->second;
+        const auto x = s.find_first_of("xX");
+        // 16384 pixels a side keeps a picture under a gigabyte of memory.
+        constexpr int kMaxSide = 16384;
+        if (x == std::string::npos ||
+            !ParseInt(std::string_view(s).substr(0, x), width) ||
+            !ParseInt(std::string_view(s).substr(x + 1), height) || width < 1 || height < 1 ||
+            width > kMaxSide || height > kMaxSide)
+            throw UsageError("--size must be WxH with W and H from 1 to 16384, not " + Quote(s));
+    }
+
+    bool partial = false;
+    const LoadResult r = Load(path, err, partial);
+    if (index >= r.Records.size())
+        throw Failure("record " + std::to_string(index) + " does not exist: " + path + " has " +
+                      std::to_string(r.Records.size()) + " records (0.." +
+                      std::to_string(r.Records.size() - 1) + ")");
+    const RecordView v = r.Records[index];
+    if (v.Kind() != kKindSpectrum)
+        throw Failure("record " + std::to_string(index) + " is not a spectrum record (kind " +
+                      std::to_string(v.Kind()) + ")");
+
+    bool drawn = false;
+    std::string error;
+    if (!WritePlotPng(v, width, height, outPath->second, drawn, error))
+        throw Failure("cannot write " + outPath->second + ": " + error);
+    if (!drawn)
+        err << "vy2: note: record " << index << " has nothing to draw ("
+            << (v.ValidData().size() < kSpectrumMinDataLen ? "DataLen below 515"
+                                                           : "all points are 0")
+            << "); the picture is blank\n";
+    return partial ? kExitPartial : kExitOk;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        err << kMainHelp;
+        return kExitUsage;
+    }
+    const std::string& cmd = args[0];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        out << kMainHelp;
+        return kExitOk;
+    }
+    std::string_view help;
+    try {
+        if (cmd == "info") {
+            help = kInfoHelp;
+            const Command c = Parse(args, {});
+            if (c.help) return out << kInfoHelp, kExitOk;
+            return Info(c, out, err);
+        }
+        if (cmd == "export") {
+            help = kExportHelp;
+            const Command c = Parse(args, {"--format", "--kind", "--clock", "-o"});
+            if (c.help) return out << kExportHelp, kExitOk;
+            return Export(c, out, err);
+        }
+        if (cmd == "plot") {
+            help = kPlotHelp;
+            const Command c = Parse(args, {"--record", "--size", "-o"});
+            if (c.help) return out << kPlotHelp, kExitOk;
+            return Plot(c, err);
+        }
+        throw UsageError("unknown command " + Quote(cmd));
+    } catch (const UsageError& e) {
+        err << "vy2: " << e.what() << "\n\n" << (help.empty() ? kMainHelp : help);
+        return kExitUsage;
+    } catch (const Failure& e) {
+        err << "vy2: " << e.what() << "\n";
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        err << "vy2: " << e.what() << "\n";
+        return kExitFailed;
+    }
+}
+
+} // namespace spectr::vy2
