@@ -72,6 +72,7 @@ private:
             link_->onFailure = [this](const std::string& why) { onFailure(why); };
         }
         framer_.emplace(job.request);
+        streamed_ = 0;
         core_.verbose(portName(port_) + " > " + hexBytes(job.request));
         link_->discardInput();
         // The time-out runs from the moment the request has left: its own wire time counts.
@@ -94,6 +95,12 @@ private:
         case ReplyFramer::State::Complete:
             deliver();
             return;
+        case ReplyFramer::State::Partial:
+            // A register reply's length is known from its second byte: its chunks leave
+            // while the rest is still on the wire, so the bus adds almost nothing to the
+            // exchange (519 bytes at 115200 baud take 45.7 ms; 130 messages several ms).
+            if (framer_->streamable()) stream(framer_->bytes().size() / 4);
+            break;
         case ReplyFramer::State::Overflow:
             core_.log(portName(port_) + ": reply longer than " + std::to_string(kMaxFrameBytes) +
                       " bytes, cut off");
@@ -122,7 +129,32 @@ private:
         core_.verbose(portName(port_) + ": reply stopped after " + std::to_string(framer_->bytes().size()) +
                       " of " + std::to_string(framer_->expectedLength().value_or(0)) + " bytes: " +
                       hexBytes(framer_->bytes(), 64));
-        finish(ErrorType::PortFailed);
+        endBroken();
+    }
+
+    // A reply that cannot be finished. Once some of its chunks have gone out, the client is
+    // collecting it and would put those digits in front of its next reply: end it instead,
+    // filled with zeros, so it fails the client's CRC check and is dropped there. Otherwise
+    // the client gets error 3.
+    void endBroken() {
+        if (streamed_ == 0) {
+            finish(ErrorType::PortFailed);
+            return;
+        }
+        core_.verbose(portName(port_) + ": reply ended with zeros after " + std::to_string(streamed_) +
+                      " chunks had gone out");
+        stream(chunkCount());
+        finish(std::nullopt);
+    }
+
+    std::size_t chunkCount() const { return (framer_->expectedLength().value_or(0) + 3) / 4; }
+
+    // Sends chunks streamed_+1 … upTo of the reply being received.
+    void stream(std::size_t upTo) {
+        const std::size_t total = *framer_->expectedLength();
+        for (std::size_t k = streamed_ + 1; k <= upTo; ++k)
+            core_.sendChunk(current_->window, replyChunk(framer_->bytes(), total, k, current_->device));
+        streamed_ = std::max(streamed_, upTo);
     }
 
     void onResponseTimeout() {
@@ -136,12 +168,16 @@ private:
     void onFailure(const std::string& why) {
         core_.log(portName(port_) + ": failed: " + why);
         closeLink();
-        if (current_) finish(ErrorType::PortFailed);
+        if (current_ && framer_) endBroken();
+        else if (current_) finish(ErrorType::PortFailed);
     }
 
     void deliver() {
         core_.verbose(portName(port_) + " < " + hexBytes(framer_->bytes()));
-        core_.sendReply(current_->device, current_->window, framer_->bytes());
+        if (streamed_ > 0 || framer_->streamable())
+            stream(chunkCount());
+        else
+            core_.sendReply(current_->device, current_->window, framer_->bytes());
         finish(std::nullopt);
     }
 
@@ -173,6 +209,7 @@ private:
     LineSettings linkLine_;
     std::vector<std::unique_ptr<SerialLink>> graveyard_;
     std::unique_ptr<platform::Timer> response_, silence_;
+    std::size_t streamed_ = 0;  // chunks of the current reply already sent
     bool inStart_ = false;
 };
 
@@ -351,6 +388,10 @@ void AgentCore::jobDone(std::uint8_t device, WindowHandle window) {
 
 void AgentCore::sendError(std::uint8_t device, WindowHandle to, ErrorType type) {
     bus_.send(handle(), to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
+}
+
+void AgentCore::sendChunk(WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk) {
+    bus_.send(handle(), to, msgSendString_, chunk.first, chunk.second);
 }
 
 void AgentCore::sendReply(std::uint8_t device, WindowHandle to, std::span<const std::uint8_t> reply) {

@@ -78,6 +78,7 @@ private:
     void onChunk(Client& c, const platform::Message& m);
     Client* clientFor(const platform::Message& m);
     void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
+    void sendChunk(platform::WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk);
     void sendReply(std::uint8_t device, platform::WindowHandle to, std::span<const std::uint8_t> reply);
     void jobDone(std::uint8_t device, platform::WindowHandle window);
     void verbose(const std::string& line);

@@ -106,6 +106,11 @@ ReplyFramer::State ReplyFramer::feed(std::span<const std::uint8_t> data) {
     return state_;
 }
 
+bool ReplyFramer::streamable() const {
+    const auto n = expectedLength();
+    return n && *n <= limit_ && bytes_[1] == 0x04;
+}
+
 ReplyFramer::State ReplyFramer::silence() {
     if (state_ == State::Partial && !expectedLength()) state_ = State::Complete;
     return state_;
@@ -113,22 +118,25 @@ ReplyFramer::State ReplyFramer::silence() {
 
 // ---- Chunks and timing ------------------------------------------------------------------
 
+std::pair<std::uint32_t, std::uint32_t> replyChunk(std::span<const std::uint8_t> bytes, std::size_t total,
+                                                   std::size_t k, std::uint8_t deviceNumber) {
+    const std::size_t count = (total + 3) / 4;
+    const std::uint8_t lastBytes = std::uint8_t(total % 4);
+    std::uint8_t b[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = (k - 1) * 4 + i;
+        if (at < total && at < bytes.size()) b[i] = bytes[at];
+    }
+    return {pack(std::uint8_t(k), std::uint8_t(count), deviceNumber, lastBytes), pack(b[0], b[1], b[2], b[3])};
+}
+
 std::vector<std::pair<std::uint32_t, std::uint32_t>> replyChunks(std::span<const std::uint8_t> reply,
                                                                  std::uint8_t deviceNumber) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     if (reply.empty() || reply.size() > kMaxFrameBytes) return out;
     const std::size_t count = (reply.size() + 3) / 4;
-    const std::uint8_t lastBytes = std::uint8_t(reply.size() % 4);
     out.reserve(count);
-    for (std::size_t k = 1; k <= count; ++k) {
-        std::uint8_t b[4] = {0, 0, 0, 0};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::size_t at = (k - 1) * 4 + i;
-            if (at < reply.size()) b[i] = reply[at];
-        }
-        out.emplace_back(pack(std::uint8_t(k), std::uint8_t(count), deviceNumber, lastBytes),
-                         pack(b[0], b[1], b[2], b[3]));
-    }
+    for (std::size_t k = 1; k <= count; ++k) out.push_back(replyChunk(reply, reply.size(), k, deviceNumber));
     return out;
 }
 

@@ -71,6 +71,9 @@ public:
     std::optional<std::size_t> expectedLength() const;
     // The bytes received (at most the limit; a complete reply exactly its length).
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // A register reply (function 0x04, not an exception) whose length is known and within
+    // the limit: its chunks can go to the client while the rest is still on the wire.
+    bool streamable() const;
     // A silence on the line ends a reply of unknown length: it is complete with what came.
     // Returns the new state (Complete unless nothing came or the length was known).
     State silence();
@@ -90,6 +93,11 @@ private:
 // unused bytes of the last chunk 0. Empty for an empty reply or one above 1020 bytes.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> replyChunks(std::span<const std::uint8_t> reply,
                                                                  std::uint8_t deviceNumber);
+
+// Chunk k (from 1) of a reply of `total` bytes, of which `bytes` holds at least the ones
+// that chunk covers; same layout as replyChunks. For sending chunks while a reply arrives.
+std::pair<std::uint32_t, std::uint32_t> replyChunk(std::span<const std::uint8_t> bytes, std::size_t total,
+                                                   std::size_t k, std::uint8_t deviceNumber);
 
 // Time on the wire of `bytes` characters, 10 bits each (start, 8 data, stop), in ms.
 double wireTimeMs(std::size_t bytes, std::uint32_t baud, int bitsPerChar = 10);

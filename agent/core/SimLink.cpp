@@ -24,27 +24,39 @@ public:
     void discardInput() override {
         timer_->setEnabled(false);
         pending_.clear();
+        handed_ = 0;
     }
 
     void write(std::span<const std::uint8_t> bytes) override {
         auto reply = meter_.respond(bytes, now_());
         if (!reply) return;  // silence: wrong CRC, another address, a dropped frame
-        // The meter starts answering once the last request byte is in: 8 bytes at 115200
-        // baud are 0.69 ms; then the reply takes its own time on the wire.
-        const double ms = wireTimeMs(bytes.size(), line_.baud, bits_) + meter_.lastExtraDelayMs() +
-                          wireTimeMs(reply->size(), line_.baud, bits_);
+        // The meter starts answering once the last request byte is in (8 bytes at 115200
+        // baud: 0.69 ms); then each reply byte arrives one character time after the last
+        // (86.8 µs at 115200), handed over in the pieces that a 1 ms poll of the line sees.
         pending_ = std::move(*reply);
+        handed_ = 0;
+        start_ = now_();
+        firstByteMs_ = wireTimeMs(bytes.size(), line_.baud, bits_) + meter_.lastExtraDelayMs();
         timer_->setEnabled(false);
-        timer_->setInterval(std::max(1, int(std::lround(ms))));
+        timer_->setInterval(1);
         timer_->setEnabled(true);
     }
 
 private:
     void deliver() {
-        timer_->setEnabled(false);
-        std::vector<std::uint8_t> bytes = std::move(pending_);
-        pending_.clear();
-        if (!bytes.empty() && onData) onData(bytes);
+        const double elapsedMs = (now_() - start_) * 1000.0 + 1e-9;
+        const double charMs = wireTimeMs(1, line_.baud, bits_);
+        // Bytes whose last bit is in by now.
+        const double arrived = (elapsedMs - firstByteMs_) / charMs;
+        std::size_t upTo = arrived <= 0 ? 0 : std::min(pending_.size(), std::size_t(arrived + 1e-6));
+        if (upTo > handed_) {
+            const std::size_t from = handed_;
+            handed_ = upTo;
+            if (handed_ == pending_.size()) timer_->setEnabled(false);
+            // The engine may discard input (and so these bytes) from inside onData.
+            std::vector<std::uint8_t> piece(pending_.begin() + long(from), pending_.begin() + long(upTo));
+            if (onData) onData(piece);
+        }
     }
 
     platform::TimerService& timers_;
@@ -54,6 +66,9 @@ private:
     sim::FlowMeter meter_;
     std::unique_ptr<platform::Timer> timer_;
     std::vector<std::uint8_t> pending_;
+    std::size_t handed_ = 0;
+    double start_ = 0;
+    double firstByteMs_ = 0;
 };
 
 } // namespace

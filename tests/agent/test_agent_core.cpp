@@ -183,9 +183,13 @@ TEST(AgentCore, ExchangesEndByLengthSilenceTimeOutOrFailure) {
         {"silent device", kSpectrumRead, {}, 0, std::nullopt, 2, 1009},
         // Function 0x03 has no known length: 3.5 characters at 9600 baud → 4 ms of silence.
         {"unknown function ends at silence", hex("240300000001AAAA"), {{10, hex("2403020001ABCD")}}, 0, 7, 0, 14},
-        {"reply stops short", kSpectrumRead, {{10, firstPart}}, 0, std::nullopt, 3, 1010},
+        // Register replies go out chunk by chunk as they arrive; one that breaks off is
+        // ended with zeros (its CRC then fails at the client) rather than left half-sent.
+        {"register reply stops short", kSpectrumRead, {{10, firstPart}}, 0, 519, 0, 1010},
+        {"port fails in a register reply", kSpectrumRead, {{10, firstPart}}, 50, 519, 0, 50},
+        {"identification reply stops short", kProbe, {{10, hex("24110A5601")}}, 0, std::nullopt, 3, 1010},
+        {"port fails before any byte", kProbe, {}, 50, std::nullopt, 3, 50},
         {"garbage beyond the limit", hex("2404000002587FE5"), {{10, Bytes(2000, 0x04)}}, 0, std::nullopt, 3, 10},
-        {"port fails in the middle", kSpectrumRead, {{10, firstPart}}, 50, std::nullopt, 3, 50},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -205,13 +209,33 @@ TEST(AgentCore, ExchangesEndByLengthSilenceTimeOutOrFailure) {
             EXPECT_EQ(cl.replies[0].size(), *c.replyBytes) << c.what;
             Bytes all;
             for (auto& [_, p] : c.answer) all.insert(all.end(), p.begin(), p.end());
-            EXPECT_TRUE(std::equal(cl.replies[0].begin(), cl.replies[0].end(), all.begin())) << c.what;
+            const Bytes& got = cl.replies[0];
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], i < all.size() ? all[i] : 0) << c.what << " at byte " << i;
         } else {
             EXPECT_EQ(cl.errors, std::vector<int>{c.error}) << c.what;
         }
         rig.clock.advance(3000);
         EXPECT_EQ(cl.outcomes(), 1u) << c.what << ": one outcome per request";
     }
+}
+
+TEST(AgentCore, RegisterReplyChunksLeaveWhileTheRestIsOnTheWire) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    const Bytes spectrum = spectrumReply();
+    rig.links.device("/dev/a").respond = [&](const Bytes&) {
+        return std::vector<std::pair<int, Bytes>>{{10, Bytes(spectrum.begin(), spectrum.begin() + 202)},
+                                                  {30, Bytes(spectrum.begin() + 202, spectrum.end())}};
+    };
+    c.request(kSpectrumRead);
+    rig.clock.advance(10);
+    EXPECT_EQ(c.pending.size(), 200u) << "the 50 whole chunks of the first 202 bytes";
+    EXPECT_TRUE(c.replies.empty());
+    rig.clock.advance(20);
+    ASSERT_EQ(c.replies.size(), 1u);
+    EXPECT_EQ(c.replies[0], spectrum);
 }
 
 TEST(AgentCore, PortsThatCannotBeUsedGiveErrorOneWithTheCauseLogged) {
