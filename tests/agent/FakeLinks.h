@@ -39,10 +39,12 @@ public:
             });
         }
         if (!dev_.respond) return;
-        for (auto& [at, piece] : dev_.respond(req))
-            at_(at, [this, piece] {
+        for (auto& answer : dev_.respond(req)) {
+            Bytes piece = answer.second;
+            at_(answer.first, [this, piece] {
                 if (onData) onData(piece);
             });
+        }
     }
 
 private:
