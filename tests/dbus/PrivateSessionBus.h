@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,13 +53,16 @@ inline void startPrivateBus() {
     });
 }
 
-// Runs the event loop until pred() holds or timeoutMs passes; returns pred().
+// Runs the event loop until pred() holds or timeoutMs passes; returns pred(). Blocks
+// between events (the timed processEvents() overload would spin).
 inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer wake;  // ends the last wait at the deadline
+    wake.setSingleShot(true);
+    wake.start(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        int(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
