@@ -8,6 +8,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdio>
@@ -38,14 +39,14 @@ public:
         : bus_(bus), alive_(std::move(alive)), obj_(obj), handle_(obj->handle()) {}
     ~Window() override {
         if (*alive_) bus_->windows_.erase(handle_);
-        obj_->retire();
+        if (obj_) obj_->retire();
     }
     WindowHandle handle() const override { return handle_; }
 
 private:
     DBusBus* bus_;
     std::shared_ptr<bool> alive_;
-    WindowObject* obj_;
+    QPointer<WindowObject> obj_;  // the bus may have retired it (and the loop deleted it)
     WindowHandle handle_;
 };
 
@@ -68,7 +69,8 @@ DBusBus::DBusBus() : rng_(std::random_device{}()), alive_(std::make_shared<bool>
 
 DBusBus::~DBusBus() {
     *alive_ = false;
-    // Windows still open belong to their creators; they stop delivering when they go.
+    // Windows still open belong to their creators; with the bus gone they deliver nothing.
+    for (auto& [_, obj] : windows_) obj->retire();
 }
 
 std::string DBusBus::busName(WindowHandle h) { return NamePrefix + hex8(h); }

@@ -241,4 +241,20 @@ TEST_F(DBusBusTest, AWindowMayDestroyItselfFromItsOwnHandler) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(DBusBusTest, AWindowThatOutlivesItsBusIsSilentAndSafeToDestroy) {
+    auto other = std::make_unique<DBusBus>();
+    int calls = 0;
+    auto orphan = other->createWindow([&](const Message&) { ++calls; });
+    const WindowHandle h = orphan->handle();
+    other.reset();
+    const MessageId id = bus.registerMessage("WM_VYSKINIT");
+    int markers = 0;
+    auto a = bus.createWindow([&](const Message&) { ++markers; });
+    bus.send(a->handle(), h, id, 0, 0);
+    bus.send(a->handle(), a->handle(), id, 0, 0);
+    ASSERT_TRUE(testbus::waitUntil([&] { return markers == 1; }));
+    orphan.reset();
+    EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
