@@ -1,18 +1,19 @@
 #pragma once
-// The integer-conversion failure: a text that should hold a number does not.
-//
-// Thrown where a text becomes an integer (hexadecimal request digits in the agent link,
-// numbers typed by the user); the application's central guard shows what() in a message box.
+// The integer-conversion failure, one type for the whole program: the agent link throws the
+// same EConvertError as the application's own text-to-integer conversion, so one catch and
+// one message box serve both. The type itself is a small std-only header.
 
-#include <stdexcept>
+#include "platform/ConvertError.h"
+
 #include <string>
 
-class EConvertError : public std::runtime_error {
-public:
-    explicit EConvertError(const std::string& message) : std::runtime_error(message) {}
+namespace agentlink {
 
-    // "'12G4' is not a valid integer value." — the rejected text in quotes, full stop added.
-    static EConvertError invalidInteger(const std::string& text) {
-        return EConvertError("'" + text + "' is not a valid integer value.");
-    }
-};
+using spectr::EConvertError;
+
+// "'12G4' is not a valid integer value." — the rejected text in quotes, full stop added.
+inline EConvertError invalidInteger(const std::string& text) {
+    return EConvertError("'" + text + "' is not a valid integer value.");
+}
+
+} // namespace agentlink

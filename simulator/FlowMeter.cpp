@@ -285,7 +285,9 @@ std::optional<std::vector<std::uint8_t>> FlowMeter::respond(std::span<const std:
     if (request[0] == 0 || request[0] != m.config.address)
         return std::nullopt;
     const bool highFirst = crcHighByteFirst(m.config.variant);
-    if (!(highFirst ? crcOkHighFirst(request) : crcOkLowFirst(request)))
+    const bool crcOk = m.config.acceptEitherCrcOrder ? (crcOkHighFirst(request) || crcOkLowFirst(request))
+                                                     : (highFirst ? crcOkHighFirst(request) : crcOkLowFirst(request));
+    if (!crcOk)
         return std::nullopt;
 
     // Four draws for every request we would answer, whatever the outcome, so that the

@@ -24,6 +24,10 @@ struct FlowMeterConfig {
     Variant variant = Variant::V03;
     std::uint32_t seed = 1;
     Faults faults;
+    // Requests are checked in the variant's own CRC order, as a real meter does, so only one
+    // of the tool's two identification probes is answered. True accepts either order (the
+    // replies keep the variant's order).
+    bool acceptEitherCrcOrder = false;
 };
 
 class FlowMeter {

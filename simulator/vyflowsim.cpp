@@ -49,9 +49,13 @@ const char* const kUsage =
     "  --address N       Modbus address, 1..247 (default 36)\n"
     "  --variant V       V01, V02, V03 or V04 (default V03); V01/V02 send the CRC high byte\n"
     "                    first, V03/V04 in standard Modbus order\n"
+    "  --either-crc-order\n"
+    "                    accept requests with the CRC in either byte order (replies keep\n"
+    "                    the variant's order)\n"
     "  --baud N          line speed (default 9600); sets the device, the 3.5-character\n"
     "                    silence that ends an unknown request, and the --realtime hold\n"
-    "  --realtime        hold each reply for its time on the wire at that speed\n"
+    "  --realtime        hold each reply for its time on the wire at that speed (for a\n"
+    "                    pseudo-terminal, which delivers at once)\n"
     "  --drop P          leave a request unanswered with probability P (0..1)\n"
     "  --corrupt-crc P   answer with a wrong CRC with probability P\n"
     "  --exception P     answer with exception 06 (busy) with probability P\n"
@@ -138,13 +142,16 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
             done = true;
             return kExitOk;
         }
-        if (arg == "--pty" || arg == "--realtime" || arg == "-v" || arg == "--verbose") {
+        if (arg == "--pty" || arg == "--realtime" || arg == "--either-crc-order" || arg == "-v"
+            || arg == "--verbose") {
             if (!flag())
                 return usageError("option " + arg + " takes no value");
             if (arg == "--pty")
                 o.pty = true;
             else if (arg == "--realtime")
                 o.realtime = true;
+            else if (arg == "--either-crc-order")
+                o.meter.acceptEitherCrcOrder = true;
             else
                 o.verbose = true;
             continue;
@@ -385,6 +392,8 @@ int main(int argc, char** argv)
     if (const int rc = parseOptions(argc, argv, o, done); rc != kExitOk || done)
         return rc;
 
+    // The ready line goes to whoever started us; if they stop listening, that is no reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!installSignals()) {
         std::fprintf(stderr, "vyflowsim: cannot set up signal handling: %s\n", std::strerror(errno));
         return kExitFailure;

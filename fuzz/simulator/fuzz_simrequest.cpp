@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 2)
         return 0;
-    // First byte: variant and chunk size; the rest is the line.
+    // First byte: variant (bits 0-1), chunk size (bits 2-5), either CRC order (bit 6),
+    // injected exceptions (bit 7); the rest is the line.
     sim::FlowMeterConfig config;
     config.variant = static_cast<sim::Variant>(1 + (data[0] & 0x03));
     config.address = 36;
     config.faults.exception = (data[0] & 0x80) ? 0.5 : 0.0;
+    config.acceptEitherCrcOrder = (data[0] & 0x40) != 0;
     const std::size_t chunk = 1 + ((data[0] >> 2) & 0x0F);
     sim::FlowMeter meter(config);
     sim::RtuFramer framer(64);

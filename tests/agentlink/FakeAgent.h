@@ -76,6 +76,9 @@ public:
     std::function<std::optional<std::string>(const std::string&)> answer;
     std::vector<Received> received;
     std::vector<std::string> requests;  // every completed request, in order
+    // When set, every registration broadcast is answered at once, from inside the broadcast,
+    // with this device number.
+    std::optional<std::uint8_t> registrationAnswer;
     // Where replies go when the bus does not tell who sent the request (Win32).
     platform::WindowHandle client = 0;
 
@@ -104,6 +107,9 @@ private:
     void onMessage(const platform::Message& m) {
         const std::string name = bus_.messageName(m.id);
         received.push_back({name, m.wParam, m.lParam, m.sender, clock_.now()});
+        if (name == "WM_VYSKREGISTRATION" && registrationAnswer)
+            bus_.send(handle(), m.wParam, bus_.registerMessage("WM_VYSKINIT"),
+                      std::uint32_t{*registrationAnswer} << 24, handle());
         if (name != "WM_VYSKSENDSTRING") return;
         const std::uint32_t count = (m.wParam >> 16) & 0xFF, k = (m.wParam >> 8) & 0xFF;
         if (k == 1) pending_.clear();  // a new request: whatever was left of another is dropped

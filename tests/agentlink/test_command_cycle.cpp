@@ -282,7 +282,7 @@ TEST_F(CommandCycleTest, BadCommandTextFailsTheTickAndTheNextTickTriesTheFollowi
     EXPECT_EQ(tick(), "0");
     for (int i = 0; i < 3; ++i) {
         const std::size_t chunks = agent.named("WM_VYSKSENDSTRING").size();
-        EXPECT_THROW(clock.advance(1000), EConvertError);
+        EXPECT_THROW(clock.advance(1000), spectr::EConvertError);
         bus.deliverQueued();
         EXPECT_EQ(agent.named("WM_VYSKSENDSTRING").size(), chunks + (i == 2 ? 1 : 0));
         EXPECT_TRUE(fa->Ready());

@@ -120,6 +120,18 @@ TEST_F(AgentLinkTest, RegistrationHandlerSettingsReachTheAgentBeforeThePortReque
     EXPECT_EQ(agent.named("WM_VYSKINIT").back().wParam, 0x04020000u);
 }
 
+TEST_F(AgentLinkTest, AgentAnsweringInsideTheBroadcastRegistersOnTheFirstTick) {
+    agent.registrationAnswer = 3;
+    std::vector<std::int64_t> registeredAt;
+    fa->OnRegistration = [&](TFormAgent*, int, WindowHandle) { registeredAt.push_back(clock.now()); };
+    clock.advance(5000);
+    EXPECT_EQ(registeredAt, (std::vector<std::int64_t>{1000}));
+    EXPECT_EQ(fa->DeviceNumber(), 3);
+    EXPECT_EQ(agent.named("WM_VYSKREGISTRATION").size(), 1u);
+    EXPECT_EQ(paramsOf(agent.named("WM_VYSKINIT")), (std::vector<Pair>{{0x03030000, 0}, {0x03020000, 0}}));
+    EXPECT_TRUE(log.lines.empty());  // no error 5
+}
+
 TEST_F(AgentLinkTest, RegistrationWithoutHandlerRequestsNoPortInformation) {
     registerAgent(9);
     EXPECT_EQ(fa->AgentHandle(), agent.handle());
@@ -243,7 +255,7 @@ TEST_F(AgentLinkTest, SendHexStringRefusesBadTexts) {
     for (const auto& c : cases) {
         agent.received.clear();
         if (c.conversion)
-            EXPECT_THROW(fa->SendHexString(1, c.text), EConvertError) << c.text;
+            EXPECT_THROW(fa->SendHexString(1, c.text), spectr::EConvertError) << c.text;
         else
             EXPECT_THROW(fa->SendHexString(1, c.text), std::length_error) << c.text;
         EXPECT_EQ(agent.named("WM_VYSKSENDSTRING").size(), c.sentBeforeFailure) << c.text;

@@ -104,7 +104,7 @@ TEST(ModBusCRC, NonHexPairIsAConversionError) {
         try {
             TFormAgent::CalcCRC(c.input, "HEX", 0);
             ADD_FAILURE() << c.input << " was accepted";
-        } catch (const EConvertError& e) {
+        } catch (const spectr::EConvertError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }

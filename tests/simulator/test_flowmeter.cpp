@@ -78,6 +78,22 @@ TEST_P(PerVariant, RequestWithTheOtherCrcOrderIsIgnored)
     EXPECT_FALSE(meter.respond(readInputRegisters(36, 0x00FF, 257, !c.highFirst), 0.0));
 }
 
+TEST_P(PerVariant, LenientMeterTakesEitherOrderButRepliesInItsOwn)
+{
+    const VariantCase& c = GetParam();
+    FlowMeterConfig config = configFor(c.variant);
+    config.acceptEitherCrcOrder = true;
+    FlowMeter meter(config);
+    for (bool requestHighFirst : {true, false}) {
+        const auto reply = meter.respond(reportSlaveId(36, requestHighFirst), 0.0);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(crcMatches(*reply, c.highFirst));
+    }
+    Bytes bad = reportSlaveId(36, c.highFirst);
+    bad[2] ^= 0x01;
+    EXPECT_FALSE(meter.respond(bad, 0.0)) << "a CRC wrong in both orders is still ignored";
+}
+
 TEST_P(PerVariant, RegisterRepliesHaveTheirFullLengthAndWrappedByteCount)
 {
     const VariantCase& c = GetParam();

@@ -273,6 +273,29 @@ TEST_F(VyflowsimWithMbpoll, HighByteFirstVariantDoesNotAnswerStandardCrc)
     EXPECT_EQ(sim.waitExit(), 0);
 }
 
+// Each fault option at probability 1, as another master sees it.
+TEST_F(VyflowsimWithMbpoll, FaultOptionsReachTheLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--exception", "1"}, "busy"},
+        {{"--corrupt-crc", "1"}, "Invalid CRC"},
+        {{"--drop", "1"}, "timed out"},
+    };
+    for (const auto& c : cases) {
+        SimProcess sim(c.args);
+        const std::string pty = sim.waitReady();
+        ASSERT_FALSE(pty.empty()) << sim.drainStderr();
+        const RunResult r = run(mbpoll(pty, "-o 0.2 -t 3 -0 -r 0 -c 2"));
+        EXPECT_NE(r.status, 0) << c.error;
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        ::kill(sim.pid(), SIGTERM);
+        EXPECT_EQ(sim.waitExit(), 0) << c.error;
+    }
+}
+
 namespace {
 
 int openRaw(const std::string& path)
