@@ -612,6 +612,28 @@ TEST_F(ViewingTest, ALongLoadShowsProgressAndCanBeCancelledWithoutChangingAnythi
     EXPECT_EQ(form->windowTitle(), fullName(big));
 }
 
+TEST_F(ViewingTest, AnotherOpenDuringALoadIsRefused) {
+    createViewing();
+    spectr::LoadPieceBytes = spectr::kRecordSize;
+    const QString big = writeLog(QStringLiteral("big.vy2"), NamedSpectra(8));
+    const QString other = writeLog(QStringLiteral("other.vy2"), NamedSpectra(3));
+    std::int64_t now = 0;
+    bool queued = false;
+    bool secondOpened = true;
+    spectr::LoadClockMs = [&] {
+        now += 300;
+        if (!queued) {
+            queued = true; // runs while the progress window keeps the event loop going
+            QTimer::singleShot(0, form.get(), [&] { secondOpened = form->OpenLogFromOutside(other); });
+        }
+        return now;
+    };
+    openViaButton(big);
+    EXPECT_FALSE(secondOpened);
+    EXPECT_EQ(spectr::Records.size(), 8u);
+    EXPECT_EQ(form->windowTitle(), fullName(big));
+}
+
 TEST_F(ViewingTest, AQuickLoadShowsNoProgress) {
     createViewing();
     spectr::LoadPieceBytes = spectr::kRecordSize;
