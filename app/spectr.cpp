@@ -332,6 +332,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     Hint1 = new TShapeHint(timers_, this);
     SaveDialog1 = std::make_unique<TSaveDialog>();
     SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+    setUpLogViewing();
 
     alignControls();
     FormCreate();
@@ -455,6 +456,7 @@ void TForm1::FormCreate() {
     ApplyView();
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
+    openFileArgument();
 }
 
 void TForm1::ApplyView() {
@@ -893,12 +895,7 @@ void TForm1::endRecordingAfterFailure() {
     LogFile.reset();
 }
 
-// ---- Log viewing (filled in by its own change) -------------------------------------------------
-
-void TForm1::OpenFileBtnClick(QObject*) {}
-void TForm1::PlayBtnClick(QObject*) {}
-void TForm1::TrackBarChange(QObject*) {}
-void TForm1::ReplayTmrTimer() {}
+// Log viewing: LogView.cpp.
 
 // ---- Agent discovery ---------------------------------------------------------------------------
 

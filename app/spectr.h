@@ -13,6 +13,7 @@
 // platform::TimerService, so tests hand it the in-process bus and the virtual clock.
 
 #include "agentlink/FormAgent.h"
+#include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
@@ -138,6 +139,7 @@ public:
     std::unique_ptr<TImageList> ImageList1;
     TShapeHint* Hint1 = nullptr;
     std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TOpenDialog> OpenDialog1;
 
     // The toolbar's buttons and spacers in their order (index = place in the toolbar).
     std::vector<QWidget*> ToolbarItems() const;
@@ -198,11 +200,17 @@ public:
     void PauseBtnClick(QObject* Sender);
     void StopBtnClick(QObject* Sender);
 
-    // Log viewing (its own change fills these in).
+    // Log viewing (LogView.cpp).
     void OpenFileBtnClick(QObject* Sender);
+    void OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose);
+    // Loads the file into Records; whether the load succeeded.
+    bool OpenFile(const QString& FileName);
     void PlayBtnClick(QObject* Sender);
     void TrackBarChange(QObject* Sender);
     void ReplayTmrTimer();
+    // Opens a log handed over from outside (a drop, the command line): stops a replay,
+    // switches to the viewing mode and loads the file as the open dialog does.
+    bool OpenLogFromOutside(const QString& FileName);
 
     // Agent discovery.
     void SearchAgentTimerTimer();
@@ -236,6 +244,12 @@ private:
     std::string buildRequest(std::string_view fixedPart, std::uint8_t direction) const;
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
+    // Log viewing (LogView.cpp).
+    void setUpLogViewing();
+    void openFileArgument();
+    void enterViewingMode();
+    bool showLogFile(const QString& FileName);
+    void showNothingLoaded();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;
