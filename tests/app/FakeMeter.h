@@ -122,10 +122,11 @@ public:
     }
     void error(std::uint8_t type) { queue(error_, type, 0); }
 
-    // Delivers what the agent has queued; returns how many messages went out.
-    int pump() {
+    // Delivers what the agent has queued, all but the last `keep` messages; returns how many
+    // went out.
+    int pump(std::size_t keep = 0) {
         int n = 0;
-        while (!out_.empty()) {
+        while (out_.size() > keep) {
             const Out o = out_.front();
             out_.pop_front();
             bus_.send(handle(), o.to, o.id, o.w, o.l);

@@ -1,0 +1,84 @@
+// End to end: the window on the session bus, vyagent with its built-in simulated meter on
+// port 203 (sim:V03). Runs under a private bus (the test scripts start one); skipped without.
+#include "app/Application.h"
+#include "app/spectr.h"
+#include "platform/dbus/DBusBus.h"
+#include "platform/qt/QtTimerService.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+TEST(EndToEnd, WindowIdentifiesTheSimulatedMeterShowsItsFlowAndRecordsBothKinds) {
+    if (platform::DBusBus::unavailableReason())
+        GTEST_SKIP() << "no session bus";
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("spectr.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[COM]\r\nCOM=203\r\nBaudRate=115200\r\nNetAddr=36\r\nEnabled=1\r\n");
+    }
+
+    QProcess agent;
+    agent.setProgram(QStringLiteral(VYAGENT_PATH));
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.start();
+    ASSERT_TRUE(agent.waitForStarted(5000));
+    // The agent prints one line once it serves.
+    QByteArray out;
+    while (!out.contains("ready") && agent.waitForReadyRead(10000))
+        out += agent.readAll();
+    ASSERT_TRUE(out.contains("ready")) << out.toStdString();
+
+    std::vector<QString> boxes;
+    spectr::SetMessageBoxHook([&](int, const QString&, const QString& text) { boxes.push_back(text); });
+    spectr::ResetProgramState();
+    spectr::ProgramDir = dir.path();
+    const QString log = dir.filePath(QStringLiteral("e2e.vy2"));
+    const auto savedSave = spectr::ExecuteSaveDialog;
+    spectr::ExecuteSaveDialog = [&](spectr::TSaveDialog&, QWidget*) { return std::optional<QString>(log); };
+    {
+        platform::DBusBus bus;
+        platform::QtTimerService timers;
+        spectr::TForm1 form(bus, timers);
+        form.show();
+
+        // Registration within a second or two, then the probe, then the first replies.
+        QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->toPlainText().contains(QStringLiteral("ID - V03")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form.Memo1->toPlainText().contains(QRegularExpression(QStringLiteral("Расход, м3/ч - \\d+\\.\\d{3}"))), 10000);
+        EXPECT_EQ(form.FormAgent1->Port(), 203);
+        EXPECT_EQ(spectr::ClockFreq, 14745600);
+
+        form.RecBtn->click();
+        ASSERT_TRUE(spectr::Recording);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= 3 * 880, 15000);
+        form.StopBtn->click();
+        form.close();
+    }
+    spectr::ExecuteSaveDialog = savedSave;
+    spectr::SetMessageBoxHook({});
+    agent.terminate();
+    EXPECT_TRUE(agent.waitForFinished(5000));
+
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_EQ(bytes.size() % 880, 0);
+    bool spectrum = false, params = false;
+    for (qsizetype i = 0; i < bytes.size(); i += 880) {
+        const auto kind = static_cast<std::uint8_t>(bytes[i + 256]);
+        spectrum |= kind == 3;
+        params |= kind == 1;
+        EXPECT_EQ(bytes.mid(i + 1, static_cast<std::uint8_t>(bytes[i])), QByteArray("V03"));
+    }
+    EXPECT_TRUE(spectrum);
+    EXPECT_TRUE(params);
+    EXPECT_TRUE(boxes.empty());
+}
