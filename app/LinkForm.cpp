@@ -13,7 +13,7 @@
 //   LinkOkBtn "Ok"                   142, 99, 49 x 17 anchors right, bottom
 //
 // At start FormCreate gives the panel the stored size (default 187 x 145) and GroupBox1 the
-// panel's width less 10.
+// panel's width less 10; a stored size larger than the screen is limited to the screen.
 
 #include "app/spectr.h"
 
@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStyledItemDelegate>
 
 namespace spectr {
@@ -95,6 +96,13 @@ void TForm1::createLinkForm() {
     LinkForm->SetCaption(QStringLiteral("Настройки"));
     LinkForm->SetBorderStyle(bsSizeable);
     LinkForm->OnHide = [this](QObject* Sender) { LinkFormHide(Sender); };
+    // The window font, with the nearest look-alikes where "MS Sans Serif" is missing: the
+    // designed label widths leave no room for a wider face.
+    QFont linkFont = font();
+    linkFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                          QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                          QStringLiteral("DejaVu Sans Condensed")});
+    LinkForm->SetFont(linkFont);
 
     // Given the panel as parent, each control lands in ClientBox at the same position.
     LinkOkBtn = MakeButton("LinkOkBtn", QStringLiteral("Ok"), LinkForm, QRect(142, 99, 49, 17));
@@ -107,7 +115,7 @@ void TForm1::createLinkForm() {
     Label4 = MakeLabel("Label4", QStringLiteral("Порт"), GroupBox1, QRect(8, 22, 25, 13));
     Label5 = MakeLabel("Label5", QStringLiteral("BaudeRate"), GroupBox1, QRect(8, 44, 54, 13));
     Label3 = MakeLabel("Label3", QStringLiteral("Сетевой адрес"), GroupBox1, QRect(8, 68, 75, 13));
-    Label3->setFont(font()); // a font of its own, equal to the window's
+    Label3->setFont(LinkForm->Font()); // a font of its own, equal to the window's
 
     ComboBox1 = MakeCombo("ComboBox1", GroupBox1, QRect(102, 18, 82, 21));
     ComboBox2 = MakeCombo("ComboBox2", GroupBox1, QRect(102, 40, 82, 21));
@@ -144,8 +152,17 @@ void TForm1::createLinkForm() {
 }
 
 void TForm1::sizeLinkForm() {
-    LinkForm->SetWidth(LinkFormWidth);
-    LinkForm->SetHeight(LinkFormHeight);
+    // A size from a hand-edited file is kept within the screen: a window larger than the
+    // screen would hide its own buttons (and a huge one cannot even be drawn).
+    int w = LinkFormWidth;
+    int h = LinkFormHeight;
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        w = std::min(w, area.width());
+        h = std::min(h, area.height());
+    }
+    LinkForm->SetWidth(w);
+    LinkForm->SetHeight(h);
     linkAnchors_->Apply(LinkForm->ClientBox());
     GroupBox1->resize(LinkForm->Width() - 10, GroupBox1->height());
     linkAnchors_->Reanchor(GroupBox1);

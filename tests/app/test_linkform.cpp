@@ -10,6 +10,8 @@
 #include "speedform/SpeedForm.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -130,7 +132,8 @@ TEST_F(LinkFormTest, DesignedWindowAtTheDefaultSize) {
     EXPECT_EQ(form->Label4->text(), QStringLiteral("Порт"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("BaudeRate"));
     EXPECT_EQ(form->Label3->text(), QStringLiteral("Сетевой адрес"));
-    EXPECT_EQ(form->Label3->font(), form->font());
+    EXPECT_EQ(form->Label3->font(), form->LinkForm->Font());
+    EXPECT_EQ(form->Label3->font().families().value(0), QStringLiteral("MS Sans Serif"));
     EXPECT_TRUE(form->ComboBox1->isEditable());
     EXPECT_TRUE(form->ComboBox2->isEditable());
     EXPECT_EQ(Items(form->ComboBox2),
@@ -292,6 +295,29 @@ TEST_F(LinkFormTest, SavedSizeReopensTheWindowAtTheSameSize) {
         EXPECT_EQ(form->ComboBox1->geometry(), QRect(298 - 5 - 82, 18, 82, 21));
     });
     EXPECT_EQ(client, QSize(300, 200));
+}
+
+TEST_F(LinkFormTest, StoredSizeIsKeptBetweenTheSmallestPanelAndTheScreen) {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        const char* ini;
+        QSize panel;
+    } rows[] = {
+        {"[Forms]\nLinkForm_w=-5\nLinkForm_h=3\n", QSize(104, 28)},    // the panel's minimum
+        {"[Forms]\nLinkForm_w=100000\nLinkForm_h=2147483647\n", screen},
+        {"[Forms]\nLinkForm_w=x\nLinkForm_h=\n", QSize(187, 145)},     // not integers: defaults
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.ini);
+        writeIni(r.ini);
+        create();
+        EXPECT_EQ(QSize(form->LinkForm->Width(), form->LinkForm->Height()), r.panel);
+        EXPECT_EQ(form->GroupBox1->width(), r.panel.width() - 10);
+        QSize client;
+        runWindow([&](TCustomForm* w) { client = QSize(w->ClientWidth(), w->ClientHeight()); });
+        EXPECT_EQ(client, r.panel - QSize(8, 27));
+        form.reset();
+    }
 }
 
 TEST_F(LinkFormTest, EmbeddedStartSavesTheWindowSizeAndNothingElse) {
