@@ -4,6 +4,7 @@
 #include "app/ImageList.h"
 #include "app/core/IniFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -297,4 +298,14 @@ TEST_F(WindowTest, ClosingInCompactViewStoresBothViewsSizes) {
     EXPECT_EQ(ini.readInteger("Main", "f_width", 0), 472);
     EXPECT_EQ(ini.readInteger("Main", "f_height", 0), 413);
     EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 0);
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeWrittenAtCloseAreReportedAndTheWindowStillCloses) {
+    QDir(dir.path()).mkdir(QStringLiteral("spectr.ini")); // a directory where the file should be
+    create();
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, 1);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Unable to write to "))) << boxes[0].text.toStdString();
 }
