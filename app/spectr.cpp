@@ -8,6 +8,7 @@
 #include "app/core/Cp1251.h"
 #include "app/core/Settings.h"
 #include "app/core/SettingsPath.h"
+#include "speedform/SpeedForm.h"
 #include "display/InfoPanel.h"
 #include "display/SpectrumPlot.h"
 #include "display/qt/SpectrumPainter.h"
@@ -334,11 +335,16 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
     setUpLogViewing();
 
+    createLinkForm();
     alignControls();
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // A window of the settings panel still open would raise its hide handler into a window
+    // whose members are gone.
+    if (LinkForm)
+        LinkForm->OnHide = nullptr;
     // The agent link's callbacks point into this window: silence them before members go.
     if (FormAgent1) {
         FormAgent1->OnSendString = nullptr;
@@ -432,6 +438,7 @@ void TForm1::FormCreate() {
     readSizes();
     LinkFormWidth = ini_->readInteger("Forms", "LinkForm_w", 187);
     LinkFormHeight = ini_->readInteger("Forms", "LinkForm_h", 145);
+    sizeLinkForm();
     Embedded = false;
     ControlsVisible = ini_->readBool("Main", "ControlsVisible", true);
 
@@ -826,14 +833,6 @@ void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {
         ++ErrorCount;
         PaintSpectr(Snapshot);
     }
-}
-
-void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
-    // The link settings window refreshes its port list and settings here.
-}
-
-void TForm1::LinkPropBtnClick(QObject*) {
-    // The link settings window opens here.
 }
 
 // ---- Recording -------------------------------------------------------------------------------

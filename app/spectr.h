@@ -36,14 +36,24 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QSlider;
 class QToolButton;
 class QButtonGroup;
 
+namespace speedform {
+class TSpeedForm;
+}
+
 namespace spectr {
 
+class TAnchorLayout;
 class TImageList;
 class TShapeHint;
 class TSaveDialog;
@@ -141,6 +151,18 @@ public:
     std::unique_ptr<TSaveDialog> SaveDialog1;
     std::unique_ptr<TOpenDialog> OpenDialog1;
 
+    // The link settings window (LinkForm.cpp): a floating panel run as a modal window.
+    speedform::TSpeedForm* LinkForm = nullptr;
+    QPushButton* LinkOkBtn = nullptr;
+    QPushButton* LinkCancelBtn = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QComboBox* ComboBox1 = nullptr;   // port
+    QComboBox* ComboBox2 = nullptr;   // baud rate
+    QLineEdit* NetAddrEdit = nullptr; // network address
+
     // The toolbar's buttons and spacers in their order (index = place in the toolbar).
     std::vector<QWidget*> ToolbarItems() const;
     // Picture index each button shows (-1 for the divider and the separator).
@@ -190,9 +212,12 @@ public:
                               int Command, int Executions, int Counter);
     void LinkStopBtnClick(QObject* Sender);
     void FormAgent1Error(agentlink::TFormAgent* Sender, std::uint8_t ErrorType);
-    // The link settings window fills its port list here (its own change).
+    // Link settings window.
     void FormAgent1PortSettingsRefreshed(agentlink::TFormAgent* Sender);
     void LinkPropBtnClick(QObject* Sender);
+    void LinkOkBtnClick(QObject* Sender);
+    void LinkCancelBtnClick(QObject* Sender);
+    void LinkFormHide(QObject* Sender);
 
     // Recording.
     void RecBtnClick(QObject* Sender);
@@ -235,6 +260,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
+    void createLinkForm();
+    void sizeLinkForm();
     QToolButton* makeButton(const char* name, const QString& hint, int picture, bool checkable);
     void alignControls();
     void ensureSurface();
@@ -263,6 +291,7 @@ private:
     bool painting_ = false;
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
+    TAnchorLayout* linkAnchors_ = nullptr;
 };
 
 } // namespace spectr
