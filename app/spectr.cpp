@@ -569,8 +569,12 @@ void TForm1::ensureSurface() {
 }
 
 void TForm1::requestRepaint() {
-    if (!painting_)
-        update();
+    if (painting_)
+        return;
+    // Our own drawing only needs the image shown; the paint handler is for repaints the
+    // system asks for, so a blanked plot stays blank until then.
+    surfaceOnlyRepaint_ = true;
+    update();
 }
 
 void TForm1::ClearCanvas() {
@@ -643,9 +647,13 @@ void TForm1::FormResize() {
 
 void TForm1::paintEvent(QPaintEvent*) {
     ensureSurface();
-    painting_ = true;
-    Guarded([this] { FormPaint(); });
-    painting_ = false;
+    if (surfaceOnlyRepaint_) {
+        surfaceOnlyRepaint_ = false;
+    } else {
+        painting_ = true;
+        Guarded([this] { FormPaint(); });
+        painting_ = false;
+    }
     QPainter p(this);
     p.drawImage(0, 0, surface_);
 }

@@ -289,6 +289,7 @@ private:
     bool clickPending_ = false;
     bool closed_ = false;
     bool painting_ = false;
+    bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     TAnchorLayout* linkAnchors_ = nullptr;

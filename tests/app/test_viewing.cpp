@@ -156,6 +156,14 @@ TEST_F(ViewingTest, AfterALoadThePlotIsBlankAndTheMemoUnchangedUntilTheSliderMov
     form->TrackBar->setValue(2);
     EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
     EXPECT_NE(form->Surface(), blank);
+
+    // Loading again blanks the plot while the current record is a spectrum; showing the
+    // blanked image must not bring that curve back.
+    openViaButton(path);
+    form->show();
+    QCoreApplication::processEvents();
+    form->repaint();
+    EXPECT_EQ(form->Surface(), blank);
 }
 
 TEST_F(ViewingTest, AShorterFileMovesTheSliderToItsEndAndSelectsThatRecordOnce) {
