@@ -159,10 +159,11 @@ TEST_F(ViewingTest, AfterALoadThePlotIsBlankAndTheMemoUnchangedUntilTheSliderMov
 
     // Loading again blanks the plot while the current record is a spectrum; showing the
     // blanked image must not bring that curve back.
-    openViaButton(path);
     form->show();
     QCoreApplication::processEvents();
-    form->repaint();
+    openViaButton(path);
+    EXPECT_EQ(form->Surface(), blank);
+    QCoreApplication::processEvents();  // the pending repaint shows the blank image
     EXPECT_EQ(form->Surface(), blank);
 }
 
