@@ -7,20 +7,39 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX // std::min, not the macro
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace spectr {
 
-void LogRecords::Free::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+void RecordBufferFree::operator()(std::uint8_t* p) const noexcept {
+#ifndef _WIN32
+    if (mapped) {
+        ::munmap(p, mapped);
+        return;
+    }
+#endif
+    std::free(p);
+}
 
 std::span<const std::uint8_t, kRecordSize> LogRecords::raw(std::size_t i) const {
+    if (i >= count_)
+        throw std::out_of_range("record " + std::to_string(i) + " of " + std::to_string(count_));
     return std::span<const std::uint8_t, kRecordSize>(data_.get() + i * kRecordSize,
                                                       kRecordSize);
 }
@@ -29,9 +48,26 @@ LogRecords LogRecords::Allocate(std::size_t count) {
     LogRecords r;
     if (count == 0) return r;
     if (count > std::numeric_limits<std::size_t>::max() / kRecordSize) throw std::bad_alloc();
-    // malloc, not new[]: the buffer is filled by the read and need not be zeroed first, which
-    // would touch every page twice.
-    auto* p = static_cast<std::uint8_t*>(std::malloc(count * kRecordSize));
+    const std::size_t bytes = count * kRecordSize;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // A long recording: every fresh 4 KiB page costs a fault, and on the machines measured a
+    // million records spent most of their load time in those faults. Huge pages cut the
+    // faults 512-fold; the mapping is rounded up to whole 2 MiB pages, under 3 % of 88 MB.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= 4 * kHuge) {
+        const std::size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(m, len, MADV_HUGEPAGE); // a hint; without it the load is only slower
+        r.data_ = std::unique_ptr<std::uint8_t[], RecordBufferFree>(
+            static_cast<std::uint8_t*>(m), RecordBufferFree{len});
+        r.count_ = count;
+        return r;
+    }
+#endif
+    // malloc, not new[]: the read fills the buffer, so zeroing it first would only touch every
+    // page twice.
+    auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (!p) throw std::bad_alloc();
     r.data_.reset(p);
     r.count_ = count;

@@ -17,6 +17,12 @@ namespace spectr {
 struct LoadResult;
 LoadResult LoadLogFile(const std::filesystem::path& path);
 
+// Releases a record buffer: an anonymous mapping of `mapped` bytes, or heap memory.
+struct RecordBufferFree {
+    std::size_t mapped = 0;
+    void operator()(std::uint8_t* p) const noexcept;
+};
+
 // The records of a loaded file, in file order, kept as their encoded bytes.
 class LogRecords {
 public:
@@ -27,6 +33,8 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
+    // Record i; an index beyond the last record throws std::out_of_range (a slider position
+    // must never reach past the loaded records).
     RecordView operator[](std::size_t i) const { return RecordView(raw(i)); }
     std::span<const std::uint8_t, kRecordSize> raw(std::size_t i) const;
     // A copy of record i, as the viewer copies it into the current record.
@@ -40,10 +48,7 @@ public:
 private:
     friend LoadResult LoadLogFile(const std::filesystem::path& path);
     static LogRecords Allocate(std::size_t count);
-    struct Free {
-        void operator()(std::uint8_t* p) const noexcept;
-    };
-    std::unique_ptr<std::uint8_t[], Free> data_;
+    std::unique_ptr<std::uint8_t[], RecordBufferFree> data_;
     std::size_t count_ = 0;
 };
 

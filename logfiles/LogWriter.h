@@ -29,6 +29,8 @@ public:
 
     inline static constexpr std::int64_t kSyncDelayMs = 1000;
 
+    // With `timers`, a quiet file is synced by a timer tick; a sync that fails there throws
+    // LogIoError out of the tick, to the guard the application keeps around timer callbacks.
     explicit LogWriter(NowMs now = SteadyNowMs, platform::TimerService* timers = nullptr);
     ~LogWriter(); // closes an open file; errors at that point are dropped
     LogWriter(const LogWriter&) = delete;
@@ -41,7 +43,7 @@ public:
     // Writes the record's 880 bytes at the end of the file. Throws LogIoError on a failed
     // write (disk full...) and std::logic_error when no file is open.
     void Append(const TMeasureRecord& record);
-    // Syncs when data has waited a second or more; the timer calls this, and so may the owner.
+    // Syncs when data has waited a second or more (for an owner without a timer service).
     void SyncIfDue();
     // Syncs now if anything is unsynced. Throws LogIoError.
     void Sync();

@@ -54,6 +54,12 @@ void TMeasureRecord::SetData(std::span<const std::uint8_t> reply) {
     DataLen = static_cast<std::uint16_t>(n);
 }
 
+bool operator==(const TMeasureRecord& a, const TMeasureRecord& b) {
+    return a.DeviceID == b.DeviceID && a.Kind == b.Kind && a.Gap == b.Gap &&
+           std::bit_cast<std::uint64_t>(a.Time) == std::bit_cast<std::uint64_t>(b.Time) &&
+           a.DataLen == b.DataLen && a.Data == b.Data;
+}
+
 void EncodeRecord(const TMeasureRecord& r, std::span<std::uint8_t, kRecordSize> out) {
     std::uint8_t* p = out.data();
     std::memcpy(p + kOffDeviceID, r.DeviceID.data(), r.DeviceID.size());

@@ -53,7 +53,8 @@ struct TMeasureRecord {
     // Bytes beyond the new length keep what an earlier, longer reply left.
     void SetData(std::span<const std::uint8_t> reply);
 
-    friend bool operator==(const TMeasureRecord&, const TMeasureRecord&) = default;
+    // Same 880 bytes: Time compares by its bits, so a record with a NaN time equals itself.
+    friend bool operator==(const TMeasureRecord& a, const TMeasureRecord& b);
 };
 
 // Explicit little-endian field encoding at the fixed offsets above.

@@ -12,6 +12,11 @@ QPen PlotPen() {
     QPen pen(PlotPenColor());
     pen.setWidth(1);
     pen.setStyle(Qt::SolidLine);
+    // Pinned rather than left to the default: with this cap Qt's 1-pixel polyline covers its
+    // first point but not its last, which is how LineTo draws on the desktop this tool comes
+    // from (each segment stops short of its end, the next one starts there). Flat caps would
+    // drop the first point as well.
+    pen.setCapStyle(Qt::SquareCap);
     return pen;
 }
 

@@ -5,7 +5,7 @@
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "polling/OleDate.h"
-#include "tools/vy2/Cp1251.h"
+#include "app/core/Cp1251.h"
 #include "tools/vy2/Vy2Plot.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -157,6 +158,13 @@ LoadResult Load(const std::string& path, std::ostream& err, bool& partial) {
         break;
     }
     return r;
+}
+
+// An output that is the input itself would destroy the log being read.
+void RefuseToOverwrite(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec))
+        throw Failure("refusing to write " + output + ": it is the log file being read");
 }
 
 std::string DeviceIdText(const RecordView& v) { return Cp1251ToUtf8(v.DeviceIdBytes()); }
@@ -451,6 +459,7 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
     const LoadResult r = Load(path, err, partial);
 
     if (auto it = c.options.find("-o"); it != c.options.end()) {
+        RefuseToOverwrite(path, it->second);
         std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
         if (!file) throw Failure("cannot create " + it->second + ": " + std::strerror(errno));
         ExportRecords(r.Records, format, filter, clock, file);
@@ -501,6 +510,7 @@ int Plot(const Command& c, std::ostream& err) {
         throw Failure("record " + std::to_string(index) + " is not a spectrum record (kind " +
                       std::to_string(v.Kind()) + ")");
 
+    RefuseToOverwrite(path, outPath->second);
     bool drawn = false;
     std::string error;
     if (!WritePlotPng(v, width, height, outPath->second, drawn, error))

@@ -1,0 +1,110 @@
+#include "agent/QtSerialLink.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace agent {
+namespace {
+
+class QtSerialLink final : public SerialLink {
+public:
+    explicit QtSerialLink(QSerialPort* port) : port_(port) {
+        QObject::connect(port_, &QSerialPort::readyRead, port_, [this] {
+            const QByteArray data = port_->readAll();
+            if (onData && !data.isEmpty())
+                onData(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())));
+        });
+        QObject::connect(port_, &QSerialPort::errorOccurred, port_, [this](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError) return;
+            const std::string why = port_->errorString().toStdString();
+            // When the other side of a pseudo-terminal closes, QSerialPort reports ReadError
+            // over and over until the port is closed: close it at once.
+            port_->close();
+            if (onFailure) onFailure(why);
+        });
+    }
+    ~QtSerialLink() override {
+        QObject::disconnect(port_, nullptr, nullptr, nullptr);
+        port_->close();
+        port_->deleteLater();  // may be inside one of its own signals
+    }
+    void discardInput() override {
+        port_->clear(QSerialPort::Input);
+        port_->readAll();
+    }
+    void write(std::span<const std::uint8_t> bytes) override {
+        port_->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+
+private:
+    QSerialPort* port_;
+};
+
+} // namespace
+
+OpenResult QtSerialLinkFactory::open(const PortBinding& binding, const LineSettings& line) {
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(QString::fromStdString(binding.path));
+    if (!port->open(QIODevice::ReadWrite)) {
+        if (port->error() == QSerialPort::PermissionError) {
+            // A lock file held by another program is reported the same way.
+            return {nullptr, permissionDeniedCause(binding.path) + " (" + port->errorString().toStdString() + ")"};
+        }
+        return {nullptr, port->errorString().toStdString()};
+    }
+    const QSerialPort::Parity parity = line.parity == Parity::Even  ? QSerialPort::EvenParity
+                                       : line.parity == Parity::Odd ? QSerialPort::OddParity
+                                                                    : QSerialPort::NoParity;
+    // Pseudo-terminals accept these and ignore them; DTR is left alone (ptys refuse it).
+    if (!port->setBaudRate(qint32(line.baud)))
+        return {nullptr, "the port refuses " + std::to_string(line.baud) + " baud: " + port->errorString().toStdString()};
+    if (!port->setDataBits(QSerialPort::Data8) || !port->setParity(parity) ||
+        !port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
+        !port->setFlowControl(QSerialPort::NoFlowControl))
+        return {nullptr, "the port refuses its line settings: " + port->errorString().toStdString()};
+    return {std::make_unique<QtSerialLink>(port.release()), {}};
+}
+
+std::vector<std::string> discoverSerialDevices() {
+    std::vector<std::string> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.push_back(info.systemLocation().toStdString());
+    return out;
+}
+
+std::string describePermissionDenied(const std::string& path, const std::string& groupName,
+                                     bool processInGroup, unsigned mode) {
+    char modeText[8];
+    std::snprintf(modeText, sizeof modeText, "%04o", mode & 07777u);
+    std::string s = "permission denied on " + path;
+    if (groupName.empty()) return s + " (mode " + modeText + ")";
+    s += ", which belongs to group " + groupName + " (mode " + modeText + ")";
+    if (!processInGroup)
+        s += "; this user is not a member of " + groupName + ": sudo usermod -aG " + groupName +
+             " $USER, then log in again";
+    else if (!(mode & 0060u))
+        s += "; the group has no read/write access";
+    return s;
+}
+
+std::string permissionDeniedCause(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "permission denied on " + path;
+    std::string group;
+    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    bool member = ::getegid() == st.st_gid;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == st.st_gid) member = true;
+    return describePermissionDenied(path, group, member, unsigned(st.st_mode));
+}
+
+} // namespace agent

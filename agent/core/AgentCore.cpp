@@ -1,0 +1,401 @@
+#include "agent/core/AgentCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace agent {
+
+using platform::Message;
+using platform::WindowHandle;
+
+namespace {
+constexpr std::uint32_t kMinBaud = 50;
+constexpr std::uint32_t kMaxBaud = 4000000;
+
+std::string portName(const PortBinding& p) {
+    return "port " + std::to_string(p.number) + " (" + p.path + ")";
+}
+} // namespace
+
+// ---- One port: a queue of requests and the exchange in progress ------------------------
+
+class AgentCore::PortRunner {
+public:
+    PortRunner(AgentCore& core, const PortBinding& port) : core_(core), port_(port) {
+        response_ = core.timers_.createTimer();
+        response_->setOnTimer([this] { onResponseTimeout(); });
+        silence_ = core.timers_.createTimer();
+        silence_->setOnTimer([this] { onSilence(); });
+    }
+    ~PortRunner() {
+        if (link_) link_->onData = nullptr, link_->onFailure = nullptr;
+    }
+
+    void enqueue(Job job) {
+        graveyard_.clear();
+        queue_.push_back(std::move(job));
+        startNext();
+    }
+    std::size_t waiting() const { return queue_.size() + (current_ ? 1 : 0); }
+
+private:
+    void startNext() {
+        if (inStart_) return;
+        inStart_ = true;
+        while (!current_ && !queue_.empty()) {
+            current_ = std::move(queue_.front());
+            queue_.pop_front();
+            begin();
+        }
+        inStart_ = false;
+    }
+
+    void begin() {
+        const Job& job = *current_;
+        if (job.line.baud < kMinBaud || job.line.baud > kMaxBaud) {
+            core_.log(portName(port_) + ": baud rate " + std::to_string(job.line.baud) + " refused");
+            finish(ErrorType::PortOpen);
+            return;
+        }
+        if (link_ && !(linkLine_ == job.line)) closeLink();
+        if (!link_) {
+            OpenResult r = core_.links_.open(port_, job.line);
+            if (!r.link) {
+                core_.log(portName(port_) + ": cannot open: " + r.error);
+                finish(ErrorType::PortOpen);
+                return;
+            }
+            link_ = std::move(r.link);
+            linkLine_ = job.line;
+            link_->onData = [this](std::span<const std::uint8_t> d) { onData(d); };
+            link_->onFailure = [this](const std::string& why) { onFailure(why); };
+        }
+        framer_.emplace(job.request);
+        streamed_ = 0;
+        core_.verbose(portName(port_) + " > " + hexBytes(job.request));
+        link_->discardInput();
+        // The time-out runs from the moment the request has left: its own wire time counts.
+        const int requestMs = int(std::ceil(wireTimeMs(job.request.size(), job.line.baud, bits())));
+        response_->setInterval(port_.timeoutMs + requestMs);
+        response_->setEnabled(true);
+        if (link_ && current_) link_->write(job.request);
+    }
+
+    int bits() const { return port_.bitsPerChar(); }
+
+    void onData(std::span<const std::uint8_t> data) {
+        if (!current_ || !framer_) {
+            core_.verbose(portName(port_) + ": " + std::to_string(data.size()) +
+                          " bytes outside any exchange ignored");
+            return;
+        }
+        response_->setEnabled(false);
+        switch (framer_->feed(data)) {
+        case ReplyFramer::State::Complete:
+            deliver();
+            return;
+        case ReplyFramer::State::Partial:
+            // A register reply's length is known from its second byte: its chunks leave
+            // while the rest is still on the wire, so the bus adds almost nothing to the
+            // exchange (519 bytes at 115200 baud take 45.7 ms; 130 messages several ms).
+            if (framer_->streamable()) stream(framer_->bytes().size() / 4);
+            break;
+        case ReplyFramer::State::Overflow:
+            core_.log(portName(port_) + ": reply longer than " + std::to_string(kMaxFrameBytes) +
+                      " bytes, cut off");
+            core_.verbose(portName(port_) + " < " + hexBytes(framer_->bytes(), 64));
+            finish(ErrorType::PortFailed);
+            return;
+        default:
+            break;
+        }
+        // Length known: silence is only a hint (USB adapters deliver in bursts), so only a
+        // gap as long as the response time-out ends it. Length unknown: 3.5 characters.
+        const int gap = framer_->expectedLength() ? port_.timeoutMs : silenceMs(linkLine_.baud, bits());
+        silence_->setEnabled(false);
+        silence_->setInterval(gap);
+        silence_->setEnabled(true);
+    }
+
+    void onSilence() {
+        silence_->setEnabled(false);
+        graveyard_.clear();
+        if (!current_ || !framer_) return;
+        if (framer_->silence() == ReplyFramer::State::Complete) {
+            deliver();
+            return;
+        }
+        core_.verbose(portName(port_) + ": reply stopped after " + std::to_string(framer_->bytes().size()) +
+                      " of " + std::to_string(framer_->expectedLength().value_or(0)) + " bytes: " +
+                      hexBytes(framer_->bytes(), 64));
+        endBroken();
+    }
+
+    // A reply that cannot be finished. Once some of its chunks have gone out, the client is
+    // collecting it and would put those digits in front of its next reply: end it instead,
+    // filled with zeros, so it fails the client's CRC check and is dropped there. Otherwise
+    // the client gets error 3.
+    void endBroken() {
+        if (streamed_ == 0) {
+            finish(ErrorType::PortFailed);
+            return;
+        }
+        core_.verbose(portName(port_) + ": reply ended with zeros after " + std::to_string(streamed_) +
+                      " chunks had gone out");
+        stream(chunkCount());
+        finish(std::nullopt);
+    }
+
+    std::size_t chunkCount() const { return (framer_->expectedLength().value_or(0) + 3) / 4; }
+
+    // Sends chunks streamed_+1 … upTo of the reply being received.
+    void stream(std::size_t upTo) {
+        const std::size_t total = *framer_->expectedLength();
+        for (std::size_t k = streamed_ + 1; k <= upTo; ++k)
+            core_.sendChunk(current_->window, replyChunk(framer_->bytes(), total, k, current_->device));
+        streamed_ = std::max(streamed_, upTo);
+    }
+
+    void onResponseTimeout() {
+        response_->setEnabled(false);
+        graveyard_.clear();
+        if (!current_) return;
+        core_.verbose(portName(port_) + ": no answer within " + std::to_string(port_.timeoutMs) + " ms");
+        finish(ErrorType::NoAnswer);
+    }
+
+    void onFailure(const std::string& why) {
+        core_.log(portName(port_) + ": failed: " + why);
+        closeLink();
+        if (current_ && framer_) endBroken();
+        else if (current_) finish(ErrorType::PortFailed);
+    }
+
+    void deliver() {
+        core_.verbose(portName(port_) + " < " + hexBytes(framer_->bytes()));
+        if (streamed_ > 0 || framer_->streamable())
+            stream(chunkCount());
+        else
+            core_.sendReply(current_->device, current_->window, framer_->bytes());
+        finish(std::nullopt);
+    }
+
+    void finish(std::optional<ErrorType> error) {
+        response_->setEnabled(false);
+        silence_->setEnabled(false);
+        framer_.reset();
+        Job job = std::move(*current_);
+        current_.reset();
+        if (error) core_.sendError(job.device, job.window, *error);
+        core_.jobDone(job.device, job.window);
+        startNext();
+    }
+
+    // The link may be the caller (a failure reported from inside it): keep it until later.
+    void closeLink() {
+        if (!link_) return;
+        link_->onData = nullptr;
+        link_->onFailure = nullptr;
+        graveyard_.push_back(std::move(link_));
+    }
+
+    AgentCore& core_;
+    PortBinding port_;
+    std::deque<Job> queue_;
+    std::optional<Job> current_;
+    std::optional<ReplyFramer> framer_;
+    std::unique_ptr<SerialLink> link_;
+    LineSettings linkLine_;
+    std::vector<std::unique_ptr<SerialLink>> graveyard_;
+    std::unique_ptr<platform::Timer> response_, silence_;
+    std::size_t streamed_ = 0;  // chunks of the current reply already sent
+    bool inStart_ = false;
+};
+
+// ---- The agent ----------------------------------------------------------------------------
+
+AgentCore::AgentCore(platform::MessageBus& bus, platform::TimerService& timers, LinkFactory& links,
+                     std::vector<PortBinding> ports, Options options)
+    : bus_(bus), timers_(timers), links_(links), ports_(std::move(ports)), opt_(std::move(options)) {
+    msgInit_ = bus_.registerMessage(kMsgInit);
+    msgSendString_ = bus_.registerMessage(kMsgSendString);
+    msgRegistration_ = bus_.registerMessage(kMsgRegistration);
+    msgError_ = bus_.registerMessage(kMsgError);
+    for (const auto& p : ports_) runners_[p.number] = std::make_unique<PortRunner>(*this, p);
+    window_ = bus_.createWindow([this](const Message& m) { onMessage(m); });
+}
+
+AgentCore::~AgentCore() {
+    window_.reset();
+    runners_.clear();
+}
+
+WindowHandle AgentCore::handle() const { return window_ ? window_->handle() : 0; }
+
+std::size_t AgentCore::queuedRequests() const {
+    std::size_t n = 0;
+    for (const auto& [_, r] : runners_) n += r->waiting();
+    return n;
+}
+
+void AgentCore::verbose(const std::string& line) {
+    if (opt_.verbose && opt_.log) opt_.log(line);
+}
+
+void AgentCore::log(const std::string& line) {
+    if (opt_.log) opt_.log(line);
+}
+
+void AgentCore::onMessage(const Message& m) {
+    if (m.id == msgRegistration_) {
+        onRegistration(m);
+        return;
+    }
+    if (m.id != msgInit_ && m.id != msgSendString_) {
+        if (m.id != msgError_) verbose("ignored a message of unknown kind");
+        return;
+    }
+    Client* c = clientFor(m);
+    if (!c) return;
+    if (m.id == msgInit_)
+        onInit(*c, m);
+    else
+        onChunk(*c, m);
+}
+
+void AgentCore::onRegistration(const Message& m) {
+    const WindowHandle client = m.wParam;
+    // The bus tells who sent it: one window may register only itself.
+    if (client == 0 || (m.sender != 0 && m.sender != client)) {
+        verbose("ignored a registration for window " + std::to_string(client) + " sent by " +
+                std::to_string(m.sender));
+        return;
+    }
+    if (client == handle()) return;
+    Client* found = nullptr;
+    for (auto& [_, c] : clients_)
+        if (c.window == client) found = &c;
+    if (!found) {
+        std::uint8_t device;
+        if (clients_.size() < kMaxClients) {
+            while (clients_.count(nextDevice_) || nextDevice_ == 0) ++nextDevice_;
+            device = nextDevice_++;
+        } else {
+            auto oldest = std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
+                return a.second.registeredAt < b.second.registeredAt;
+            });
+            device = oldest->first;
+            verbose("device number " + std::to_string(device) + " taken back from its first client");
+            clients_.erase(oldest);
+        }
+        Client c;
+        c.window = client;
+        c.device = device;
+        c.port = ports_.empty() ? 0 : ports_.front().number;
+        c.baud = opt_.defaultBaud;
+        c.registeredAt = ++registrations_;
+        found = &clients_.emplace(device, std::move(c)).first->second;
+        verbose("client window " + std::to_string(client) + " is device " + std::to_string(device));
+    }
+    bus_.send(handle(), client, msgInit_, pack(found->device, std::uint8_t(InitCode::Registration), 0, 0),
+              handle());
+}
+
+AgentCore::Client* AgentCore::clientFor(const Message& m) {
+    const std::uint8_t device = byte3(m.wParam);
+    auto it = clients_.find(device);
+    if (it == clients_.end()) {
+        verbose("ignored a message for device " + std::to_string(device) + ", which is not registered");
+        return nullptr;
+    }
+    if (m.sender != 0 && m.sender != it->second.window) {
+        verbose("ignored a message for device " + std::to_string(device) + " from window " +
+                std::to_string(m.sender) + ", which is not that client");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void AgentCore::onInit(Client& c, const Message& m) {
+    switch (InitCode(byte2(m.wParam))) {
+    case InitCode::SetPort:
+        c.port = byte1(m.wParam);
+        c.baud = m.lParam;
+        verbose("device " + std::to_string(c.device) + " uses port " + std::to_string(c.port) + " at " +
+                std::to_string(c.baud) + " baud");
+        return;
+    case InitCode::PortSettings:
+        bus_.send(handle(), c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::PortSettings), c.port, 0),
+                  c.baud);
+        return;
+    case InitCode::PortList: {
+        // bits 0–7: 0 on the first port of the list (the client empties its list), then 1, 2 …
+        std::size_t i = 0;
+        for (const auto& p : ports_) {
+            bus_.send(handle(), c.window, msgInit_,
+                      pack(c.device, std::uint8_t(InitCode::PortList), 0, std::uint8_t(std::min<std::size_t>(i, 255))),
+                      p.number);
+            ++i;
+        }
+        return;
+    }
+    default:
+        verbose("ignored WM_VYSKINIT sub-code " + std::to_string(byte2(m.wParam)) + " from device " +
+                std::to_string(c.device));
+    }
+}
+
+void AgentCore::onChunk(Client& c, const Message& m) {
+    switch (c.assembler.add(m.wParam, m.lParam)) {
+    case RequestAssembler::Result::Incomplete:
+        return;
+    case RequestAssembler::Result::Ignored:
+        verbose("device " + std::to_string(c.device) + ": " + c.assembler.problem());
+        return;
+    case RequestAssembler::Result::Invalid:
+        verbose("device " + std::to_string(c.device) + ": bad request: " + c.assembler.problem());
+        sendError(c.device, c.window, ErrorType::BadRequest);
+        return;
+    case RequestAssembler::Result::Complete:
+        break;
+    }
+    std::vector<std::uint8_t> request = c.assembler.take();
+    auto runner = runners_.find(c.port);
+    if (runner == runners_.end()) {
+        log("device " + std::to_string(c.device) + ": port " + std::to_string(c.port) + " is not bound");
+        sendError(c.device, c.window, ErrorType::PortOpen);
+        return;
+    }
+    if (c.queued >= kMaxQueuedPerClient) {
+        verbose("device " + std::to_string(c.device) + ": " + std::to_string(c.queued) +
+                " requests already waiting; refused");
+        sendError(c.device, c.window, ErrorType::PortFailed);
+        return;
+    }
+    const PortBinding* binding = nullptr;
+    for (const auto& p : ports_)
+        if (p.number == c.port) binding = &p;
+    ++c.queued;
+    runner->second->enqueue(Job{c.device, c.window, std::move(request),
+                                LineSettings{c.baud, binding->parity, binding->stopBits}});
+}
+
+void AgentCore::jobDone(std::uint8_t device, WindowHandle window) {
+    auto it = clients_.find(device);
+    if (it != clients_.end() && it->second.window == window && it->second.queued > 0) --it->second.queued;
+}
+
+void AgentCore::sendError(std::uint8_t device, WindowHandle to, ErrorType type) {
+    bus_.send(handle(), to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
+}
+
+void AgentCore::sendChunk(WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk) {
+    bus_.send(handle(), to, msgSendString_, chunk.first, chunk.second);
+}
+
+void AgentCore::sendReply(std::uint8_t device, WindowHandle to, std::span<const std::uint8_t> reply) {
+    for (const auto& [w, l] : replyChunks(reply, device)) bus_.send(handle(), to, msgSendString_, w, l);
+}
+
+} // namespace agent

@@ -1,0 +1,100 @@
+#pragma once
+// The agent's logic: serves clients on a MessageBus, keeps one queue per port and runs the
+// serial exchanges through a LinkFactory. Toolkit-free; time comes from a TimerService so
+// the exchange timing runs on the virtual clock in tests.
+//
+// Clients: a registration broadcast (wParam = the client's window) is answered with
+// WM_VYSKINIT sub-code 0: the client's device number in bits 24–31 (1, 2, 3 … in order of
+// first registration), the agent's window in lParam. From then on the device number in
+// bits 24–31 of a client's messages names it; a message whose sender the bus knows and
+// which is not that client's window is ignored.
+
+#include "agent/core/Frames.h"
+#include "agent/core/Ports.h"
+#include "agent/core/SerialLink.h"
+#include "platform/MessageBus.h"
+#include "platform/Timer.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace agent {
+
+class AgentCore {
+public:
+    struct Options {
+        // Lines that always go to the log (a port that cannot be opened and why).
+        std::function<void(const std::string&)> log;
+        // Each exchange in hex, and every message ignored and why (-v).
+        bool verbose = false;
+        std::uint32_t defaultBaud = 9600;
+    };
+
+    AgentCore(platform::MessageBus& bus, platform::TimerService& timers, LinkFactory& links,
+              std::vector<PortBinding> ports, Options options);
+    ~AgentCore();
+    AgentCore(const AgentCore&) = delete;
+    AgentCore& operator=(const AgentCore&) = delete;
+
+    platform::WindowHandle handle() const;
+    const std::vector<PortBinding>& ports() const { return ports_; }
+
+    // Requests waiting on one client, the one in progress not counted; a client that floods
+    // the agent gets error 3 for each request beyond this.
+    static constexpr std::size_t kMaxQueuedPerClient = 8;
+    // Device numbers are one byte: beyond 255 clients the oldest registration is forgotten.
+    static constexpr std::size_t kMaxClients = 255;
+
+    std::size_t clientCount() const { return clients_.size(); }
+    std::size_t queuedRequests() const;
+
+private:
+    struct Client {
+        platform::WindowHandle window = 0;
+        std::uint8_t device = 0;
+        std::uint8_t port = 0;
+        std::uint32_t baud = 9600;
+        std::uint64_t registeredAt = 0;
+        std::size_t queued = 0;
+        RequestAssembler assembler;
+    };
+    struct Job {
+        std::uint8_t device;
+        platform::WindowHandle window;
+        std::vector<std::uint8_t> request;
+        LineSettings line;
+    };
+    class PortRunner;
+    friend class PortRunner;
+
+    void onMessage(const platform::Message& m);
+    void onRegistration(const platform::Message& m);
+    void onInit(Client& c, const platform::Message& m);
+    void onChunk(Client& c, const platform::Message& m);
+    Client* clientFor(const platform::Message& m);
+    void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
+    void sendChunk(platform::WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk);
+    void sendReply(std::uint8_t device, platform::WindowHandle to, std::span<const std::uint8_t> reply);
+    void jobDone(std::uint8_t device, platform::WindowHandle window);
+    void verbose(const std::string& line);
+    void log(const std::string& line);
+
+    platform::MessageBus& bus_;
+    platform::TimerService& timers_;
+    LinkFactory& links_;
+    std::vector<PortBinding> ports_;
+    Options opt_;
+    platform::MessageId msgInit_, msgSendString_, msgRegistration_, msgError_;
+    std::map<std::uint8_t, Client> clients_;  // by device number
+    std::uint64_t registrations_ = 0;
+    std::uint8_t nextDevice_ = 1;
+    std::map<std::uint8_t, std::unique_ptr<PortRunner>> runners_;
+    std::unique_ptr<platform::BusWindow> window_;
+};
+
+} // namespace agent

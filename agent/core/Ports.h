@@ -1,0 +1,62 @@
+#pragma once
+// Port bindings: numbers 1–255, each bound to a serial device path or to a built-in
+// simulated meter ("sim:V01" … "sim:V04"), and how they are read from vyagent.ini.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace agent {
+
+enum class Parity { None, Even, Odd };
+
+struct PortBinding {
+    std::uint8_t number = 0;
+    std::string path;  // device path, or "sim:V0n"
+    Parity parity = Parity::None;
+    int stopBits = 1;          // 1 or 2
+    int timeoutMs = 1000;      // no first byte within this is error 2
+    enum class Source { Config, Discovered, BuiltIn } source = Source::Config;
+
+    bool isSim() const { return path.rfind("sim:", 0) == 0; }
+    // Bits per character on the wire: start, 8 data, parity, stop bits.
+    int bitsPerChar() const { return 1 + 8 + (parity == Parity::None ? 0 : 1) + stopBits; }
+};
+
+// What vyagent.ini says. Format (sections and keys without regard to case; ';' or '#'
+// start a comment line):
+//   [Agent]   Timeout=1000            response time-out of every port, ms
+//   [Ports]   N=/dev/ttyUSB0          binds port N (1–255); N= with no value removes port N
+//   [PortN]   Parity=none|even|odd, StopBits=1|2, Timeout=ms    settings of port N
+struct AgentConfig {
+    int timeoutMs = 1000;
+    std::map<int, std::string> bindings;  // empty path: port removed
+    struct PortSettings {
+        std::optional<Parity> parity;
+        std::optional<int> stopBits;
+        std::optional<int> timeoutMs;
+    };
+    std::map<int, PortSettings> settings;
+};
+
+struct ConfigResult {
+    AgentConfig config;
+    std::vector<std::string> warnings;  // "line 7: ..." for each line that was not understood
+};
+
+ConfigResult parseConfig(const std::string& text);
+
+// The port table: the ini bindings first; then every discovered device that the ini does
+// not bind gets the next free number from 1 up, in sorted order; then the built-in
+// simulated meters at 201–204, unless the ini names that number or binds that meter
+// elsewhere. Sorted by number.
+std::vector<PortBinding> buildPortTable(const AgentConfig& config,
+                                        std::vector<std::string> discoveredDevices,
+                                        std::vector<std::string>* warnings = nullptr);
+
+inline constexpr int kFirstSimPort = 201;
+inline constexpr int kSimPorts = 4;
+
+} // namespace agent

@@ -1,0 +1,46 @@
+#pragma once
+// One open port as the agent's exchange engine sees it. The Qt serial port and the
+// simulated meter implement it; tests use a scripted one.
+
+#include "agent/core/Ports.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace agent {
+
+struct LineSettings {
+    std::uint32_t baud = 9600;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+    bool operator==(const LineSettings&) const = default;
+};
+
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    // Drops whatever the device sent before: stale bytes must not start the next reply.
+    virtual void discardInput() = 0;
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+
+    // Set by the engine. Bytes as they arrive; a failure of the port (the device went away,
+    // an I/O error), after which the engine closes the link.
+    std::function<void(std::span<const std::uint8_t>)> onData;
+    std::function<void(const std::string&)> onFailure;
+};
+
+struct OpenResult {
+    std::unique_ptr<SerialLink> link;
+    std::string error;  // why the port cannot be opened, for the log (names the cause)
+};
+
+class LinkFactory {
+public:
+    virtual ~LinkFactory() = default;
+    virtual OpenResult open(const PortBinding& port, const LineSettings& line) = 0;
+};
+
+} // namespace agent

@@ -1,0 +1,198 @@
+// vyagent: owns the serial ports and serves Spectr (and any other client of the window-
+// message protocol) over the D-Bus session bus.
+
+#include "agent/QtSerialLink.h"
+#include "agent/core/AgentCore.h"
+#include "agent/core/Ports.h"
+#include "agent/core/SimLink.h"
+#include "platform/dbus/DBusBus.h"
+#include "platform/qt/QtTimerService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: vyagent [options]\n"
+    "Serves the flow meter's serial ports to Spectr over the D-Bus session bus.\n"
+    "\n"
+    "  --config FILE   read port bindings from FILE (default: vyagent.ini next to the\n"
+    "                  program, else $XDG_CONFIG_HOME/spectr/vyagent.ini, if present)\n"
+    "  --list-ports    print the port table and exit\n"
+    "  --timeout MS    response time-out of every port (default 1000; the ini may set it)\n"
+    "  -v, --verbose   log each exchange in hex, and every ignored message, to stderr\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "vyagent.ini:\n"
+    "  [Agent]\n"
+    "  Timeout=1000            ; ms without a first reply byte: error 2\n"
+    "  [Ports]\n"
+    "  1=/dev/ttyUSB0          ; bind port 1; \"N=\" with no value removes port N\n"
+    "  5=sim:V01               ; move a built-in simulated meter\n"
+    "  [Port1]\n"
+    "  Parity=even             ; none (default), even or odd\n"
+    "  StopBits=2              ; 1 (default) or 2\n"
+    "  Timeout=500             ; this port's response time-out\n"
+    "\n"
+    "Serial devices that the ini does not bind get the free numbers from 1 up in sorted\n"
+    "order; ports 201-204 are the simulated meters sim:V01 ... sim:V04 (address 36).\n"
+    "Prints \"vyagent: ready ...\" once it serves; ends on SIGTERM or SIGINT.\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "vyagent: %s\nTry 'vyagent --help'.\n", message.c_str());
+    return 2;
+}
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+std::string sourceText(agent::PortBinding::Source s) {
+    switch (s) {
+    case agent::PortBinding::Source::Config: return "vyagent.ini";
+    case agent::PortBinding::Source::Discovered: return "found";
+    case agent::PortBinding::Source::BuiltIn: return "built-in";
+    }
+    return "";
+}
+
+std::string lineText(const agent::PortBinding& p) {
+    const char parity = p.parity == agent::Parity::Even ? 'E' : p.parity == agent::Parity::Odd ? 'O' : 'N';
+    return std::string("8") + parity + std::to_string(p.stopBits);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> configPath;
+    std::optional<int> timeoutArg;
+    bool listPorts = false, verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("vyagent %s\n", SPECTR_VERSION);
+            return 0;
+        } else if (a == "--list-ports") {
+            listPorts = true;
+        } else if (a == "-v" || a == "--verbose") {
+            verbose = true;
+        } else if (a == "--config" || a == "--timeout") {
+            if (i + 1 >= argc) return usageError(a + " needs a value");
+            const std::string v = argv[++i];
+            if (a == "--config") {
+                configPath = v;
+            } else {
+                char* end = nullptr;
+                const long ms = std::strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end || ms < 1 || ms > 600000) return usageError("--timeout must be 1..600000 ms");
+                timeoutArg = int(ms);
+            }
+        } else {
+            return usageError("unknown argument '" + a + "'");
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    auto log = [](const std::string& line) {
+        std::fprintf(stderr, "vyagent: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+
+    // The port table: ini bindings, then the serial devices found, then the meters.
+    QString ini;
+    if (configPath) {
+        ini = QString::fromStdString(*configPath);
+        if (!QFileInfo::exists(ini)) {
+            log("cannot read " + *configPath + ": no such file");
+            return 1;
+        }
+    } else {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vyagent.ini"));
+        const QString user = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                 .filePath(QStringLiteral("spectr/vyagent.ini"));
+        if (QFileInfo::exists(beside)) ini = beside;
+        else if (QFileInfo::exists(user)) ini = user;
+    }
+    agent::AgentConfig config;
+    if (!ini.isEmpty()) {
+        QFile f(ini);
+        if (!f.open(QIODevice::ReadOnly)) {
+            log("cannot read " + ini.toStdString() + ": " + f.errorString().toStdString());
+            return 1;
+        }
+        auto parsed = agent::parseConfig(f.readAll().toStdString());
+        for (const auto& w : parsed.warnings) log(ini.toStdString() + ", " + w + " (ignored)");
+        config = parsed.config;
+    }
+    if (timeoutArg) config.timeoutMs = *timeoutArg;
+    std::vector<std::string> warnings;
+    auto ports = agent::buildPortTable(config, agent::discoverSerialDevices(), &warnings);
+    for (const auto& w : warnings) log(w);
+
+    if (listPorts) {
+        std::printf("%-5s %-24s %-5s %-8s %s\n", "Port", "Device", "Line", "Timeout", "From");
+        for (const auto& p : ports)
+            std::printf("%-5d %-24s %-5s %-8s %s\n", p.number, p.path.c_str(), lineText(p).c_str(),
+                        (std::to_string(p.timeoutMs) + " ms").c_str(), sourceText(p.source).c_str());
+        return 0;
+    }
+
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+        log(std::string("cannot set up signal handling: ") + std::strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+
+    try {
+        platform::DBusBus bus;
+        if (verbose) bus.setDiagnostics(log);
+        platform::QtTimerService timers;
+        QElapsedTimer since;
+        since.start();
+        agent::SimLinkFactory simLinks(timers, [&since] { return double(since.nsecsElapsed()) / 1e9; });
+        agent::QtSerialLinkFactory serialLinks;
+        agent::RoutingLinkFactory links(simLinks, serialLinks);
+        agent::AgentCore core(bus, timers, links, ports, agent::AgentCore::Options{log, verbose, 9600});
+
+        std::printf("vyagent: ready, window %s, %zu ports\n",
+                    platform::DBusBus::busName(core.handle()).c_str(), ports.size());
+        std::fflush(stdout);
+        const int rc = app.exec();
+        log("ending");
+        return rc;
+    } catch (const platform::BusUnavailable& e) {
+        log(e.what());
+        return 1;
+    }
+}

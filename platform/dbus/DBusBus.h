@@ -1,0 +1,101 @@
+#pragma once
+// platform::MessageBus over the D-Bus session bus.
+//
+// Every window gets a bus connection of its own and owns the well-known name
+// "org.vysk.window.h" + 8 lower-case hex digits of its handle. It exports the object
+// /org/vysk/Window with interface org.vysk.Window:
+//   method Send(u from, s message, u wParam, u lParam)      called without waiting for a reply
+//   signal Broadcast(u from, s message, u wParam, u lParam)  the broadcast to all windows
+// A receiver accepts a call or signal only from the connection that owns the name of the
+// handle given as `from`; anything else is dropped and counted. Message identifiers are
+// process-local (0xC000 up); the name travels on the bus.
+//
+// Needs a QCoreApplication; messages are delivered from its event loop, one at a time, in
+// the order one sender sent them.
+
+#include "platform/MessageBus.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+class QString;
+
+namespace platform {
+
+class WindowObject;
+
+// The session bus cannot be reached (or a window cannot be set up on it). what() says why,
+// in a form the program can show to its user.
+class BusUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DBusBus final : public MessageBus {
+public:
+    static constexpr const char* NamePrefix = "org.vysk.window.h";
+    static constexpr const char* ObjectPath = "/org/vysk/Window";
+    static constexpr const char* Interface = "org.vysk.Window";
+
+    // Nothing when the session bus answers; otherwise the reason, for the user.
+    static std::optional<std::string> unavailableReason();
+
+    // Throws BusUnavailable when there is no session bus or no QCoreApplication.
+    DBusBus();
+    ~DBusBus() override;
+    DBusBus(const DBusBus&) = delete;
+    DBusBus& operator=(const DBusBus&) = delete;
+
+    MessageId registerMessage(const std::string& name) override;
+    // Throws BusUnavailable when the window's connection or name cannot be set up.
+    std::unique_ptr<BusWindow> createWindow(MessageHandler handler) override;
+    void send(WindowHandle from, WindowHandle to, MessageId id,
+              std::uint32_t wParam, std::uint32_t lParam) override;
+    void broadcast(WindowHandle from, MessageId id,
+                   std::uint32_t wParam, std::uint32_t lParam) override;
+
+    // The bus name of a handle: "org.vysk.window.h0012abcd".
+    static std::string busName(WindowHandle h);
+
+    // Calls and signals dropped because their sender does not own the name of `from`.
+    std::uint64_t forgedMessages() const { return forged_; }
+    // Calls and signals dropped because no one in this process registered their name.
+    std::uint64_t unknownMessages() const { return unknown_; }
+
+    // Receives one line per dropped message (why it was dropped); for -v logging.
+    void setDiagnostics(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
+
+    // Bounds the sender-owner cache; a peer that churns names cannot grow it further.
+    static constexpr std::size_t MaxCachedOwners = 1024;
+
+private:
+    friend class WindowObject;
+    class Window;
+
+    // Called by the window objects for each incoming call or signal.
+    void deliver(WindowObject& receiver, std::uint32_t from, const QString& name,
+                 std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
+                 bool isBroadcast);
+    bool senderOwnsHandle(WindowObject& receiver, std::uint32_t from, const QString& senderConnection);
+    void ownerChanged(const QString& name);
+    void drop(const std::string& why);
+    WindowObject* findWindow(WindowHandle h) const;
+
+    std::map<std::string, MessageId> ids_;
+    std::map<MessageId, std::string> names_;
+    MessageId nextId_ = 0xC000;
+    std::map<WindowHandle, WindowObject*> windows_;
+    std::mt19937 rng_;
+    std::uint64_t forged_ = 0;
+    std::uint64_t unknown_ = 0;
+    std::function<void(const std::string&)> diag_;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace platform

@@ -1,0 +1,370 @@
+#include "agent/core/AgentCore.h"
+#include "platform/inproc/InProcBus.h"
+#include "platform/inproc/VirtualClock.h"
+#include "tests/agent/FakeLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace agent;
+using agenttest::Bytes;
+using platform::Message;
+
+namespace {
+
+Bytes hex(const std::string& s) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A client window that speaks the protocol from the other side.
+struct Client {
+    Client(platform::InProcBus& b) : bus(b) {
+        init = bus.registerMessage(kMsgInit);
+        str = bus.registerMessage(kMsgSendString);
+        reg = bus.registerMessage(kMsgRegistration);
+        err = bus.registerMessage(kMsgError);
+        window = bus.createWindow([this](const Message& m) { onMessage(m); });
+    }
+    void onMessage(const Message& m) {
+        if (m.id == init) {
+            switch (byte2(m.wParam)) {
+            case 0:
+                device = byte3(m.wParam);
+                agent = m.lParam;
+                ++registrations;
+                break;
+            case 2:
+                reportedPort = byte1(m.wParam);
+                reportedBaud = m.lParam;
+                break;
+            case 3:
+                if (byte0(m.wParam) == 0) portList.clear();
+                portList.push_back(int(m.lParam & 0xFF));
+                break;
+            }
+        } else if (m.id == str) {
+            for (int s = 24; s >= 0; s -= 8) pending.push_back(std::uint8_t(m.lParam >> s));
+            if (byte2(m.wParam) == byte3(m.wParam)) {
+                if (byte0(m.wParam)) pending.resize(pending.size() - (4 - byte0(m.wParam)));
+                replies.push_back(std::exchange(pending, {}));
+            }
+        } else if (m.id == err) {
+            errors.push_back(byte0(m.wParam));
+        }
+    }
+    platform::WindowHandle handle() const { return window->handle(); }
+    void registerNow() { bus.broadcast(handle(), reg, handle(), 0); }
+    void setPort(std::uint8_t port, std::uint32_t baud) { bus.send(handle(), agent, init, pack(device, 1, port, 0), baud); }
+    void ask(InitCode code) { bus.send(handle(), agent, init, pack(device, std::uint8_t(code), 0, 0), 0); }
+    void request(const Bytes& r) {
+        const std::size_t count = (r.size() + 3) / 4;
+        for (std::size_t k = 1; k <= count; ++k) {
+            std::uint32_t l = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t at = (k - 1) * 4 + i;
+                l = l << 8 | (at < r.size() ? r[at] : 0);
+            }
+            bus.send(handle(), agent, str, pack(device, std::uint8_t(count), std::uint8_t(k), std::uint8_t(r.size() % 4)), l);
+        }
+    }
+    std::size_t outcomes() const { return replies.size() + errors.size(); }
+
+    platform::InProcBus& bus;
+    platform::MessageId init, str, reg, err;
+    std::unique_ptr<platform::BusWindow> window;
+    std::uint8_t device = 0;
+    platform::WindowHandle agent = 0;
+    int registrations = 0;
+    int reportedPort = -1;
+    std::uint32_t reportedBaud = 0;
+    std::vector<int> portList;
+    Bytes pending;
+    std::vector<Bytes> replies;
+    std::vector<int> errors;
+};
+
+PortBinding port(int n, const std::string& path, int timeoutMs = 1000) {
+    PortBinding b;
+    b.number = std::uint8_t(n);
+    b.path = path;
+    b.timeoutMs = timeoutMs;
+    return b;
+}
+
+struct Rig {
+    Rig(std::vector<PortBinding> ports = {port(1, "/dev/a"), port(7, "/dev/b")}, bool verbose = true)
+        : links(clock),
+          core(bus, clock, links, std::move(ports),
+               AgentCore::Options{[this](const std::string& s) { log.push_back(s); }, verbose, 9600}) {}
+    bool logHas(const std::string& part) const {
+        for (const auto& l : log)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // Advances 1 ms at a time until the client has `n` outcomes; returns the time.
+    std::int64_t runUntil(const Client& c, std::size_t n, std::int64_t limit = 5000) {
+        while (c.outcomes() < n && clock.now() < limit) clock.advance(1);
+        return clock.now();
+    }
+    platform::InProcBus bus;
+    platform::VirtualClock clock;
+    agenttest::FakeLinks links;
+    std::vector<std::string> log;
+    AgentCore core;
+};
+
+const Bytes kProbe = hex("2411ABCD");
+const Bytes kSpectrumRead = hex("240400FF01019E5B");
+
+TEST(AgentCore, RegistrationGivesNumbersInOrderOfFirstRegistration) {
+    Rig rig;
+    Client a(rig.bus), b(rig.bus);
+    a.registerNow();
+    b.registerNow();
+    a.registerNow();
+    EXPECT_EQ(a.device, 1);
+    EXPECT_EQ(b.device, 2);
+    EXPECT_EQ(a.registrations, 2) << "every registration is answered";
+    EXPECT_EQ(a.agent, rig.core.handle());
+    EXPECT_EQ(b.agent, rig.core.handle());
+    EXPECT_EQ(rig.core.clientCount(), 2u);
+
+    // A window may register only itself.
+    Client c(rig.bus);
+    rig.bus.broadcast(a.handle(), a.reg, c.handle(), 0);
+    EXPECT_EQ(c.registrations, 0);
+    EXPECT_EQ(rig.core.clientCount(), 2u);
+}
+
+TEST(AgentCore, PortListStartsWithZeroAndSettingsReportWhatTheClientSet) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    c.portList = {99};
+    c.ask(InitCode::PortList);
+    EXPECT_EQ(c.portList, (std::vector<int>{1, 7}));
+    c.ask(InitCode::PortSettings);
+    EXPECT_EQ(c.reportedPort, 1) << "the first port until the client chooses";
+    EXPECT_EQ(c.reportedBaud, 9600u);
+    c.setPort(7, 19200);
+    c.ask(InitCode::PortSettings);
+    EXPECT_EQ(c.reportedPort, 7);
+    EXPECT_EQ(c.reportedBaud, 19200u);
+}
+
+struct ExchangeCase {
+    const char* what;
+    Bytes request;
+    std::vector<std::pair<int, Bytes>> answer;
+    int failAfterMs;
+    std::optional<std::size_t> replyBytes;  // a reply of this length, or
+    int error;                              // this error type
+    std::int64_t at;                        // virtual ms after the request
+};
+
+Bytes spectrumReply() {
+    Bytes r(519, 0x33);
+    r[0] = 0x24, r[1] = 0x04, r[2] = 0x02;  // 514 data bytes: the byte count wraps to 0x02
+    return r;
+}
+
+TEST(AgentCore, ExchangesEndByLengthSilenceTimeOutOrFailure) {
+    const Bytes spectrum = spectrumReply();
+    const Bytes firstPart(spectrum.begin(), spectrum.begin() + 200);
+    const Bytes rest(spectrum.begin() + 200, spectrum.end());
+    const ExchangeCase cases[] = {
+        {"identification reply in one piece", kProbe, {{12, hex("2411055601FF563033AABB")}}, 0, 10, 0, 12},
+        {"spectrum reply with a 300 ms pause inside", kSpectrumRead, {{10, firstPart}, {310, rest}}, 0, 519, 0, 310},
+        {"exception reply", kSpectrumRead, {{10, hex("2484020000")}}, 0, 5, 0, 10},
+        // 8 request bytes at 9600 baud take 8.3 ms → the time-out counts from 1009 ms.
+        {"silent device", kSpectrumRead, {}, 0, std::nullopt, 2, 1009},
+        // Function 0x03 has no known length: 3.5 characters at 9600 baud → 4 ms of silence.
+        {"unknown function ends at silence", hex("240300000001AAAA"), {{10, hex("2403020001ABCD")}}, 0, 7, 0, 14},
+        // Register replies go out chunk by chunk as they arrive; one that breaks off is
+        // ended with zeros (its CRC then fails at the client) rather than left half-sent.
+        {"register reply stops short", kSpectrumRead, {{10, firstPart}}, 0, 519, 0, 1010},
+        {"port fails in a register reply", kSpectrumRead, {{10, firstPart}}, 50, 519, 0, 50},
+        {"identification reply stops short", kProbe, {{10, hex("24110A5601")}}, 0, std::nullopt, 3, 1010},
+        {"port fails before any byte", kProbe, {}, 50, std::nullopt, 3, 50},
+        {"garbage beyond the limit", hex("2404000002587FE5"), {{10, Bytes(2000, 0x04)}}, 0, std::nullopt, 3, 10},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        Client cl(rig.bus);
+        cl.registerNow();
+        auto& dev = rig.links.device("/dev/a");
+        auto answer = c.answer;
+        dev.respond = [answer](const Bytes&) { return answer; };
+        dev.failAfterMs = c.failAfterMs;
+        cl.request(c.request);
+        ASSERT_EQ(dev.requests.size(), 1u) << c.what;
+        EXPECT_EQ(dev.requests[0], c.request) << c.what;
+        const auto t = rig.runUntil(cl, 1);
+        EXPECT_EQ(t, c.at) << c.what;
+        if (c.replyBytes) {
+            ASSERT_EQ(cl.replies.size(), 1u) << c.what;
+            EXPECT_EQ(cl.replies[0].size(), *c.replyBytes) << c.what;
+            Bytes all;
+            for (auto& [_, p] : c.answer) all.insert(all.end(), p.begin(), p.end());
+            const Bytes& got = cl.replies[0];
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], i < all.size() ? all[i] : 0) << c.what << " at byte " << i;
+        } else {
+            EXPECT_EQ(cl.errors, std::vector<int>{c.error}) << c.what;
+        }
+        rig.clock.advance(3000);
+        EXPECT_EQ(cl.outcomes(), 1u) << c.what << ": one outcome per request";
+    }
+}
+
+TEST(AgentCore, RegisterReplyChunksLeaveWhileTheRestIsOnTheWire) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    const Bytes spectrum = spectrumReply();
+    rig.links.device("/dev/a").respond = [&](const Bytes&) {
+        return std::vector<std::pair<int, Bytes>>{{10, Bytes(spectrum.begin(), spectrum.begin() + 202)},
+                                                  {30, Bytes(spectrum.begin() + 202, spectrum.end())}};
+    };
+    c.request(kSpectrumRead);
+    rig.clock.advance(10);
+    EXPECT_EQ(c.pending.size(), 200u) << "the 50 whole chunks of the first 202 bytes";
+    EXPECT_TRUE(c.replies.empty());
+    rig.clock.advance(20);
+    ASSERT_EQ(c.replies.size(), 1u);
+    EXPECT_EQ(c.replies[0], spectrum);
+}
+
+TEST(AgentCore, PortsThatCannotBeUsedGiveErrorOneWithTheCauseLogged) {
+    Rig rig({port(1, "/dev/a"), port(2, "/dev/locked")}, false);
+    rig.links.device("/dev/locked").openError = "permission denied: /dev/locked belongs to group dialout";
+    Client c(rig.bus);
+    c.registerNow();
+    struct {
+        std::uint8_t port;
+        std::uint32_t baud;
+        const char* logged;
+    } cases[] = {
+        {99, 9600, "port 99 is not bound"},
+        {2, 9600, "group dialout"},
+        {1, 0, "baud rate 0 refused"},
+    };
+    for (const auto& k : cases) {
+        c.errors.clear();
+        rig.log.clear();
+        c.setPort(k.port, k.baud);
+        c.request(kProbe);
+        EXPECT_EQ(c.errors, std::vector<int>{1}) << k.logged;
+        EXPECT_TRUE(rig.logHas(k.logged)) << k.logged;
+    }
+    EXPECT_EQ(rig.links.device("/dev/a").requests.size(), 0u);
+}
+
+TEST(AgentCore, BrokenChunksAreErrorFourOnce) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    // Chunk 1 of 3, then chunk 3: the request is broken; its chunk 3 tail is ignored.
+    rig.bus.send(c.handle(), c.agent, c.str, pack(c.device, 3, 1, 0), 0x24040000);
+    rig.bus.send(c.handle(), c.agent, c.str, pack(c.device, 3, 3, 0), 0x00000000);
+    rig.bus.send(c.handle(), c.agent, c.str, pack(c.device, 1, 1, 2), 0x24110000);  // 2 bytes
+    EXPECT_EQ(c.errors, (std::vector<int>{4, 4}));
+    EXPECT_TRUE(rig.logHas("bad request"));
+    EXPECT_EQ(rig.links.device("/dev/a").requests.size(), 0u);
+}
+
+TEST(AgentCore, MessagesNamingAnotherClientOrNoClientAreIgnored) {
+    Rig rig;
+    Client a(rig.bus), b(rig.bus);
+    a.registerNow();
+    b.registerNow();
+    // b speaks with a's device number: the bus says who sent it.
+    rig.bus.send(b.handle(), a.agent, a.str, pack(a.device, 2, 1, 0), 0x24040000);
+    rig.bus.send(a.handle(), a.agent, a.init, pack(77, 2, 0, 0), 0);
+    a.request(kProbe);
+    EXPECT_EQ(rig.links.device("/dev/a").requests, std::vector<Bytes>{kProbe})
+        << "b's chunk must not have started a request of a";
+    EXPECT_TRUE(rig.logHas("which is not that client"));
+    EXPECT_TRUE(rig.logHas("device 77, which is not registered"));
+}
+
+TEST(AgentCore, OnePortServesItsClientsOneExchangeAtATimeInArrivalOrder) {
+    Rig rig;
+    Client a(rig.bus), b(rig.bus);
+    a.registerNow();
+    b.registerNow();
+    auto& dev = rig.links.device("/dev/a");
+    dev.respond = [](const Bytes& req) {
+        Bytes r = {req[0], 0x11, 0x02, req[2], 0xFF, 0x00, 0x00};
+        return std::vector<std::pair<int, Bytes>>{{100, r}};
+    };
+    a.request(hex("01110000"));
+    b.request(hex("02110000"));
+    a.request(hex("03110000"));
+    EXPECT_EQ(dev.requests.size(), 1u) << "the port is busy";
+    rig.runUntil(a, 2);
+    ASSERT_EQ(dev.requests.size(), 3u);
+    EXPECT_EQ(dev.requests[1], hex("02110000"));
+    EXPECT_EQ(dev.requests[2], hex("03110000"));
+    ASSERT_EQ(a.replies.size(), 2u);
+    ASSERT_EQ(b.replies.size(), 1u);
+    EXPECT_EQ(a.replies[0][0], 0x01);
+    EXPECT_EQ(b.replies[0][0], 0x02);
+    EXPECT_EQ(a.replies[1][0], 0x03);
+    EXPECT_EQ(rig.clock.now(), 300);
+    EXPECT_EQ(dev.opens, 1) << "the port stays open between exchanges";
+}
+
+TEST(AgentCore, AFloodingClientIsRefusedBeyondItsQueue) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    for (int i = 0; i < 12; ++i) c.request(kProbe);
+    EXPECT_EQ(c.errors, std::vector<int>(12 - AgentCore::kMaxQueuedPerClient, 3));
+    EXPECT_EQ(rig.core.queuedRequests(), AgentCore::kMaxQueuedPerClient);
+    rig.clock.advance(20000);
+    EXPECT_EQ(c.errors.size(), 12u) << "each accepted request ends in a time-out";
+    EXPECT_EQ(rig.core.queuedRequests(), 0u);
+}
+
+TEST(AgentCore, ThePortIsReopenedForNewLineSettingsAndAfterAFailure) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    auto& dev = rig.links.device("/dev/a");
+    dev.respond = [](const Bytes&) { return std::vector<std::pair<int, Bytes>>{{5, hex("2411025601AAAA")}}; };
+    c.request(kProbe);
+    rig.runUntil(c, 1);
+    c.setPort(1, 115200);
+    c.request(kProbe);
+    rig.runUntil(c, 2);
+    dev.failAfterMs = 1;
+    c.request(kProbe);
+    rig.runUntil(c, 3);
+    c.request(kProbe);
+    rig.runUntil(c, 4);
+    EXPECT_EQ(dev.opens, 3);
+    ASSERT_EQ(dev.lines.size(), 3u);
+    EXPECT_EQ(dev.lines[0].baud, 9600u);
+    EXPECT_EQ(dev.lines[1].baud, 115200u);
+    EXPECT_EQ(c.errors, std::vector<int>{3});
+    EXPECT_EQ(c.replies.size(), 3u);
+}
+
+TEST(AgentCore, VerboseLogShowsEachExchangeInHex) {
+    Rig rig;
+    Client c(rig.bus);
+    c.registerNow();
+    rig.links.device("/dev/a").respond = [](const Bytes&) {
+        return std::vector<std::pair<int, Bytes>>{{5, hex("2411025601AAAA")}};
+    };
+    c.request(kProbe);
+    rig.runUntil(c, 1);
+    EXPECT_TRUE(rig.logHas("port 1 (/dev/a) > 24 11 AB CD"));
+    EXPECT_TRUE(rig.logHas("port 1 (/dev/a) < 24 11 02 56 01 AA AA"));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "agent/core/AgentCore.h"
+#include "agent/core/SimLink.h"
+#include "platform/inproc/InProcBus.h"
+#include "platform/inproc/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+using namespace agent;
+using platform::Message;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// CRC-16/MODBUS bit by bit (reflected 0xA001, start 0xFFFF): check value of "123456789" is 4B37.
+std::uint16_t crc16(const Bytes& b) {
+    std::uint16_t crc = 0xFFFF;
+    for (auto x : b) {
+        crc ^= x;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+Bytes withCrc(Bytes b, bool highFirst) {
+    const std::uint16_t c = crc16(b);
+    if (highFirst) b.insert(b.end(), {std::uint8_t(c >> 8), std::uint8_t(c)});
+    else b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8)});
+    return b;
+}
+
+TEST(SimPorts, CrcHelperMatchesTheCatalogue) {
+    EXPECT_EQ(crc16(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+}
+
+struct Outcome {
+    std::vector<Bytes> replies;
+    std::vector<int> errors;
+    std::int64_t at = -1;
+};
+
+// One request through the agent to a built-in meter, on the virtual clock.
+Outcome exchange(std::uint8_t port, std::uint32_t baud, const Bytes& request) {
+    platform::InProcBus bus;
+    platform::VirtualClock clock;
+    SimLinkFactory sims(clock, [&] { return double(clock.now()) / 1000.0; });
+    AgentCore core(bus, clock, sims, buildPortTable(AgentConfig{}, {}), AgentCore::Options{});
+    const auto init = bus.registerMessage(kMsgInit), str = bus.registerMessage(kMsgSendString),
+               reg = bus.registerMessage(kMsgRegistration), err = bus.registerMessage(kMsgError);
+    Outcome out;
+    Bytes pending;
+    std::uint8_t device = 0;
+    auto w = bus.createWindow([&](const Message& m) {
+        if (m.id == init && byte2(m.wParam) == 0) device = byte3(m.wParam);
+        if (m.id == err) out.errors.push_back(byte0(m.wParam));
+        if (m.id == str) {
+            for (int s = 24; s >= 0; s -= 8) pending.push_back(std::uint8_t(m.lParam >> s));
+            if (byte2(m.wParam) == byte3(m.wParam)) {
+                if (byte0(m.wParam)) pending.resize(pending.size() - (4 - byte0(m.wParam)));
+                out.replies.push_back(std::exchange(pending, {}));
+            }
+        }
+    });
+    bus.broadcast(w->handle(), reg, w->handle(), 0);
+    bus.send(w->handle(), core.handle(), init, pack(device, 1, port, 0), baud);
+    const std::size_t count = (request.size() + 3) / 4;
+    for (std::size_t k = 1; k <= count; ++k) {
+        std::uint32_t l = 0;
+        for (std::size_t i = 0; i < 4; ++i) l = l << 8 | ((k - 1) * 4 + i < request.size() ? request[(k - 1) * 4 + i] : 0);
+        bus.send(w->handle(), core.handle(), str, pack(device, std::uint8_t(count), std::uint8_t(k), std::uint8_t(request.size() % 4)), l);
+    }
+    while (out.replies.size() + out.errors.size() == 0 && clock.now() < 5000) clock.advance(1);
+    out.at = clock.now();
+    return out;
+}
+
+TEST(SimPorts, SpectrumReplyTakesItsWireTimeAt115200Baud) {
+    // 8 + 519 bytes, 10 bits each, at 115200 baud: 45.75 ms → delivered at 46 ms.
+    auto o = exchange(203, 115200, withCrc({0x24, 0x04, 0x00, 0xFF, 0x01, 0x01}, false));
+    ASSERT_EQ(o.replies.size(), 1u);
+    EXPECT_EQ(o.replies[0].size(), 519u);
+    EXPECT_EQ(o.at, 46);
+    const Bytes& r = o.replies[0];
+    EXPECT_EQ(crc16(Bytes(r.begin(), r.end() - 2)), std::uint16_t(r[517] | r[518] << 8)) << "V03: low byte first";
+}
+
+TEST(SimPorts, EachMeterAnswersItsIdentificationInItsCrcOrder) {
+    struct {
+        std::uint8_t port;
+        const char* id;
+        bool highFirst;
+    } cases[] = {{201, "V01", true}, {202, "V02", true}, {203, "V03", false}, {204, "V04", false}};
+    for (const auto& c : cases) {
+        auto o = exchange(c.port, 9600, withCrc({0x24, 0x11}, c.highFirst));
+        ASSERT_EQ(o.replies.size(), 1u) << c.id;
+        const Bytes& r = o.replies[0];
+        ASSERT_GE(r.size(), 10u) << c.id;
+        const std::size_t n = r[2];
+        ASSERT_EQ(r.size(), 5 + n) << c.id;
+        EXPECT_EQ(std::string(r.begin() + 5, r.begin() + 3 + long(n)), c.id);
+        const std::uint16_t crc = crc16(Bytes(r.begin(), r.end() - 2));
+        const std::uint16_t carried =
+            c.highFirst ? std::uint16_t(r[r.size() - 2] << 8 | r.back()) : std::uint16_t(r.back() << 8 | r[r.size() - 2]);
+        EXPECT_EQ(carried, crc) << c.id;
+    }
+}
+
+TEST(SimPorts, AnotherAddressIsSilenceAndErrorTwo) {
+    auto o = exchange(203, 9600, withCrc({0x25, 0x11}, false));
+    EXPECT_TRUE(o.replies.empty());
+    EXPECT_EQ(o.errors, std::vector<int>{2});
+    EXPECT_EQ(o.at, 1000 + 5) << "4 request bytes at 9600 baud: 4.2 ms, rounded up";
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// vyagent's command line, run as a process.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome vyagent(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VYAGENT_PATH), args);
+    p.waitForFinished(15000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+TEST(VyagentCli, ListPortsShowsIniBindingsAndTheBuiltInMeters) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("a.ini");
+    FILE* f = std::fopen(ini.toLocal8Bit().constData(), "w");
+    std::fputs("[Ports]\n7=/dev/ttyUSB9\n203=\n[Port7]\nParity=odd\nStopBits=2\nTimeout=250\n", f);
+    std::fclose(f);
+    Outcome r = vyagent({"--config", ini, "--list-ports"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"7     /dev/ttyUSB9             8O2   250 ms   vyagent.ini",
+                             "201   sim:V01                  8N1   1000 ms  built-in",
+                             "204   sim:V04                  8N1   1000 ms  built-in"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("sim:V03"), std::string::npos) << "removed by the ini";
+}
+
+TEST(VyagentCli, MistakesEndWithAReason) {
+    QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+    noBus.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    struct {
+        QStringList args;
+        QProcessEnvironment env;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--frobnicate"}, QProcessEnvironment::systemEnvironment(), 2, "unknown argument '--frobnicate'"},
+        {{"--timeout", "0"}, QProcessEnvironment::systemEnvironment(), 2, "--timeout must be 1..600000 ms"},
+        {{"--config"}, QProcessEnvironment::systemEnvironment(), 2, "--config needs a value"},
+        {{"--config", "/nonexistent/vyagent.ini"}, QProcessEnvironment::systemEnvironment(), 1, "no such file"},
+        {{}, noBus, 1, "the session bus is not available"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = vyagent(c.args, c.env);
+        EXPECT_EQ(r.code, c.code) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(VyagentCli, HelpAndVersion) {
+    Outcome help = vyagent({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--list-ports"), std::string::npos);
+    Outcome version = vyagent({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vyagent ", 0), 0u) << version.out;
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+#include "logfiles/LogWriter.h"
+#include "tests/logfiles/TempDir.h"
+#include "tests/polling/RecordFixtures.h"
+#include "tools/vy2/Vy2.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace spectr;
+using fixtures::Flat;
+using fixtures::MakeRecord;
+using fixtures::ParamReply;
+using fixtures::SpectrumReply;
+using spectr::testing::TempDir;
+
+namespace {
+
+struct Result {
+    int rc;
+    std::string out, err;
+};
+
+Result Vy2(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int rc = vy2::Run(args, out, err);
+    return {rc, out.str(), err.str()};
+}
+
+void WriteLog(const std::filesystem::path& path, const std::vector<TMeasureRecord>& records,
+              const std::string& tail = {}) {
+    {
+        LogWriter w;
+        w.Create(path);
+        for (const auto& r : records) w.Append(r);
+    }
+    if (!tail.empty()) {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << tail;
+    }
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// 2025-01-01 12:00:00.000 and 12:00:01.000 as OLE dates.
+constexpr double kNoon = 45658.5;
+constexpr double kNoonPlus1s = 45658.5 + 1.0 / 86400.0;
+
+// A spectrum, two parameter records of a V01 device (20 MHz), and one of another kind.
+std::vector<TMeasureRecord> Fixture() {
+    std::array<std::uint16_t, 255> pts{};
+    for (std::size_t k = 0; k < 255; ++k) pts[k] = static_cast<std::uint16_t>(k + 1);
+    return {
+        MakeRecord(kKindSpectrum, SpectrumReply(pts), kNoon, "V01"),
+        MakeRecord(kKindParams,
+                   ParamReply({{85, 12}, {84, 32768}, {87, 16384}, {88, 777}, {2, 4242},
+                               {3, 0}, {56, 0}, {57, 100}}),
+                   kNoonPlus1s, "V01"),
+        // R3 = 3: MaxFreq stays that of the record before.
+        MakeRecord(kKindParams, ParamReply({{87, 65535}, {3, 3}, {57, 1}}), kNoonPlus1s, "V01"),
+        MakeRecord(7, {}, kNoonPlus1s, "V01"),
+    };
+}
+
+} // namespace
+
+TEST(Vy2Export, ParameterRowsCarryTheDecodedValues) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    const Result r = Vy2({"export", (dir / "a.vy2").string(), "--kind", "params"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "index,time,kind,device_id,flow_m3h,amplitude,freq_percent,serial,max_freq_hz\n"
+              "1,2025-01-01T12:00:01.000,1,V01,12.500,777,50.000,4242,100000.000\n"
+              "2,2025-01-01T12:00:01.000,1,V01,0.000,0,199.997,0,100000.000\n");
+}
+
+TEST(Vy2Export, ClockOverrideAndDeviceTable) {
+    TempDir dir;
+    auto recs = Fixture();
+    recs[1].SetDeviceId("V03"); // 14745600 Hz: 2 * 14745600 / 400 = 73728
+    WriteLog(dir / "a.vy2", {recs[1]});
+    struct Row {
+        std::vector<std::string> extra;
+        std::string maxFreq;
+    } rows[] = {
+        {{}, "73728.000"},
+        {{"--clock", "20000000"}, "100000.000"},
+        {{"--clock=1000"}, "5.000"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args{"export", (dir / "a.vy2").string(), "--kind", "params"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const Result r = Vy2(args);
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(Lines(r.out).at(1).substr(Lines(r.out).at(1).rfind(',') + 1), row.maxFreq);
+    }
+}
+
+TEST(Vy2Export, SpectrumRowsHoldTheirPointsAndOtherKindsOnlyTheirHeader) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    const auto out = dir / "all.csv";
+    const Result r = Vy2({"export", (dir / "a.vy2").string(), "-o", out.string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto lines = Lines(ReadText(out));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(0, 90),
+              "index,time,kind,device_id,flow_m3h,amplitude,freq_percent,serial,max_freq_hz,p1,p2,"
+              "p3,p4,p");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 5), ",p255");
+    std::string spectrum = "0,2025-01-01T12:00:00.000,3,V01,,,,,";
+    for (int k = 1; k <= 255; ++k) spectrum += "," + std::to_string(k);
+    EXPECT_EQ(lines[1], spectrum);
+    EXPECT_EQ(lines[4], "3,2025-01-01T12:00:01.000,7,V01,,,,," + std::string(255, ','));
+}
+
+TEST(Vy2Export, JsonIsValidAndTyped) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    const Result r = Vy2({"export", (dir / "a.vy2").string(), "--format", "json"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray rows = doc.array();
+    ASSERT_EQ(rows.size(), 4);
+    const QJsonObject spectrum = rows[0].toObject();
+    EXPECT_EQ(spectrum["time"].toString(), "2025-01-01T12:00:00.000");
+    EXPECT_EQ(spectrum["points"].toArray().size(), 255);
+    EXPECT_EQ(spectrum["points"].toArray()[254].toInt(), 255);
+    const QJsonObject params = rows[1].toObject();
+    EXPECT_EQ(params["kind"].toInt(), 1);
+    EXPECT_EQ(params["device_id"].toString(), "V01");
+    EXPECT_DOUBLE_EQ(params["flow_m3h"].toDouble(), 12.5);
+    EXPECT_EQ(params["serial"].toInt(), 4242);
+    EXPECT_DOUBLE_EQ(params["max_freq_hz"].toDouble(), 100000.0);
+    EXPECT_FALSE(rows[3].toObject().contains("points"));
+
+    const Result empty = Vy2({"export", (dir / "a.vy2").string(), "--format", "json", "--kind",
+                              "spectrum", "--clock", "5"});
+    ASSERT_EQ(empty.rc, 0);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(empty.out)).array().size(), 1);
+}
+
+TEST(Vy2Export, DeviceIdsAreDecodedAndMadeSafeForSpreadsheets) {
+    TempDir dir;
+    struct Row {
+        std::string id;   // Windows-1251 bytes
+        std::string csv;  // the field as written
+        std::string json; // the JSON string's value
+    } rows[] = {
+        {"\xC2\xDB\xD1\xCA", "ВЫСК", "ВЫСК"},
+        {"a,b\"c", "\"a,b\"\"c\"", "a,b\"c"},
+        {"=1+1", "'=1+1", "=1+1"},
+        {std::string("V01\0", 4), std::string("V01\0", 4), std::string("V01\0", 4)},
+    };
+    for (const auto& row : rows) {
+        const auto path = dir / "id.vy2";
+        WriteLog(path, {MakeRecord(7, {}, kNoon, row.id)});
+        const Result csv = Vy2({"export", path.string()});
+        ASSERT_EQ(csv.rc, 0);
+        EXPECT_EQ(Lines(csv.out).at(1), "0,2025-01-01T12:00:00.000,7," + row.csv + ",,,,," +
+                                            std::string(255, ','));
+        const Result json = Vy2({"export", path.string(), "--format", "json"});
+        ASSERT_EQ(json.rc, 0);
+        const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json.out));
+        EXPECT_EQ(doc.array()[0].toObject()["device_id"].toString().toStdString(), row.json);
+    }
+}
+
+TEST(Vy2Info, CountsKindsTimesIdsAndProblems) {
+    TempDir dir;
+    auto recs = Fixture();
+    recs[2].DataLen = 700; // a foreign file
+    recs[3].SetDeviceId("V02");
+    WriteLog(dir / "a.vy2", recs, std::string(100, '\0'));
+    const Result r = Vy2({"info", (dir / "a.vy2").string()});
+    EXPECT_EQ(r.rc, vy2::kExitPartial);
+    EXPECT_NE(r.err.find("100 bytes"), std::string::npos) << r.err;
+    const auto lines = Lines(r.out);
+    const std::vector<std::string> expected = {
+        "file: " + (dir / "a.vy2").string(),
+        "size: 3620 bytes",
+        "records: 4 (spectrum 1, parameters 2, other 1)",
+        "time span: 2025-01-01T12:00:00.000 .. 2025-01-01T12:00:01.000 (1.000 s)",
+        "device IDs: \"V01\" x3, \"V02\" x1",
+        "problems:",
+        "  partial record at the end: 100 bytes ignored",
+        "  kind other than 1 and 3: 1 records (first: index 3)",
+        "  DataLen above 606 (read as 606): 1 records (first: index 2)",
+    };
+    EXPECT_EQ(lines, expected);
+
+    WriteLog(dir / "b.vy2", {Fixture()[0]});
+    const Result clean = Vy2({"info", (dir / "b.vy2").string()});
+    EXPECT_EQ(clean.rc, 0);
+    EXPECT_EQ(Lines(clean.out).back(), "problems: none");
+}
+
+TEST(Vy2Plot, TinyPictureMatchesPixelByPixel) {
+    // 160 x 41 client area, full view, monitoring: PlotLeft 137 + 4 = 141,
+    // PlotWidth 160 - 137 - 8 = 15, PlotBottom 41 - 4 = 37, PlotHeight 41 - 29 - 8 = 4.
+    // All points equal: from (141, 37) up to (141, 33) (point 1: 15/255 rounds to 0), then
+    // along y = 33 to point 255 at x = 141 + 15 = 156. As with LineTo, a line covers its start
+    // but not its end, so the curve's very last point (156, 33) stays the face colour.
+    TempDir dir;
+    WriteLog(dir / "a.vy2", {MakeRecord(kKindSpectrum, SpectrumReply(Flat(7)))});
+    const auto png = dir / "p.png";
+    const Result r = Vy2({"plot", (dir / "a.vy2").string(), "--record", "0", "--size", "160x41",
+                          "-o", png.string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::set<std::pair<int, int>> blue;
+    for (int y = 33; y <= 37; ++y) blue.insert({141, y});
+    for (int x = 141; x < 156; ++x) blue.insert({x, 33});
+
+    const QImage image(QString::fromStdString(png.string()));
+    ASSERT_EQ(image.width(), 160);
+    ASSERT_EQ(image.height(), 41);
+    int mismatches = 0;
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const QRgb want = blue.count({x, y}) ? qRgb(0, 0, 255) : qRgb(240, 240, 240);
+            if ((image.pixel(x, y) & 0xFFFFFF) != (want & 0xFFFFFF) && mismatches++ < 10)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex
+                              << image.pixel(x, y);
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Vy2Plot, RecordsWithoutACurveAndBadRequests) {
+    TempDir dir;
+    auto recs = Fixture();
+    recs.push_back(MakeRecord(kKindSpectrum, SpectrumReply(Flat(0)))); // index 4: all zero
+    WriteLog(dir / "a.vy2", recs);
+    const std::string file = (dir / "a.vy2").string();
+    const std::string png = (dir / "p.png").string();
+
+    const Result blank = Vy2({"plot", file, "--record", "4", "--size", "20x20", "-o", png});
+    EXPECT_EQ(blank.rc, 0);
+    EXPECT_NE(blank.err.find("nothing to draw"), std::string::npos) << blank.err;
+    const QImage image(QString::fromStdString(png));
+    ASSERT_FALSE(image.isNull());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(image.pixel(x, y) & 0xFFFFFF, 0xF0F0F0u);
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int rc;
+        const char* message;
+    } rows[] = {
+        {"parameter record", {"plot", file, "--record", "1", "-o", png}, 1, "not a spectrum"},
+        {"beyond the last", {"plot", file, "--record", "5", "-o", png}, 1, "does not exist"},
+        {"negative record", {"plot", file, "--record", "-1", "-o", png}, 2, "--record"},
+        {"no record", {"plot", file, "-o", png}, 2, "--record N is required"},
+        {"no output", {"plot", file, "--record", "0"}, 2, "-o OUT.png"},
+        {"bad size", {"plot", file, "--record", "0", "--size", "0x10", "-o", png}, 2, "--size"},
+        {"huge size", {"plot", file, "--record", "0", "--size", "99999x10", "-o", png}, 2,
+         "--size"},
+        {"unwritable", {"plot", file, "--record", "0", "-o", file + "/x.png"}, 1,
+         "cannot write"},
+        {"onto the log itself", {"plot", file, "--record", "0", "-o", file}, 1, "refusing"},
+    };
+    for (const auto& row : rows) {
+        const Result r = Vy2(row.args);
+        EXPECT_EQ(r.rc, row.rc) << row.name;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": " << r.err;
+    }
+}
+
+TEST(Vy2, CommandLineErrorsAndHelp) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    WriteLog(dir / "empty.vy2", {});
+    const std::string file = (dir / "a.vy2").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int rc;
+        const char* inErr;
+    } rows[] = {
+        {"no command", {}, 2, "Usage"},
+        {"unknown command", {"show", file}, 2, "unknown command"},
+        {"unknown option", {"info", file, "--fast"}, 2, "unknown option --fast"},
+        {"missing file argument", {"info"}, 2, "no FILE"},
+        {"two files", {"info", file, file}, 2, "unexpected argument"},
+        {"bad format", {"export", file, "--format", "xml"}, 2, "csv or json"},
+        {"bad kind", {"export", file, "--kind", "both"}, 2, "spectrum, params or all"},
+        {"bad clock", {"export", file, "--clock", "12MHz"}, 2, "--clock"},
+        {"zero clock", {"export", file, "--clock", "0"}, 2, "--clock"},
+        {"option without value", {"export", file, "--format"}, 2, "needs a value"},
+        {"missing file", {"info", (dir / "none.vy2").string()}, 1, "cannot open"},
+        {"empty file", {"export", (dir / "empty.vy2").string()}, 1, "is empty"},
+        {"directory", {"info", dir.path().string()}, 1, "cannot open"},
+        {"unwritable output", {"export", file, "-o", (dir / "no" / "x.csv").string()}, 1,
+         "cannot create"},
+        {"onto the log itself", {"export", file, "-o", (dir / "." / "a.vy2").string()}, 1,
+         "refusing"},
+    };
+    for (const auto& row : rows) {
+        const Result r = Vy2(row.args);
+        EXPECT_EQ(r.rc, row.rc) << row.name;
+        EXPECT_NE(r.err.find(row.inErr), std::string::npos) << row.name << ": " << r.err;
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), 4 * 880u); // the log is still whole
+
+    const std::pair<std::vector<std::string>, const char*> helps[] = {
+        {{"--help"}, "Usage:"},
+        {{"info", "--help"}, "Usage: vy2 info FILE"},
+        {{"export", "-h"}, "Usage: vy2 export FILE"},
+        {{"plot", "--help"}, "Usage: vy2 plot FILE --record N"},
+    };
+    for (const auto& [args, text] : helps) {
+        const Result r = Vy2(args);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    }
+}
