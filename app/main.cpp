@@ -4,6 +4,7 @@
 // the main window and runs the event loop until the window is closed.
 
 #include "app/Application.h"
+#include "app/Diagnostics.h"
 #include "app/spectr.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/qt/QtTimerService.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
                     "\nСвязь с агентом невозможна. Приложение будет работать только в режиме просмотра."));
             });
         }
+        spectr::InstallDiagnostics(form);
         form.show();
         rc = app.exec();
     }
