@@ -56,7 +56,8 @@ TEST_F(WindowTest, AgentGoneMidReplyOrIdleHoldsTheCycleAndTheWindowKeepsWorking)
             agent->pump(c.chunksLeftUnsent);
         }
         agent.reset();
-        run(20000);
+        for (int t = 0; t < 20000; t += 10)
+            clock.advance(10);
         EXPECT_EQ(spectr::ReplyCount, replies);
         EXPECT_EQ(spectr::LogFile->RecordsWritten(), records);
         EXPECT_TRUE(boxes.empty());
