@@ -1,6 +1,6 @@
 // Checks the logs of a soak or crash run against each other.
 //
-//   soak_check soak  AGENT_LOG SPECTR_LOG LOG.vy2 RSS_LOG END_EPOCH WARMUP_S
+//   soak_check soak  AGENT_LOG SPECTR_LOG LOG.vy2 RSS_LOG END_EPOCH WARMUP_S|off
 //   soak_check crash SPECTR_LOG LOG.vy2
 //
 // AGENT_LOG: `vyagent -v` stderr, each line prefixed with its arrival time (epoch seconds).
@@ -101,7 +101,9 @@ int soak(char** argv) {
     const std::filesystem::path logPath = argv[2];
     const auto rssLines = readLines(argv[3]);
     const double end = std::atof(argv[4]);
-    const double warmup = std::atof(argv[5]);
+    // "off": no memory check (sanitizer builds, whose quarantine grows by design).
+    const bool memoryCheck = std::string(argv[5]) != "off";
+    const double warmup = memoryCheck ? std::atof(argv[5]) : 0;
 
     auto events = agentEvents(agentLines);
     // Only what happened while spectr lived counts.
@@ -177,7 +179,8 @@ int soak(char** argv) {
         if (!base) base = kb;
         peak = std::max(peak, kb);
     }
-    if (!base) fail("no memory sample after the warm-up");
+    if (!memoryCheck) {
+    } else if (!base) fail("no memory sample after the warm-up");
     else if (peak * 100 > base * 105)
         fail("resident memory grew from " + std::to_string(base) + " kB to " + std::to_string(peak) + " kB");
 
