@@ -6,12 +6,8 @@
 #include "app/Application.h"
 #include "app/Diagnostics.h"
 #include "app/spectr.h"
-#include "platform/inproc/InProcBus.h"
+#include "app/AgentBus.h"
 #include "platform/qt/QtTimerService.h"
-
-#ifdef SPECTR_HAVE_DBUS
-#include "platform/dbus/DBusBus.h"
-#endif
 
 #include <QDir>
 #include <QTimer>
@@ -29,20 +25,9 @@ int main(int argc, char** argv) {
     spectr::ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 
     platform::QtTimerService timers;
-    std::unique_ptr<platform::MessageBus> bus;
-    QString busProblem;
-#ifdef SPECTR_HAVE_DBUS
-    try {
-        bus = std::make_unique<platform::DBusBus>();
-    } catch (const std::exception& e) {
-        busProblem = QString::fromUtf8(e.what());
-    }
-#endif
-    if (!bus) {
-        // No transport to an agent: the window still works for log files. An in-process bus
-        // with nobody on it stands in, so the agent link simply never hears an answer.
-        bus = std::make_unique<platform::InProcBus>();
-    }
+    spectr::AgentBus agentBus = spectr::ConnectAgentBus();
+    const QString busProblem = agentBus.problem;
+    platform::MessageBus* bus = agentBus.bus.get();
 
     int rc = 0;
     {
@@ -51,8 +36,7 @@ int main(int argc, char** argv) {
             // No agent can be reached, so none is searched for either.
             form.SearchAgentTimer->setEnabled(false);
             QTimer::singleShot(0, &form, [busProblem] {
-                spectr::ShowMessage(busProblem + QStringLiteral(
-                    "\nСвязь с агентом невозможна. Приложение будет работать только в режиме просмотра."));
+                spectr::ShowMessage(spectr::NoAgentBusMessage(busProblem));
             });
         }
         spectr::InstallDiagnostics(form);

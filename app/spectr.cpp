@@ -281,7 +281,10 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A memo wraps its lines and has no scroll bars unless told otherwise.
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setAttribute(Qt::WA_NoMousePropagation);
     Memo1->setMouseTracking(true);
     Memo1->viewport()->setMouseTracking(true);

@@ -62,14 +62,21 @@ void BM_ReplyLastChunkToCurve(benchmark::State& state) {
     const auto& frame = SpectrumFrame();
     for (auto _ : state) {
         state.PauseTiming();
-        rig.form->FormAgent1->ClearCommands();
-        agentlink::TCycleCommand c;
-        c.Text = "240400FF0101";
-        rig.form->FormAgent1->AddCommand(c); // the reply answers command 0, the spectrum read
-        rig.agent.reply(frame);
+        // Let the cycle send the spectrum read; the meter's reply waits in the agent.
+        for (;;) {
+            rig.clock.advance(1000);
+            if (rig.form->FormAgent1->CurentCommand() == 0)
+                break;
+            rig.agent.pump();
+        }
         rig.agent.pump(1); // all chunks but the last
+        spectr::Snapshot.Kind = 0;
         state.ResumeTiming();
         rig.agent.pump();
+        if (spectr::Snapshot.Kind != 3) {
+            state.SkipWithError("the reply was not handled as a spectrum");
+            break;
+        }
     }
     state.counters["chunks"] = static_cast<double>((frame.size() + 3) / 4);
 }

@@ -2,6 +2,7 @@
 // error display.
 #include "WindowFixture.h"
 
+#include "app/AgentBus.h"
 #include "app/AgentDiscovery.h"
 #include "app/ShapeHint.h"
 
@@ -214,4 +215,19 @@ TEST_F(WindowTest, AnExceptionThatEscapesAHandlerIsShownAndTheProgramGoesOn) {
     run(1000);
     EXPECT_GE(boxes.size(), 2u);
     EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(WindowTest, WithoutASessionBusTheToolStartsSaysWhyAndViewingWorks) {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/spectr-test-bus");
+    spectr::AgentBus transport = spectr::ConnectAgentBus();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(transport.bus);
+    EXPECT_FALSE(transport.problem.isEmpty());
+    EXPECT_TRUE(spectr::NoAgentBusMessage(transport.problem).contains(QStringLiteral("только в режиме просмотра")));
+    spectr::TForm1 window(*transport.bus, clock);
+    clock.advance(3000); // the agent link broadcasts into the void; nothing fails
+    window.LookBtn->click();
+    EXPECT_EQ(spectr::ModeName, "Просмотр");
+    EXPECT_TRUE(window.OpenFileBtn->isVisibleTo(&window));
+    EXPECT_TRUE(boxes.empty());
 }

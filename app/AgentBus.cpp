@@ -1,0 +1,31 @@
+#include "app/AgentBus.h"
+
+#include "platform/inproc/InProcBus.h"
+
+#ifdef SPECTR_HAVE_DBUS
+#include "platform/dbus/DBusBus.h"
+#endif
+
+namespace spectr {
+
+AgentBus ConnectAgentBus() {
+    AgentBus result;
+#ifdef SPECTR_HAVE_DBUS
+    try {
+        result.bus = std::make_unique<platform::DBusBus>();
+        return result;
+    } catch (const std::exception& e) {
+        result.problem = QString::fromUtf8(e.what());
+    }
+#else
+    result.problem = QStringLiteral("This build has no transport to the agent.");
+#endif
+    result.bus = std::make_unique<platform::InProcBus>();
+    return result;
+}
+
+QString NoAgentBusMessage(const QString& problem) {
+    return problem + QStringLiteral("\nСвязь с агентом невозможна. Приложение будет работать только в режиме просмотра.");
+}
+
+} // namespace spectr
