@@ -22,7 +22,10 @@ public:
                 onData(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())));
         });
         QObject::connect(port_, &QSerialPort::errorOccurred, port_, [this](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError) return;
+            // An operation a pseudo-terminal does not support (DTR, for one) is no failure.
+            if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError ||
+                e == QSerialPort::UnsupportedOperationError)
+                return;
             const std::string why = port_->errorString().toStdString();
             // When the other side of a pseudo-terminal closes, QSerialPort reports ReadError
             // over and over until the port is closed: close it at once.

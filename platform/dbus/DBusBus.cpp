@@ -63,7 +63,8 @@ std::optional<std::string> DBusBus::unavailableReason() {
     return "the session bus is not available: " + why;
 }
 
-DBusBus::DBusBus() : rng_(std::random_device{}()), alive_(std::make_shared<bool>(true)) {
+DBusBus::DBusBus(std::optional<std::uint32_t> seed)
+    : rng_(seed ? *seed : std::random_device{}()), alive_(std::make_shared<bool>(true)) {
     if (auto why = unavailableReason()) throw BusUnavailable(*why);
 }
 

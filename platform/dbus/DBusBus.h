@@ -47,7 +47,8 @@ public:
     static std::optional<std::string> unavailableReason();
 
     // Throws BusUnavailable when there is no session bus or no QCoreApplication.
-    DBusBus();
+    // `seed` fixes the sequence of window handles tried (random by default).
+    explicit DBusBus(std::optional<std::uint32_t> seed = std::nullopt);
     ~DBusBus() override;
     DBusBus(const DBusBus&) = delete;
     DBusBus& operator=(const DBusBus&) = delete;

@@ -257,4 +257,25 @@ TEST_F(DBusBusTest, AWindowThatOutlivesItsBusIsSilentAndSafeToDestroy) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(DBusBusTest, AHandleWhoseNameIsTakenIsNotUsed) {
+    // Learn the first handle this seed picks, then have another connection hold its name.
+    WindowHandle first = 0;
+    {
+        DBusBus probe(4242);
+        first = probe.createWindow([](const Message&) {})->handle();
+    }
+    QDBusConnection squatter = rawConnection("squatter");
+    const QString name = QString::fromStdString(DBusBus::busName(first));
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        return squatter.interface()->registerService(name, QDBusConnectionInterface::DontQueueService).value() ==
+               QDBusConnectionInterface::ServiceRegistered;
+    }));
+    DBusBus seeded(4242);
+    auto w = seeded.createWindow([](const Message&) {});
+    EXPECT_NE(w->handle(), first);
+    EXPECT_TRUE(squatter.interface()->isServiceRegistered(QString::fromStdString(DBusBus::busName(w->handle()))).value());
+    EXPECT_EQ(squatter.interface()->serviceOwner(name).value(), squatter.baseService()) << "not taken over";
+    QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
+}
+
 }  // namespace
