@@ -2,15 +2,25 @@
 
 #include "platform/inproc/InProcBus.h"
 
-#ifdef SPECTR_HAVE_DBUS
+#if defined(SPECTR_HAVE_DBUS)
 #include "platform/dbus/DBusBus.h"
+#elif defined(SPECTR_HAVE_WIN32)
+#include "platform/win32/Win32Bus.h"
 #endif
 
 namespace spectr {
 
 AgentBus ConnectAgentBus() {
     AgentBus result;
-#ifdef SPECTR_HAVE_DBUS
+#if defined(SPECTR_HAVE_WIN32) && !defined(SPECTR_HAVE_DBUS)
+    // Registered window messages: the maker's agent talks to us unchanged.
+    try {
+        result.bus = std::make_unique<platform::win32::Win32Bus>();
+        return result;
+    } catch (const std::exception& e) {
+        result.problem = QString::fromUtf8(e.what());
+    }
+#elif defined(SPECTR_HAVE_DBUS)
     try {
         result.bus = std::make_unique<platform::DBusBus>();
         return result;

@@ -8,6 +8,7 @@
 #include "app/core/Cp1251.h"
 #include "app/core/Settings.h"
 #include "app/core/SettingsPath.h"
+#include "speedform/SpeedForm.h"
 #include "display/InfoPanel.h"
 #include "display/SpectrumPlot.h"
 #include "display/qt/SpectrumPainter.h"
@@ -214,7 +215,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     move(366, 205);
-    resize(472, 413);
+    SetSize(472, 413);  // the designed window: client area 464 x 381
 
     ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
     ImageList1 = std::make_unique<TImageList>();
@@ -332,12 +333,18 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     Hint1 = new TShapeHint(timers_, this);
     SaveDialog1 = std::make_unique<TSaveDialog>();
     SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+    setUpLogViewing();
 
+    createLinkForm();
     alignControls();
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // A window of the settings panel still open would raise its hide handler into a window
+    // whose members are gone.
+    if (LinkForm)
+        LinkForm->OnHide = nullptr;
     // The agent link's callbacks point into this window: silence them before members go.
     if (FormAgent1) {
         FormAgent1->OnSendString = nullptr;
@@ -399,16 +406,20 @@ void TForm1::alignControls() {
     Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
 }
 
-// Position: the outer corner, as move() places a window. Size: the window's own area; the
-// window manager's frame, which differs from one desktop to the next and is unknown before
-// the first show, is not counted, so stored sizes come back the same on every start.
+// Position: the outer corner, as move() places a window. Size: the designed outer size, that is
+// the window's own area plus the frame the window was designed with (4-pixel borders and a
+// caption bar: 8 x 32, so 472 x 413 gives the designed 464 x 381 client area). The real frame
+// differs from one desktop to the next and is unknown before the first show; counting a fixed
+// one keeps the designed plot geometry and brings stored sizes back the same on every start.
 int TForm1::Left() const { return x(); }
 int TForm1::Top() const { return y(); }
-int TForm1::Width() const { return width(); }
-int TForm1::Height() const { return height(); }
+int TForm1::Width() const { return width() + kDesignFrameWidth; }
+int TForm1::Height() const { return height() + kDesignFrameHeight; }
 void TForm1::SetLeft(int left) { move(left, Top()); }
 void TForm1::SetTop(int top) { move(Left(), top); }
-void TForm1::SetSize(int w, int h) { resize(std::max(0, w), std::max(0, h)); }
+void TForm1::SetSize(int w, int h) {
+    resize(std::max(0, w - kDesignFrameWidth), std::max(0, h - kDesignFrameHeight));
+}
 
 // ---- Start-up and close --------------------------------------------------------------------
 
@@ -427,6 +438,7 @@ void TForm1::FormCreate() {
     readSizes();
     LinkFormWidth = ini_->readInteger("Forms", "LinkForm_w", 187);
     LinkFormHeight = ini_->readInteger("Forms", "LinkForm_h", 145);
+    sizeLinkForm();
     Embedded = false;
     ControlsVisible = ini_->readBool("Main", "ControlsVisible", true);
 
@@ -451,6 +463,7 @@ void TForm1::FormCreate() {
     ApplyView();
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
+    openFileArgument();
 }
 
 void TForm1::ApplyView() {
@@ -822,14 +835,6 @@ void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {
     }
 }
 
-void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
-    // The link settings window refreshes its port list and settings here.
-}
-
-void TForm1::LinkPropBtnClick(QObject*) {
-    // The link settings window opens here.
-}
-
 // ---- Recording -------------------------------------------------------------------------------
 
 void TForm1::RecBtnClick(QObject*) { SaveDialog1->Execute(this); }
@@ -889,12 +894,7 @@ void TForm1::endRecordingAfterFailure() {
     LogFile.reset();
 }
 
-// ---- Log viewing (filled in by its own change) -------------------------------------------------
-
-void TForm1::OpenFileBtnClick(QObject*) {}
-void TForm1::PlayBtnClick(QObject*) {}
-void TForm1::TrackBarChange(QObject*) {}
-void TForm1::ReplayTmrTimer() {}
+// Log viewing: LogView.cpp.
 
 // ---- Agent discovery ---------------------------------------------------------------------------
 

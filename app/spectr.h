@@ -13,6 +13,7 @@
 // platform::TimerService, so tests hand it the in-process bus and the virtual clock.
 
 #include "agentlink/FormAgent.h"
+#include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
@@ -35,19 +36,32 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QSlider;
 class QToolButton;
 class QButtonGroup;
 
+namespace speedform {
+class TSpeedForm;
+}
+
 namespace spectr {
 
+class TAnchorLayout;
 class TImageList;
 class TShapeHint;
 class TSaveDialog;
 
 inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
+// The frame the window was designed with: outer size minus client size.
+inline constexpr int kDesignFrameWidth = 8;
+inline constexpr int kDesignFrameHeight = 32;
 
 // ---- Program state: variables of this unit, alive for the whole run ------------------------
 // Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).
@@ -135,6 +149,19 @@ public:
     std::unique_ptr<TImageList> ImageList1;
     TShapeHint* Hint1 = nullptr;
     std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TOpenDialog> OpenDialog1;
+
+    // The link settings window (LinkForm.cpp): a floating panel run as a modal window.
+    speedform::TSpeedForm* LinkForm = nullptr;
+    QPushButton* LinkOkBtn = nullptr;
+    QPushButton* LinkCancelBtn = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QComboBox* ComboBox1 = nullptr;   // port
+    QComboBox* ComboBox2 = nullptr;   // baud rate
+    QLineEdit* NetAddrEdit = nullptr; // network address
 
     // The toolbar's buttons and spacers in their order (index = place in the toolbar).
     std::vector<QWidget*> ToolbarItems() const;
@@ -185,9 +212,12 @@ public:
                               int Command, int Executions, int Counter);
     void LinkStopBtnClick(QObject* Sender);
     void FormAgent1Error(agentlink::TFormAgent* Sender, std::uint8_t ErrorType);
-    // The link settings window fills its port list here (its own change).
+    // Link settings window.
     void FormAgent1PortSettingsRefreshed(agentlink::TFormAgent* Sender);
     void LinkPropBtnClick(QObject* Sender);
+    void LinkOkBtnClick(QObject* Sender);
+    void LinkCancelBtnClick(QObject* Sender);
+    void LinkFormHide(QObject* Sender);
 
     // Recording.
     void RecBtnClick(QObject* Sender);
@@ -195,11 +225,17 @@ public:
     void PauseBtnClick(QObject* Sender);
     void StopBtnClick(QObject* Sender);
 
-    // Log viewing (its own change fills these in).
+    // Log viewing (LogView.cpp).
     void OpenFileBtnClick(QObject* Sender);
+    void OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose);
+    // Loads the file into Records; whether the load succeeded.
+    bool OpenFile(const QString& FileName);
     void PlayBtnClick(QObject* Sender);
     void TrackBarChange(QObject* Sender);
     void ReplayTmrTimer();
+    // Opens a log handed over from outside (a drop, the command line): stops a replay,
+    // switches to the viewing mode and loads the file as the open dialog does.
+    bool OpenLogFromOutside(const QString& FileName);
 
     // Agent discovery.
     void SearchAgentTimerTimer();
@@ -224,6 +260,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
+    void createLinkForm();
+    void sizeLinkForm();
     QToolButton* makeButton(const char* name, const QString& hint, int picture, bool checkable);
     void alignControls();
     void ensureSurface();
@@ -233,6 +272,12 @@ private:
     std::string buildRequest(std::string_view fixedPart, std::uint8_t direction) const;
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
+    // Log viewing (LogView.cpp).
+    void setUpLogViewing();
+    void openFileArgument();
+    void enterViewingMode();
+    bool showLogFile(const QString& FileName);
+    void showNothingLoaded();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;
@@ -246,6 +291,7 @@ private:
     bool painting_ = false;
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
+    TAnchorLayout* linkAnchors_ = nullptr;
 };
 
 } // namespace spectr

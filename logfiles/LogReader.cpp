@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -197,7 +198,10 @@ std::string ReadErrorPrefix(const std::filesystem::path& path) {
 
 } // namespace
 
-LoadResult LoadLogFile(const std::filesystem::path& path) {
+LoadResult LoadLogFile(const std::filesystem::path& path) { return LoadLogFile(path, {}); }
+
+LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& progress,
+                       std::size_t pieceBytes) {
     LoadResult res;
     InputFile file(path);
     if (file.error()) {
@@ -219,10 +223,29 @@ LoadResult LoadLogFile(const std::filesystem::path& path) {
         return res;
     }
 
-    // The whole records in one go; the tail, if any, is only counted.
+    // The whole records, in one go or, when someone watches, in pieces; the tail, if any, is
+    // only counted.
     std::error_code ec;
     const std::size_t want = static_cast<std::size_t>(whole) * kRecordSize;
-    const std::size_t got = want ? file.ReadAll(res.Records.data_.get(), want, ec) : 0;
+    std::size_t got = 0;
+    if (!progress) {
+        got = want ? file.ReadAll(res.Records.data_.get(), want, ec) : 0;
+    } else {
+        const std::size_t piece = std::max<std::size_t>(pieceBytes, 1);
+        bool goOn = progress(0, want);
+        while (goOn && got < want && !ec) {
+            const std::size_t n = std::min(want - got, piece);
+            const std::size_t arrived = file.ReadAll(res.Records.data_.get() + got, n, ec);
+            got += arrived;
+            if (arrived < n) break; // an error, or the file shrank
+            goOn = progress(got, want);
+        }
+        if (!goOn) {
+            res.Records = LogRecords();
+            res.Status = LoadStatus::Cancelled;
+            return res;
+        }
+    }
     if (ec) {
         res.Records = LogRecords();
         res.Status = LoadStatus::ReadFailed;

@@ -1,12 +1,14 @@
 #pragma once
-// Loading a .vy2 log file whole: one bulk read into one contiguous buffer of 880-byte records
-// (no per-record allocation or system call; a million records take the file's size in memory).
+// Loading a .vy2 log file whole into one contiguous buffer of 880-byte records: one bulk read,
+// or pieces with a progress callback that may cancel (no per-record allocation or system call;
+// a million records take the file's size in memory).
 
 #include "polling/MeasureRecord.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,7 +17,17 @@
 namespace spectr {
 
 struct LoadResult;
+
+// Told between the pieces of a load how many bytes of the file have been read and how many
+// there are; returning false stops the load (LoadStatus::Cancelled, nothing loaded).
+using LoadProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// 8 MiB a piece: a million records (880 MB) report about a hundred times, and the extra
+// system calls cost nothing next to the copy.
+inline constexpr std::size_t kLoadPieceBytes = std::size_t{8} << 20;
+
 LoadResult LoadLogFile(const std::filesystem::path& path);
+LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& progress,
+                       std::size_t pieceBytes = kLoadPieceBytes);
 
 // Releases a record buffer: an anonymous mapping of `mapped` bytes, or heap memory.
 struct RecordBufferFree {
@@ -46,7 +58,8 @@ public:
     static LogRecords FromRecords(std::span<const TMeasureRecord> records);
 
 private:
-    friend LoadResult LoadLogFile(const std::filesystem::path& path);
+    friend LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& progress,
+                                  std::size_t pieceBytes);
     static LogRecords Allocate(std::size_t count);
     std::unique_ptr<std::uint8_t[], RecordBufferFree> data_;
     std::size_t count_ = 0;
@@ -58,6 +71,7 @@ enum class LoadStatus {
     ReadFailed,  // the OS failed a read, or memory ran out: nothing loaded
     Empty,       // length 0: no record
     PartialTail, // the last piece is shorter than 880 bytes: the whole records before it load
+    Cancelled,   // the progress callback stopped the load: nothing loaded
 };
 
 struct LoadResult {
@@ -75,7 +89,5 @@ struct LoadResult {
     // The load produced records the viewer may use (Ok, or PartialTail with whole records).
     bool usable() const { return !Records.empty(); }
 };
-
-LoadResult LoadLogFile(const std::filesystem::path& path);
 
 } // namespace spectr

@@ -44,8 +44,8 @@ public:
     platform::WindowHandle handle() const;
     const std::vector<PortBinding>& ports() const { return ports_; }
 
-    // Requests waiting on one client, the one in progress not counted; a client that floods
-    // the agent gets error 3 for each request beyond this.
+    // Requests of one client waiting or running at a time; a client that floods the agent
+    // gets error 3 for each request beyond this.
     static constexpr std::size_t kMaxQueuedPerClient = 8;
     // Device numbers are one byte: beyond 255 clients the oldest registration is forgotten.
     static constexpr std::size_t kMaxClients = 255;

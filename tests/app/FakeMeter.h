@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testmeter {
@@ -106,6 +107,19 @@ public:
     std::uint8_t port = 0;
     std::uint32_t baud = 0;
     platform::WindowHandle client = 0;
+    // Every port-settings message of the client (port, baud rate), in order.
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> portSettings;
+    // Answers the client's requests for the port list and the port settings when set.
+    bool answerPortInfo = false;
+    std::vector<std::uint8_t> portList;
+
+    // The port list (one message per port, the first with bits 0-7 of wParam at 0) and the
+    // port settings report (port in bits 8-15, baud rate in lParam; the client reads 16 bits).
+    void sendPortList(const std::vector<std::uint8_t>& ports) {
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            queue(init_, (3u << 16) | (i == 0 ? 0u : 1u), ports[i]);
+    }
+    void sendPortSettings(std::uint8_t p, std::uint32_t b) { queue(init_, (2u << 16) | (std::uint32_t{p} << 8), b); }
 
     void reply(const std::vector<std::uint8_t>& bytes) {
         const std::size_t count = (bytes.size() + 3) / 4;
@@ -149,9 +163,15 @@ private:
             if (answerRegistration)
                 queue(init_, 1u << 24, handle());
         } else if (m.id == init_) {
-            if (((m.wParam >> 16) & 0xFF) == 1) {
+            const unsigned sub = (m.wParam >> 16) & 0xFF;
+            if (sub == 1) {
                 port = static_cast<std::uint8_t>((m.wParam >> 8) & 0xFF);
                 baud = m.lParam;
+                portSettings.emplace_back(port, baud);
+            } else if (sub == 3 && answerPortInfo) {
+                sendPortList(portList);
+            } else if (sub == 2 && answerPortInfo) {
+                sendPortSettings(port, baud);
             }
         } else if (m.id == sendString_) {
             char digits[9];

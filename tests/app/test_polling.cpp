@@ -146,7 +146,7 @@ TEST_F(WindowTest, IdentificationChoosesClockAndCrcOrder) {
 // Window client area 464 x 381 (the designed one): plot 141 / 377 / 319 / 344.
 TEST_F(WindowTest, SpectrumReplyIsDrawnAtThePixelsOfThePolyline) {
     create();
-    form->SetSize(464, 381);
+    form->SetSize(472, 413);
     QCoreApplication::processEvents();
     ASSERT_EQ(spectr::PlotLeft, 141);
     ASSERT_EQ(spectr::PlotWidth, 319);
@@ -309,4 +309,18 @@ TEST_F(WindowTest, EmbeddedStartPollsAtRegistrationAndRepaintsTheCounters) {
     EXPECT_TRUE(form->Timer1->enabled());
     form->close();
     EXPECT_FALSE(QFile::exists(iniPath()));
+}
+
+TEST_F(WindowTest, ARegisterReplyLongerThanTheRecordIsStoredCutTo606Bytes) {
+    startPolling();
+    // 348 registers: 3 + 696 + 2 = 701 bytes, more than Data holds.
+    std::vector<std::uint16_t> regs(348);
+    for (std::size_t i = 0; i < regs.size(); ++i)
+        regs[i] = static_cast<std::uint16_t>(i * 3);
+    agent->meter = [&](const std::string&) { return testmeter::RegistersReply(36, regs, false); };
+    run(1000);
+    ASSERT_EQ(spectr::ReplyCount, 1);
+    EXPECT_EQ(spectr::Snapshot.DataLen, 606);
+    const auto frame = testmeter::RegistersReply(36, regs, false);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 606, spectr::Snapshot.Data.begin()));
 }

@@ -117,7 +117,7 @@ TEST_F(Discovery, AnAgentThatRegistersBeforeTheTickStopsTheSearch) {
 // Plot 141 / 319 (client 464 x 381), MaxFreq 1000.
 TEST_F(WindowTest, ClickShowsTheFrequencyUnderThePointerForOneSecondBelowRight) {
     create();
-    form->SetSize(464, 381);
+    form->SetSize(472, 413);
     QCoreApplication::processEvents();
     spectr::MaxFreq = 1000;
     struct Row {
@@ -145,7 +145,7 @@ TEST_F(WindowTest, ClickShowsTheFrequencyUnderThePointerForOneSecondBelowRight) 
 TEST_F(WindowTest, ReadOutUsesTheLocaleDecimalSeparator) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     create();
-    form->SetSize(464, 381);
+    form->SetSize(472, 413);
     QCoreApplication::processEvents();
     spectr::MaxFreq = 1000;
     form->FormMouseMove(300, 200);

@@ -4,6 +4,7 @@
 #include "app/ImageList.h"
 #include "app/core/IniFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -35,8 +36,8 @@ TEST_F(WindowTest, StartsWithoutIniAtDesignedPlaceInMonitoringFullView) {
     EXPECT_FALSE(form->TrackBar->isEnabled());
     EXPECT_EQ(form->TrackBar->maximum(), 1);
     EXPECT_EQ(form->TrackBar->value(), 0);
-    EXPECT_EQ(form->ToolBar1->geometry(), QRect(0, 0, 472, 29));
-    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 413 - 29));
+    EXPECT_EQ(form->ToolBar1->geometry(), QRect(0, 0, 464, 29));
+    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 381 - 29));
     EXPECT_TRUE(form->SearchAgentTimer->enabled());
     EXPECT_EQ(form->SearchAgentTimer->interval(), 4000);
     EXPECT_FALSE(form->Timer1->enabled());
@@ -45,12 +46,14 @@ TEST_F(WindowTest, StartsWithoutIniAtDesignedPlaceInMonitoringFullView) {
     EXPECT_EQ(form->ReplayTmr->interval(), 500);
     EXPECT_FALSE(form->FormAgent1->CommandEnable());
     EXPECT_TRUE(form->FormAgent1->EnableMBMonitoring());
-    // Unframed (offscreen) the client area is the whole window: plot right of the memo and
-    // below the toolbar, 4 pixels in from every edge.
+    // The designed client area 464 x 381: plot right of the memo and below the toolbar,
+    // 4 pixels in from every edge (141 / 319 / 377 / 344).
+    EXPECT_EQ(form->width(), 464);
+    EXPECT_EQ(form->height(), 381);
     EXPECT_EQ(spectr::PlotLeft, 141);
-    EXPECT_EQ(spectr::PlotWidth, 472 - 137 - 8);
-    EXPECT_EQ(spectr::PlotBottom, 413 - 4);
-    EXPECT_EQ(spectr::PlotHeight, 413 - 29 - 8);
+    EXPECT_EQ(spectr::PlotWidth, 319);
+    EXPECT_EQ(spectr::PlotBottom, 377);
+    EXPECT_EQ(spectr::PlotHeight, 344);
 }
 
 TEST_F(WindowTest, ToolbarHoldsTheTwelveButtonsInOrderWithHintsPicturesKindsAndStates) {
@@ -160,8 +163,8 @@ TEST_F(WindowTest, StoredViewingModeOpensInViewingModeWithTrackBar) {
                        form->MonDiv, (QWidget*)form->RecBtn, (QWidget*)form->PauseBtn, (QWidget*)form->StopBtn})
         EXPECT_FALSE(shown(w, *form)) << w->objectName().toStdString();
     // The memo ends above the track bar; the plot's base line 4 pixels above it.
-    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 413 - 29 - 23));
-    EXPECT_EQ(spectr::PlotBottom, 413 - 23 - 4);
+    EXPECT_EQ(form->Memo1->geometry(), QRect(0, 29, 137, 381 - 29 - 23));
+    EXPECT_EQ(spectr::PlotBottom, 381 - 23 - 4);
 }
 
 TEST_F(WindowTest, ModeTextInOtherCaseStaysMonitoringAndIsWrittenBack) {
@@ -185,10 +188,11 @@ TEST_F(WindowTest, StoredCompactViewOpensAtCompactSizeWithPlotOnly) {
     EXPECT_FALSE(shown(form->Memo1, *form));
     EXPECT_FALSE(shown(form->ToolBar1, *form));
     EXPECT_FALSE(shown(form->TrackBar, *form));
+    // Client area 292 x 88 (the designed frame taken off): plot 4 pixels in from every edge.
     EXPECT_EQ(spectr::PlotLeft, 4);
-    EXPECT_EQ(spectr::PlotWidth, 292);
-    EXPECT_EQ(spectr::PlotBottom, 116);
-    EXPECT_EQ(spectr::PlotHeight, 112);
+    EXPECT_EQ(spectr::PlotWidth, 284);
+    EXPECT_EQ(spectr::PlotBottom, 84);
+    EXPECT_EQ(spectr::PlotHeight, 80);
 }
 
 TEST_F(WindowTest, CommandLineIsAppliedUpToTheFirstParameterThatIsNotAnInteger) {
@@ -297,4 +301,14 @@ TEST_F(WindowTest, ClosingInCompactViewStoresBothViewsSizes) {
     EXPECT_EQ(ini.readInteger("Main", "f_width", 0), 472);
     EXPECT_EQ(ini.readInteger("Main", "f_height", 0), 413);
     EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 0);
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeWrittenAtCloseAreReportedAndTheWindowStillCloses) {
+    QDir(dir.path()).mkdir(QStringLiteral("spectr.ini")); // a directory where the file should be
+    create();
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, 1);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Unable to write to "))) << boxes[0].text.toStdString();
 }

@@ -156,6 +156,8 @@ LoadResult Load(const std::string& path, std::ostream& err, bool& partial) {
             << " bytes at the end ignored (" << r.Records.size() << " whole records read)\n";
         if (r.Records.empty()) throw Failure(path + " holds no whole record");
         break;
+    case LoadStatus::Cancelled: // only a load with a progress callback stops early
+        throw Failure("reading " + path + " was cancelled");
     }
     return r;
 }

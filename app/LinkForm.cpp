@@ -1,0 +1,211 @@
+// The link settings window of TForm1: a floating panel, LinkForm, laid out on the main window
+// and run as a modal window from the toolbar. It chooses the agent's serial port and baud rate
+// and the meter's network address.
+//
+// Layout of LinkForm's ClientBox (designed for a panel of 201 x 145, ClientBox 193 x 118):
+//
+//   GroupBox1 "Параметры связи"      2, 1, 189 x 94   anchors left, top, right
+//     Label4 "Порт"                  8, 22            ComboBox1 (port)     102, 18, 82 x 21
+//     Label5 "BaudeRate"             8, 44            ComboBox2 (baud)     102, 40, 82 x 21
+//     Label3 "Сетевой адрес"         8, 68            NetAddrEdit          102, 64, 81 x 21
+//     (the fields keep their distance to the group box's right edge)
+//   LinkCancelBtn "Отмена"           3, 99, 49 x 17   anchors left, bottom
+//   LinkOkBtn "Ok"                   142, 99, 49 x 17 anchors right, bottom
+//
+// At start FormCreate gives the panel the stored size (default 187 x 145) and GroupBox1 the
+// panel's width less 10; a stored size larger than the screen is limited to the screen.
+
+#include "app/spectr.h"
+
+#include "app/Anchors.h"
+#include "app/Application.h"
+#include "app/core/CommandLine.h"
+#include "app/core/IntText.h"
+#include "speedform/SpeedForm.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+namespace spectr {
+
+namespace {
+
+using namespace speedform;
+
+// Rows of the drop-down lists are 13 pixels high.
+class FixedRowDelegate : public QStyledItemDelegate {
+public:
+    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
+    }
+
+private:
+    int height_;
+};
+
+QComboBox* MakeCombo(const char* name, QWidget* parent, const QRect& r) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    // Typed text is the value; it is never added to the list.
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setItemDelegate(new FixedRowDelegate(13, c));
+    c->setGeometry(r);
+    return c;
+}
+
+// Labels size themselves to their text; the designed sizes are those of the designed font.
+QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent, const QRect& r) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(r);
+    const QSize hint = l->sizeHint();
+    l->resize(std::max(r.width(), hint.width()), std::max(r.height(), hint.height()));
+    return l;
+}
+
+QPushButton* MakeButton(const char* name, const QString& caption, QWidget* parent, const QRect& r) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    // Neither is a default or cancel button: Enter and Esc in the fields press nothing.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    b->setGeometry(r);
+    return b;
+}
+
+QString Decimal(std::uint32_t v) { return QString::number(v); }
+
+} // namespace
+
+void TForm1::createLinkForm() {
+    linkAnchors_ = new TAnchorLayout(this);
+
+    LinkForm = new TSpeedForm(this);
+    LinkForm->setObjectName(QStringLiteral("LinkForm"));
+    LinkForm->SetBounds(216, 72, 201, 145);
+    LinkForm->SetBorderIcons(biSystemMenu);
+    LinkForm->SetCaption(QStringLiteral("Настройки"));
+    LinkForm->SetBorderStyle(bsSizeable);
+    LinkForm->OnHide = [this](QObject* Sender) { LinkFormHide(Sender); };
+    // The window font, with the nearest look-alikes where "MS Sans Serif" is missing: the
+    // designed label widths leave no room for a wider face.
+    QFont linkFont = font();
+    linkFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                          QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                          QStringLiteral("DejaVu Sans Condensed")});
+    LinkForm->SetFont(linkFont);
+
+    // Given the panel as parent, each control lands in ClientBox at the same position.
+    LinkOkBtn = MakeButton("LinkOkBtn", QStringLiteral("Ok"), LinkForm, QRect(142, 99, 49, 17));
+    LinkCancelBtn = MakeButton("LinkCancelBtn", QStringLiteral("Отмена"), LinkForm, QRect(3, 99, 49, 17));
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Параметры связи"), LinkForm);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(2, 1, 189, 94);
+
+    Label4 = MakeLabel("Label4", QStringLiteral("Порт"), GroupBox1, QRect(8, 22, 25, 13));
+    Label5 = MakeLabel("Label5", QStringLiteral("BaudeRate"), GroupBox1, QRect(8, 44, 54, 13));
+    Label3 = MakeLabel("Label3", QStringLiteral("Сетевой адрес"), GroupBox1, QRect(8, 68, 75, 13));
+    Label3->setFont(LinkForm->Font()); // a font of its own, equal to the window's
+
+    ComboBox1 = MakeCombo("ComboBox1", GroupBox1, QRect(102, 18, 82, 21));
+    ComboBox2 = MakeCombo("ComboBox2", GroupBox1, QRect(102, 40, 82, 21));
+    ComboBox2->addItems({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400")});
+    ComboBox2->setCurrentIndex(-1);
+
+    // A decimal number: digits, an optional sign and one decimal separator. A fraction is
+    // accepted while typing and refused by the conversion when OK is pressed.
+    NetAddrEdit = new QLineEdit(QStringLiteral("36"), GroupBox1);
+    NetAddrEdit->setObjectName(QStringLiteral("NetAddrEdit"));
+    NetAddrEdit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    NetAddrEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[+-]?[0-9]*([.,][0-9]*)?")), NetAddrEdit));
+    NetAddrEdit->setGeometry(102, 64, 81, 21);
+
+    linkAnchors_->Anchor(LinkOkBtn, akRight | akBottom);
+    linkAnchors_->Anchor(LinkCancelBtn, akLeft | akBottom);
+    linkAnchors_->Anchor(GroupBox1, akLeft | akTop | akRight);
+    for (QWidget* w : std::initializer_list<QWidget*>{Label4, Label5, Label3})
+        linkAnchors_->Anchor(w, akLeft | akTop);
+    for (QWidget* w : std::initializer_list<QWidget*>{ComboBox1, ComboBox2, NetAddrEdit})
+        linkAnchors_->Anchor(w, akTop | akRight);
+
+    // Tab order: the buttons, then the group box, in which the address comes first.
+    QWidget::setTabOrder(LinkOkBtn, LinkCancelBtn);
+    QWidget::setTabOrder(LinkCancelBtn, NetAddrEdit);
+    QWidget::setTabOrder(NetAddrEdit, ComboBox2);
+    QWidget::setTabOrder(ComboBox2, ComboBox1);
+
+    // Clicks run guarded: a conversion error is shown and the window stays open.
+    connect(LinkOkBtn, &QPushButton::clicked, this, [this] { Guarded([this] { LinkOkBtnClick(LinkOkBtn); }); });
+    connect(LinkCancelBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { LinkCancelBtnClick(LinkCancelBtn); }); });
+}
+
+void TForm1::sizeLinkForm() {
+    // A size from a hand-edited file is kept within the screen: a window larger than the
+    // screen would hide its own buttons (and a huge one cannot even be drawn).
+    int w = LinkFormWidth;
+    int h = LinkFormHeight;
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        w = std::min(w, area.width());
+        h = std::min(h, area.height());
+    }
+    LinkForm->SetWidth(w);
+    LinkForm->SetHeight(h);
+    linkAnchors_->Apply(LinkForm->ClientBox());
+    GroupBox1->resize(LinkForm->Width() - 10, GroupBox1->height());
+    linkAnchors_->Reanchor(GroupBox1);
+    linkAnchors_->Apply(GroupBox1);
+}
+
+void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
+    QStringList ports;
+    for (const std::string& p : FormAgent1->Ports())
+        ports << QString::fromStdString(p);
+    ComboBox1->clear();
+    ComboBox1->addItems(ports);
+    ComboBox1->setEditText(Decimal(FormAgent1->Port()));
+    ComboBox2->setEditText(Decimal(FormAgent1->BaudRate()));
+    NetAddrEdit->setText(Decimal(NetAddr));
+}
+
+void TForm1::LinkPropBtnClick(QObject*) { LinkForm->ShowModal(); }
+
+// Each step is done before the next text is converted: a bad baud rate leaves the new port
+// sent, a bad address leaves port and baud rate sent.
+void TForm1::LinkOkBtnClick(QObject*) {
+    const std::int32_t port = StrToInt(ComboBox1->currentText().toStdString());
+    FormAgent1->SetPort(LowByte(port));
+    const std::int32_t baud = StrToInt(ComboBox2->currentText().toStdString());
+    FormAgent1->SetBaudRate(static_cast<std::uint32_t>(baud));
+    const std::int32_t addr = StrToInt(NetAddrEdit->text().toStdString());
+    NetAddr = LowByte(addr);
+    LinkForm->Close();
+}
+
+void TForm1::LinkCancelBtnClick(QObject*) { LinkForm->Close(); }
+
+// The size saved is the one the panel takes back from the window: its client area plus the
+// panel's 8 x 27 of frame and caption band. The platform's own frame differs from desktop to
+// desktop (none at all without a window manager), so it is not counted; this way a saved size
+// opens the next window at exactly the client size it was closed at.
+void TForm1::LinkFormHide(QObject* Sender) {
+    const auto* window = qobject_cast<const TCustomForm*>(Sender);
+    const int w = window ? window->ClientWidth() + 8 : LinkForm->Width();
+    const int h = window ? window->ClientHeight() + 27 : LinkForm->Height();
+    ini_->writeInteger("Forms", "LinkForm_w", w);
+    ini_->writeInteger("Forms", "LinkForm_h", h);
+}
+
+} // namespace spectr

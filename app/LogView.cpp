@@ -1,0 +1,295 @@
+// Log viewing and replay in the main window: opening a log file, selecting a record with the
+// slider, replaying one record per tick, and opening logs that come from outside the window
+// (a file dropped on it, a file named on the command line).
+
+#include "app/LogView.h"
+
+#include "app/Application.h"
+#include "app/LoadProgress.h"
+#include "app/OpenDialog.h"
+#include "app/core/CommandLine.h"
+#include "app/spectr.h"
+#include "display/PlotGeometry.h"
+#include "logfiles/LogReader.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+
+namespace spectr {
+
+std::size_t LoadPieceBytes = kLoadPieceBytes;
+
+namespace {
+
+const char* const kCannotOpen = "Невозможно открыть файл";
+
+// PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
+constexpr int kPlayPicture = 5;
+constexpr int kPausePicture = 23;
+
+// One load at a time: the progress window runs the event loop, in which another drop or a
+// click could otherwise start a second load into the same Records.
+bool LoadRunning = false;
+
+std::filesystem::path ToPath(const QString& name) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
+// The window's keys and drops for log viewing, watched from outside the window's own event
+// handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
+// the window (the memo included, which would otherwise paste the file's address) is opened.
+class LogViewInput final : public QObject {
+public:
+    explicit LogViewInput(TForm1* form) : QObject(form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+            return keyPress(watched, static_cast<QKeyEvent*>(e));
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDragMoveEvent*>(e);
+            if (!DroppedLogFile(d->mimeData()))
+                return false;
+            d->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const std::optional<QString> file = DroppedLogFile(d->mimeData());
+            if (!file)
+                return false;
+            d->acceptProposedAction();
+            Guarded([&] { form_->OpenLogFromOutside(*file); });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool keyPress(QObject* watched, QKeyEvent* k) {
+        if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // While a replay runs the track bar is disabled and cannot hold the focus, so the
+        // window itself keeps it for the Space that stops the replay.
+        const bool onTrackBar = watched == form_->TrackBar;
+        const bool stopFromWindow = watched == form_ && Playing;
+        if (!onTrackBar && !stopFromWindow)
+            return false;
+        if (!k->isAutoRepeat())
+            Guarded([this] { form_->PlayBtnClick(form_->PlayBtn); });
+        return true;
+    }
+
+    TForm1* form_;
+};
+
+} // namespace
+
+std::optional<QString> DroppedLogFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString file = urls.front().toLocalFile();
+    if (!file.endsWith(QStringLiteral(".vy2"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return file;
+}
+
+int TrackBarPageStep(std::size_t count) {
+    return static_cast<int>(std::clamp<std::size_t>(count / 100, 10, INT_MAX));
+}
+
+void TForm1::setUpLogViewing() {
+    OpenDialog1 = std::make_unique<TOpenDialog>();
+    OpenDialog1->OnCanClose = [this](TOpenDialog* s, bool& canClose) { OpenDialog1CanClose(s, canClose); };
+    setAcceptDrops(true);
+    auto* input = new LogViewInput(this);
+    installEventFilter(input);
+    TrackBar->installEventFilter(input);
+    Memo1->viewport()->installEventFilter(input);
+    TrackBar->setFocusPolicy(Qt::StrongFocus);
+}
+
+// ---- Open ---------------------------------------------------------------------------------
+
+void TForm1::OpenFileBtnClick(QObject*) {
+    if (Playing)
+        PlayBtnClick(PlayBtn);
+    OpenDialog1->Execute(this);
+}
+
+void TForm1::OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose) {
+    CanClose = true; // the dialog's choice is never refused
+    showLogFile(Sender->FileName);
+}
+
+// Loads the file and, when it gave records, shows it as loaded: title, slider, play button,
+// a blank plot.
+bool TForm1::showLogFile(const QString& FileName) {
+    if (!OpenFile(FileName) || Records.empty())
+        return false;
+    setWindowTitle(QString::fromUtf8(AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
+    TrackBar->setEnabled(true);
+    PlayBtn->setEnabled(true);
+    ClearCanvas();
+    return true;
+}
+
+bool TForm1::OpenFile(const QString& FileName) {
+    if (LoadRunning)
+        return false;
+    LoadResult r;
+    {
+        LoadRunning = true;
+        struct Done {
+            ~Done() { LoadRunning = false; }
+        } done;
+        TLoadProgress progress(this, FileName);
+        r = LoadLogFile(ToPath(FileName),
+                        [&progress](std::uint64_t got, std::uint64_t total) { return progress.Step(got, total); },
+                        LoadPieceBytes);
+    }
+    switch (r.Status) {
+    case LoadStatus::OpenFailed:
+        // Missing, locked, no access, not a regular file: everything stays as it was.
+        ShowException(QString::fromUtf8(kCannotOpen));
+        return false;
+    case LoadStatus::Cancelled:
+        return false; // the user stopped it: everything stays as it was
+    case LoadStatus::Ok:
+    case LoadStatus::PartialTail:
+    case LoadStatus::Empty:
+    case LoadStatus::ReadFailed:
+        break;
+    }
+    // From here the old records are gone. A partial tail keeps the whole records before it;
+    // an empty file or a failed read leaves none.
+    Records = std::move(r.Records);
+    if (Records.empty()) {
+        showNothingLoaded();
+    } else {
+        TrackBar->setPageStep(TrackBarPageStep(Records.size()));
+        // The position is kept; one beyond the new end moves to it, and that position change
+        // selects the record there.
+        TrackBar->setMaximum(static_cast<int>(std::min<std::size_t>(Records.size() - 1, INT_MAX)));
+    }
+    if (!r.ok())
+        ShowException(QString::fromStdString(r.Message));
+    return !Records.empty();
+}
+
+// The state of a window with no log loaded, after a load that ended with no records.
+void TForm1::showNothingLoaded() {
+    TrackBar->setEnabled(false);
+    PlayBtn->setEnabled(false);
+    TrackBar->setRange(0, 1);
+    TrackBar->setValue(0);
+    setWindowTitle(QString::fromUtf8(AppCaption));
+    ClearCanvas();
+}
+
+// ---- Select, play, tick ---------------------------------------------------------------------
+
+void TForm1::TrackBarChange(QObject*) {
+    if (Records.empty())
+        return;
+    const int position = TrackBar->value();
+    if (position < 0 || static_cast<std::size_t>(position) >= Records.size())
+        return; // the slider never reaches past the records; nothing to select if it did
+    Snapshot = Records.record(static_cast<std::size_t>(position));
+    if (Snapshot.Kind == kKindSpectrum) {
+        ClearCanvas();
+        PaintSpectr(Snapshot);
+    }
+    if (Snapshot.Kind == kKindParams) {
+        // A DataLen above 606 (a foreign file) is read as 606: never past the record's end.
+        const std::span<const std::uint8_t> valid = Snapshot.ValidData();
+        const std::vector<std::uint8_t> reply(valid.begin(), valid.end());
+        DecodeParams(reply);
+    }
+    UpdateMemo();
+}
+
+void TForm1::PlayBtnClick(QObject*) {
+    Playing = !Playing;
+    if (Playing) {
+        ReplayTmr->setEnabled(true);
+        // A disabled control loses the focus to the next one in the chain, which may be a
+        // toolbar button that Space would press; the window keeps it instead.
+        if (focusWidget() == TrackBar)
+            setFocus(Qt::OtherFocusReason);
+        TrackBar->setEnabled(false);
+        setPicture(PlayBtn, kPausePicture);
+    } else {
+        ReplayTmr->setEnabled(false);
+        TrackBar->setEnabled(true);
+        setPicture(PlayBtn, kPlayPicture);
+        if (focusWidget() == this && TrackBar->isVisible())
+            TrackBar->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TForm1::ReplayTmrTimer() {
+    int next = TrackBar->value() + 1;
+    if (next > TrackBar->maximum())
+        next = 0;
+    TrackBar->setValue(next);
+}
+
+// ---- Logs from outside -------------------------------------------------------------------------
+
+bool TForm1::OpenLogFromOutside(const QString& FileName) {
+    if (LoadRunning)
+        return false;
+    if (Playing)
+        PlayBtnClick(PlayBtn);
+    enterViewingMode();
+    return showLogFile(FileName);
+}
+
+// As a click of LookBtn, and then the layout the viewing mode needs at once (the track bar in
+// the full view, the plot above it): the log is shown right away, not after the next resize.
+void TForm1::enterViewingMode() {
+    if (LookBtn->isChecked() && ModeName == kModeViewing)
+        return;
+    ModeClick(LookBtn);
+    LookBtn->setChecked(true);
+    TrackBar->setVisible(ControlsVisible);
+    alignControls();
+    CalcPlotArea();
+}
+
+// A single parameter that is not integer text and names an existing file: a log to open.
+void TForm1::openFileArgument() {
+    const std::optional<std::string> arg = CommandLine{ParamStrs}.fileArgument();
+    if (!arg)
+        return;
+    const QString name = QString::fromStdString(*arg);
+    if (!QFileInfo(name).isFile())
+        return;
+    OpenLogFromOutside(name);
+}
+
+} // namespace spectr

@@ -1,0 +1,52 @@
+#include "app/OpenDialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace spectr {
+
+QString QtNameFilter(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString mask = parts[i + 1];
+        mask.replace(QLatin1Char(';'), QLatin1Char(' ')); // "*.a;*.b" lists masks with blanks in Qt
+        const QString& desc = parts[i];
+        // Qt reads the masks from the brackets at the end of the description.
+        out << (desc.endsWith(QLatin1Char('(') + mask + QLatin1Char(')'))
+                    ? desc
+                    : desc + QStringLiteral(" (") + mask + QLatin1Char(')'));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+std::function<std::optional<QString>(TOpenDialog&, QWidget*)> ExecuteOpenDialog =
+    [](TOpenDialog& d, QWidget* parent) -> std::optional<QString> {
+    QFileDialog dlg(parent);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilter(QtNameFilter(d.Filter));
+    QString suffix = d.DefaultExt;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dlg.setDefaultSuffix(suffix);
+    if (!d.FileName.isEmpty())
+        dlg.setDirectory(QFileInfo(d.FileName).absolutePath());
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first();
+};
+
+bool TOpenDialog::Execute(QWidget* parent) {
+    const std::optional<QString> chosen = ExecuteOpenDialog(*this, parent);
+    if (!chosen)
+        return false;
+    FileName = *chosen;
+    bool canClose = true;
+    if (OnCanClose)
+        OnCanClose(this, canClose);
+    return canClose;
+}
+
+} // namespace spectr

@@ -1,0 +1,180 @@
+// Log viewing in the main window, offscreen:
+//  - selecting a record with the slider (TrackBarChange: copy, blank, draw or decode, memo),
+//    alone and with the window's repaint, for files of every size;
+//  - opening a file through the open dialog's confirmation to the first drawn record, against
+//    plain sequential reads of the same file (into a reused buffer; into one fresh buffer).
+// The 10^6-record cases (880 MB) run only with SPECTR_BENCH_LARGE=1.
+
+#include "bench/logfiles/BenchFiles.h"
+
+#include "app/Application.h"
+#include "app/OpenDialog.h"
+#include "app/spectr.h"
+#include "platform/inproc/InProcBus.h"
+#include "platform/inproc/VirtualClock.h"
+
+#include <QCoreApplication>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+using spectr::bench::BenchFiles;
+
+namespace {
+
+struct Rig {
+    QTemporaryDir dir;
+    platform::InProcBus bus;
+    platform::VirtualClock clock;
+    std::unique_ptr<spectr::TForm1> form;
+
+    Rig() {
+        spectr::ResetProgramState();
+        spectr::ProgramDir = dir.path();
+        spectr::SetMessageBoxHook([](int, const QString&, const QString&) {});
+        form = std::make_unique<spectr::TForm1>(bus, clock);
+        form->show();
+        form->LookBtn->click();
+        QCoreApplication::processEvents();
+    }
+    ~Rig() {
+        form.reset();
+        spectr::ResetProgramState();
+    }
+    bool open(const std::filesystem::path& path) {
+        form->OpenDialog1->FileName = QString::fromStdString(path.string());
+        bool canClose = true;
+        form->OpenDialog1CanClose(form->OpenDialog1.get(), canClose);
+        return !spectr::Records.empty();
+    }
+};
+
+// Positions spread over the whole file, as a user scrubbing it would pick them; half of them
+// spectrum records (even positions), half parameter records.
+std::vector<int> ScrubPositions(std::size_t count) {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(count) - 1);
+    std::vector<int> out(1024);
+    for (int& p : out) p = pick(gen);
+    return out;
+}
+
+void Select(benchmark::State& state, bool paint) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    Rig rig;
+    if (!rig.open(BenchFiles::Instance().Log(count))) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    const auto positions = ScrubPositions(count);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        int p = positions[i++ % positions.size()];
+        if (p == rig.form->TrackBar->value()) p = (p + 1) % static_cast<int>(count);
+        rig.form->TrackBar->setValue(p); // raises TrackBarChange
+        if (paint) rig.form->repaint();   // the window shows the retained image, synchronously
+        benchmark::DoNotOptimize(rig.form->Surface().constBits());
+    }
+}
+
+void BM_SelectRecord(benchmark::State& state) { Select(state, false); }
+void BM_SelectRecordAndRepaint(benchmark::State& state) { Select(state, true); }
+
+// Open through the dialog's confirmation (load with progress, slider, title, blank plot) and
+// draw record 0, as the first step of the slider does.
+void BM_OpenToFirstDrawnRecord(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = BenchFiles::Instance().Log(count);
+    Rig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        spectr::Records = spectr::LogRecords(); // the previous load's memory goes untimed
+        state.ResumeTiming();
+        if (!rig.open(path)) state.SkipWithError("load failed");
+        rig.form->TrackBarChange(rig.form->TrackBar);
+        benchmark::DoNotOptimize(rig.form->Surface().constBits());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * spectr::kRecordSize));
+}
+
+// The yardstick: read() of the whole file into one fresh buffer, in 8 MiB pieces.
+void BM_PlainReadWholeFile(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = BenchFiles::Instance().Log(count);
+    const std::size_t size = count * spectr::kRecordSize;
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        auto* buf = static_cast<char*>(std::malloc(size));
+        std::size_t total = 0;
+        for (ssize_t n; total < size && (n = ::read(fd, buf + total, std::min<std::size_t>(size - total, 8 << 20))) > 0;)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        if (total != size) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buf[size - 1]);
+        std::free(buf);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// The strictest yardstick: the same read() pieces into one reused 8 MiB buffer, so no memory
+// is touched for the first time (what `cat file > /dev/null` costs).
+void BM_PlainSequentialRead(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = BenchFiles::Instance().Log(count);
+    std::vector<char> buf(8 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(n);
+        ::close(fd);
+        if (total != count * spectr::kRecordSize) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * spectr::kRecordSize));
+}
+
+void Register() {
+    std::vector<std::int64_t> select{100, 10000, 100000};
+    std::vector<std::int64_t> open{10000, 100000};
+    if (spectr::bench::LargeCasesWanted()) {
+        select.push_back(1000000);
+        open.push_back(1000000);
+    }
+    for (auto n : select) {
+        benchmark::RegisterBenchmark("BM_SelectRecord", BM_SelectRecord)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_SelectRecordAndRepaint", BM_SelectRecordAndRepaint)
+            ->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
+    for (auto n : open) {
+        const int iterations = n >= 1000000 ? 3 : 10;
+        benchmark::RegisterBenchmark("BM_PlainSequentialRead", BM_PlainSequentialRead)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_PlainReadWholeFile", BM_PlainReadWholeFile)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_OpenToFirstDrawnRecord", BM_OpenToFirstDrawnRecord)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    spectr::TApplication app(argc, argv);
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

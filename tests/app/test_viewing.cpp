@@ -1,0 +1,652 @@
+// Log viewing and replay in the main window: opening files (good, missing, empty, with a
+// partial tail), the slider, replay on the virtual clock, keys, drops, the command line and
+// the progress window of a long load. Every log file is written by the test itself.
+#include "WindowFixture.h"
+
+#include "app/LoadProgress.h"
+#include "app/LogView.h"
+#include "app/OpenDialog.h"
+#include "polling/MeasureRecord.h"
+#include "tests/polling/RecordFixtures.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using spectr::TMeasureRecord;
+using namespace spectr::fixtures;
+
+namespace {
+
+const QString kCaption = QStringLiteral("VYSK Спектр 1.0.0.4");
+const QString kCannotOpen = QStringLiteral("Невозможно открыть файл");
+
+// A spectrum record whose curve has a peak at point `peak`, so every one draws differently.
+TMeasureRecord SpectrumRecord(const std::string& id, int peak) {
+    auto points = Flat(100);
+    points[static_cast<std::size_t>(peak)] = 1000;
+    return MakeRecord(spectr::kKindSpectrum, SpectrumReply(points), 45658.5, id);
+}
+
+// A parameter record: flow R85 + R84/65536, R57 = 100 with R3 = 0 selects F1 as MaxFreq.
+TMeasureRecord ParamRecord(const std::string& id, std::uint16_t flowWhole) {
+    return MakeRecord(spectr::kKindParams, ParamReply({{85, flowWhole}, {84, 32768}, {57, 100}}), 45658.5, id);
+}
+
+// Records named R0, R1, ...: their identification shows in the memo, so the memo tells which
+// record is selected.
+std::vector<TMeasureRecord> NamedSpectra(int n) {
+    std::vector<TMeasureRecord> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(SpectrumRecord("R" + std::to_string(i), 1 + i % 250));
+    return out;
+}
+
+class ViewingTest : public WindowTest {
+protected:
+    std::optional<QString> openAnswer;
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        savedOpen_ = spectr::ExecuteOpenDialog;
+        spectr::ExecuteOpenDialog = [this](spectr::TOpenDialog&, QWidget*) {
+            if (onOpenDialog)
+                onOpenDialog();
+            return openAnswer;
+        };
+        savedClock_ = spectr::LoadClockMs;
+        spectr::LoadClockMs = [] { return std::int64_t{0}; }; // loads take no time
+        savedPiece_ = spectr::LoadPieceBytes;
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        spectr::ExecuteOpenDialog = savedOpen_;
+        spectr::LoadClockMs = savedClock_;
+        spectr::LoadPieceBytes = savedPiece_;
+    }
+
+    std::function<void()> onOpenDialog;
+
+    QString writeLog(const QString& name, const std::vector<TMeasureRecord>& records, std::size_t extraBytes = 0) {
+        const QString path = dir.filePath(name);
+        std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+        std::array<std::uint8_t, spectr::kRecordSize> buf{};
+        for (const TMeasureRecord& r : records) {
+            spectr::EncodeRecord(r, buf);
+            out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+        }
+        out.write(std::string(extraBytes, '\x5A').data(), static_cast<std::streamsize>(extraBytes));
+        return path;
+    }
+
+    // Viewing mode, as a click of LookBtn does it.
+    void createViewing() {
+        create();
+        form->LookBtn->click();
+    }
+
+    // The open button, the dialog answering `path`.
+    void openViaButton(const QString& path) {
+        openAnswer = path;
+        form->OpenFileBtnClick(form->OpenFileBtn);
+    }
+
+    QString memoLine(int i) const { return form->Memo1->toPlainText().split(QLatin1Char('\n')).value(i); }
+    QString memoId() const { return memoLine(3); }
+    int errorBoxes() const {
+        int n = 0;
+        for (const auto& b : boxes)
+            n += b.kind == 1;
+        return n;
+    }
+    QString fullName(const QString& path) const { return kCaption + QDir::toNativeSeparators(path); }
+
+private:
+    std::function<std::optional<QString>(spectr::TOpenDialog&, QWidget*)> savedOpen_;
+    std::function<std::int64_t()> savedClock_;
+    std::size_t savedPiece_ = 0;
+};
+
+// ---- Opening -----------------------------------------------------------------------------------
+
+TEST_F(ViewingTest, AFileOfNRecordsGivesASliderFromZeroToNMinusOne) {
+    for (int n : {1, 2, 7}) {
+        SCOPED_TRACE(n);
+        createViewing();
+        const QString path = writeLog(QStringLiteral("run%1.vy2").arg(n), NamedSpectra(n));
+        openViaButton(path);
+        EXPECT_EQ(spectr::Records.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(form->TrackBar->minimum(), 0);
+        EXPECT_EQ(form->TrackBar->maximum(), n - 1);
+        EXPECT_EQ(form->TrackBar->value(), 0);
+        EXPECT_TRUE(form->TrackBar->isEnabled());
+        EXPECT_TRUE(form->PlayBtn->isEnabled());
+        EXPECT_EQ(form->windowTitle(), fullName(path));
+        EXPECT_EQ(form->ImageIndex(form->PlayBtn), 5);
+        EXPECT_TRUE(boxes.empty());
+        form.reset();
+        spectr::ResetProgramState();
+    }
+}
+
+TEST_F(ViewingTest, AfterALoadThePlotIsBlankAndTheMemoUnchangedUntilTheSliderMoves) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("run.vy2"), NamedSpectra(3));
+    const QString memoBefore = form->Memo1->toPlainText();
+    openViaButton(path);
+    QImage blank(form->Surface().size(), form->Surface().format());
+    blank.fill(form->Surface().pixel(0, 0));
+    EXPECT_EQ(form->Surface(), blank);
+    EXPECT_EQ(form->Memo1->toPlainText(), memoBefore);
+
+    form->TrackBar->setValue(2);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
+    EXPECT_NE(form->Surface(), blank);
+}
+
+TEST_F(ViewingTest, AShorterFileMovesTheSliderToItsEndAndSelectsThatRecordOnce) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("long.vy2"), NamedSpectra(5)));
+    form->TrackBar->setValue(4);
+
+    // Calibrate: how many text changes one memo refresh makes.
+    QSignalSpy oneRefresh(form->Memo1, &QPlainTextEdit::textChanged);
+    form->UpdateMemo();
+    const auto perRefresh = oneRefresh.count();
+    ASSERT_GT(perRefresh, 0);
+
+    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    std::vector<TMeasureRecord> other = {SpectrumRecord("S0", 3), SpectrumRecord("S1", 9)};
+    openViaButton(writeLog(QStringLiteral("short.vy2"), other));
+    EXPECT_EQ(form->TrackBar->value(), 1);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - S1"));
+    EXPECT_EQ(spy.count(), perRefresh); // the change handler ran once
+
+    // A position within the new file is kept and selects nothing.
+    QSignalSpy none(form->Memo1, &QPlainTextEdit::textChanged);
+    openViaButton(writeLog(QStringLiteral("long2.vy2"), NamedSpectra(5)));
+    EXPECT_EQ(form->TrackBar->value(), 1);
+    EXPECT_EQ(none.count(), 0);
+}
+
+TEST_F(ViewingTest, EachPositionChangeByUserOrProgramRunsTheHandlerOnce) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(40)));
+    QSignalSpy oneRefresh(form->Memo1, &QPlainTextEdit::textChanged);
+    form->UpdateMemo();
+    const auto perRefresh = oneRefresh.count();
+
+    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    form->TrackBar->setValue(7);                       // the program
+    form->TrackBar->setValue(7);                       // no change: nothing
+    form->TrackBar->setFocus();
+    QTest::keyClick(form->TrackBar, Qt::Key_Right);    // the user
+    form->TrackBar->triggerAction(QAbstractSlider::SliderPageStepAdd); // the user, by a page
+    EXPECT_EQ(spy.count(), 3 * perRefresh);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R18"));
+}
+
+TEST_F(ViewingTest, CancellingTheDialogChangesNothing) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("run.vy2"), NamedSpectra(3));
+    openViaButton(path);
+    openAnswer.reset();
+    form->OpenFileBtnClick(form->OpenFileBtn);
+    EXPECT_EQ(spectr::Records.size(), 3u);
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+}
+
+TEST_F(ViewingTest, TheOpenDialogOffersLogFiles) {
+    create();
+    EXPECT_EQ(form->OpenDialog1->Filter, QStringLiteral("Файлы данных VYSK v2 (*.vy2)|*.vy2"));
+    EXPECT_EQ(form->OpenDialog1->DefaultExt, QStringLiteral(".vy2"));
+    EXPECT_EQ(spectr::QtNameFilter(form->OpenDialog1->Filter), QStringLiteral("Файлы данных VYSK v2 (*.vy2)"));
+    bool canClose = false;
+    form->OpenDialog1->FileName = writeLog(QStringLiteral("a.vy2"), NamedSpectra(1));
+    form->OpenDialog1CanClose(form->OpenDialog1.get(), canClose);
+    EXPECT_TRUE(canClose);
+}
+
+TEST_F(ViewingTest, AFileThatCannotBeOpenedLeavesTheLoadedFileInPlace) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("run.vy2"), NamedSpectra(4));
+    openViaButton(path);
+    form->TrackBar->setValue(2);
+    const QImage plot = form->Surface();
+    const QString memo = form->Memo1->toPlainText();
+
+    const QString unreadable = writeLog(QStringLiteral("locked.vy2"), NamedSpectra(1));
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    const bool canReadAnyway = QFile(unreadable).open(QIODevice::ReadOnly); // root ignores modes
+    const QString cases[] = {dir.filePath(QStringLiteral("missing.vy2")), dir.path(), unreadable};
+    for (const QString& bad : cases) {
+        if (bad == unreadable && canReadAnyway)
+            continue;
+        SCOPED_TRACE(bad.toStdString());
+        boxes.clear();
+        openViaButton(bad);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, 1);
+        EXPECT_EQ(boxes[0].text, kCannotOpen);
+        EXPECT_EQ(spectr::Records.size(), 4u);
+        EXPECT_EQ(form->TrackBar->maximum(), 3);
+        EXPECT_EQ(form->TrackBar->value(), 2);
+        EXPECT_TRUE(form->TrackBar->isEnabled());
+        EXPECT_TRUE(form->PlayBtn->isEnabled());
+        EXPECT_EQ(form->windowTitle(), fullName(path));
+        EXPECT_EQ(form->Surface(), plot);
+        EXPECT_EQ(form->Memo1->toPlainText(), memo);
+    }
+}
+
+TEST_F(ViewingTest, AnEmptyFileShowsTheErrorAndLeavesNothingLoaded) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(3)));
+    form->TrackBar->setValue(2);
+    const QString empty = writeLog(QStringLiteral("empty.vy2"), {});
+    openViaButton(empty);
+    ASSERT_EQ(errorBoxes(), 1);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("empty.vy2")));
+    EXPECT_TRUE(spectr::Records.empty());
+    EXPECT_FALSE(form->TrackBar->isEnabled());
+    EXPECT_FALSE(form->PlayBtn->isEnabled());
+    EXPECT_EQ(form->TrackBar->value(), 0);
+    EXPECT_EQ(form->windowTitle(), kCaption);
+    // The slider cannot reach a record that is no longer there.
+    form->TrackBarChange(form->TrackBar);
+    EXPECT_EQ(errorBoxes(), 1);
+}
+
+TEST_F(ViewingTest, APartialTailIsReportedAndTheWholeRecordsBeforeItAreInUse) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("cut.vy2"), NamedSpectra(3), 100);
+    openViaButton(path);
+    ASSERT_EQ(errorBoxes(), 1);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("100")));
+    EXPECT_EQ(spectr::Records.size(), 3u);
+    EXPECT_EQ(form->TrackBar->maximum(), 2);
+    EXPECT_TRUE(form->TrackBar->isEnabled());
+    EXPECT_TRUE(form->PlayBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+    form->TrackBar->setValue(2);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
+
+    // A file shorter than one record has no whole record: nothing stays loaded.
+    openViaButton(writeLog(QStringLiteral("stub.vy2"), {}, 500));
+    EXPECT_EQ(errorBoxes(), 2);
+    EXPECT_TRUE(spectr::Records.empty());
+    EXPECT_FALSE(form->PlayBtn->isEnabled());
+}
+
+// ---- Selecting records ---------------------------------------------------------------------------
+
+TEST_F(ViewingTest, AParameterRecordIsDecodedWithTheCurrentClockFrequency) {
+    // F1 = 2 * ClockFreq / (4 * (R56 + 1) * R57), R56 = 0, R57 = 100.
+    struct Case {
+        std::int32_t clock;
+        double maxFreq;
+    } cases[] = {{20000000, 100000.0}, {14745600, 73728.0}};
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("p.vy2"), {SpectrumRecord("S", 5), ParamRecord("P", 12)}));
+    for (const Case& c : cases) {
+        spectr::ClockFreq = c.clock;
+        form->TrackBar->setValue(0);
+        form->TrackBar->setValue(1);
+        EXPECT_DOUBLE_EQ(spectr::MaxFreq, c.maxFreq);
+        EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - 12.500"));
+    }
+}
+
+TEST_F(ViewingTest, ARecordOfAnotherKindRefreshesTheMemoAndDrawsAndDecodesNothing) {
+    createViewing();
+    TMeasureRecord odd = ParamRecord("ODD", 99);
+    odd.Kind = 2;
+    openViaButton(writeLog(QStringLiteral("odd.vy2"), {SpectrumRecord("S", 5), ParamRecord("P", 7), odd}));
+    form->TrackBar->setValue(0);
+    form->TrackBar->setValue(1);
+    const QImage plot = form->Surface();
+    form->TrackBar->setValue(2);
+    EXPECT_EQ(spectr::Snapshot.Kind, 2);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - ODD"));
+    EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - 7.500")); // still record 1's texts
+    EXPECT_EQ(form->Surface(), plot);
+}
+
+TEST_F(ViewingTest, ARecordClaimingMoreDataThanItHoldsIsReadWithinTheRecord) {
+    createViewing();
+    TMeasureRecord big = ParamRecord("BIG", 3);
+    std::array<std::uint8_t, spectr::kRecordSize> bytes{};
+    spectr::EncodeRecord(big, bytes);
+    bytes[spectr::kOffDataLen] = 0xFF; // DataLen 65535 in a foreign file
+    bytes[spectr::kOffDataLen + 1] = 0xFF;
+    const QString path = dir.filePath(QStringLiteral("big.vy2"));
+    {
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    openViaButton(path);
+    form->TrackBar->setValue(1);
+    EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - 3.500"));
+    EXPECT_EQ(errorBoxes(), 0);
+}
+
+// ---- Replay -----------------------------------------------------------------------------------
+
+TEST_F(ViewingTest, PlayAndStopSwitchTimerSliderAndPicture) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(3)));
+    form->PlayBtn->click();
+    EXPECT_TRUE(spectr::Playing);
+    EXPECT_TRUE(form->ReplayTmr->enabled());
+    EXPECT_EQ(form->ReplayTmr->interval(), 500);
+    EXPECT_FALSE(form->TrackBar->isEnabled());
+    EXPECT_EQ(form->ImageIndex(form->PlayBtn), 23);
+    form->PlayBtn->click();
+    EXPECT_FALSE(spectr::Playing);
+    EXPECT_FALSE(form->ReplayTmr->enabled());
+    EXPECT_TRUE(form->TrackBar->isEnabled());
+    EXPECT_EQ(form->ImageIndex(form->PlayBtn), 5);
+}
+
+TEST_F(ViewingTest, ReplayShowsOneRecordPerTickAndWrapsToTheFirst) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(3)));
+    form->TrackBar->setValue(1);
+    form->PlayBtn->click();
+    const struct {
+        int afterMs;
+        int position;
+    } steps[] = {{499, 1}, {1, 2}, {500, 0}, {500, 1}};
+    for (const auto& s : steps) {
+        clock.advance(s.afterMs);
+        EXPECT_EQ(form->TrackBar->value(), s.position) << "after " << clock.now() << " ms";
+        EXPECT_EQ(memoId(), QStringLiteral("ID - R%1").arg(s.position));
+    }
+}
+
+TEST_F(ViewingTest, ReplayOfASingleRecordSelectsNothingNew) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("one.vy2"), NamedSpectra(1)));
+    form->TrackBar->setValue(0);
+    form->PlayBtn->click();
+    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    clock.advance(2000);
+    EXPECT_EQ(form->TrackBar->value(), 0);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(ViewingTest, InARecordingsReplayThePlotChangesEverySecondTickAndTheMemoEveryTick) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("rec.vy2"), {SpectrumRecord("S0", 10), ParamRecord("P0", 1),
+                                                        SpectrumRecord("S1", 20), ParamRecord("P1", 2),
+                                                        SpectrumRecord("S2", 30)}));
+    form->TrackBar->setValue(0);
+    form->PlayBtn->click();
+    QImage plot = form->Surface();
+    QString memo = form->Memo1->toPlainText();
+    for (int tick = 1; tick <= 4; ++tick) {
+        clock.advance(500);
+        const bool spectrum = tick % 2 == 0;
+        EXPECT_EQ(form->Surface() != plot, spectrum) << "tick " << tick;
+        EXPECT_NE(form->Memo1->toPlainText(), memo) << "tick " << tick;
+        plot = form->Surface();
+        memo = form->Memo1->toPlainText();
+    }
+    EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - 2.500"));
+}
+
+TEST_F(ViewingTest, OpeningWhilePlayingStopsTheReplayFirst) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(3)));
+    form->PlayBtn->click();
+    bool playingAtDialog = true;
+    onOpenDialog = [&] { playingAtDialog = spectr::Playing || form->ReplayTmr->enabled(); };
+    openViaButton(writeLog(QStringLiteral("second.vy2"), NamedSpectra(2)));
+    EXPECT_FALSE(playingAtDialog);
+    EXPECT_EQ(form->ImageIndex(form->PlayBtn), 5);
+    EXPECT_TRUE(form->TrackBar->isEnabled());
+    EXPECT_EQ(spectr::Records.size(), 2u);
+}
+
+TEST_F(ViewingTest, SwitchingToMonitoringWhilePlayingStopsItAndHidesTheTrackBar) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(3)));
+    form->PlayBtn->click();
+    form->MonBtn->click();
+    EXPECT_FALSE(spectr::Playing);
+    EXPECT_FALSE(form->ReplayTmr->enabled());
+    EXPECT_TRUE(form->TrackBar->isHidden());
+    EXPECT_EQ(form->ImageIndex(form->PlayBtn), 5);
+    const int position = form->TrackBar->value();
+    clock.advance(2000);
+    EXPECT_EQ(form->TrackBar->value(), position);
+}
+
+// ---- Keys ---------------------------------------------------------------------------------------
+
+TEST_F(ViewingTest, KeysOnTheFocusedTrackBarMoveItAndSpacePlaysAndStops) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("keys.vy2"), NamedSpectra(1500))); // page step 15
+    form->activateWindow();
+    form->TrackBar->setFocus();
+    const struct {
+        Qt::Key key;
+        int from;
+        int to;
+    } cases[] = {
+        {Qt::Key_Right, 100, 101}, {Qt::Key_Up, 100, 101},       {Qt::Key_Left, 100, 99},
+        {Qt::Key_Down, 100, 99},   {Qt::Key_PageUp, 100, 115},  {Qt::Key_PageDown, 100, 85},
+        {Qt::Key_Home, 100, 0},    {Qt::Key_End, 100, 1499},    {Qt::Key_Left, 0, 0},
+    };
+    for (const auto& c : cases) {
+        form->TrackBar->setValue(c.from);
+        QTest::keyClick(form->TrackBar, c.key);
+        EXPECT_EQ(form->TrackBar->value(), c.to) << "key " << c.key << " from " << c.from;
+        EXPECT_EQ(memoId(), QStringLiteral("ID - R%1").arg(c.to));
+    }
+
+    QTest::keyClick(form->TrackBar, Qt::Key_Space);
+    EXPECT_TRUE(spectr::Playing);
+    // The disabled track bar gives the keys to the window, not to a toolbar button.
+    QWidget* keys = form->focusWidget();
+    EXPECT_EQ(keys, form.get());
+    QTest::keyClick(keys, Qt::Key_Space);
+    EXPECT_FALSE(spectr::Playing);
+    EXPECT_EQ(form->focusWidget(), form->TrackBar);
+    EXPECT_TRUE(form->LookBtn->isChecked()); // still the viewing mode
+}
+
+// ---- From outside ---------------------------------------------------------------------------------
+
+TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
+    const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
+    spectr::ParamStrs = {path.toStdString()};
+    create();
+    EXPECT_TRUE(form->LookBtn->isChecked());
+    EXPECT_EQ(spectr::ModeName, std::string(spectr::kModeViewing));
+    EXPECT_FALSE(form->TrackBar->isHidden());
+    EXPECT_EQ(spectr::Records.size(), 4u);
+    EXPECT_EQ(form->TrackBar->maximum(), 3);
+    EXPECT_TRUE(form->TrackBar->isEnabled());
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+    EXPECT_FALSE(spectr::Embedded);
+    EXPECT_TRUE(form->SearchAgentTimer->enabled()); // otherwise a normal start
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
+    const std::string cases[] = {dir.filePath(QStringLiteral("missing.vy2")).toStdString(), dir.path().toStdString()};
+    for (const std::string& param : cases) {
+        SCOPED_TRACE(param);
+        spectr::ResetProgramState();
+        spectr::ParamStrs = {param};
+        create();
+        EXPECT_TRUE(form->MonBtn->isChecked());
+        EXPECT_TRUE(spectr::Records.empty());
+        EXPECT_EQ(form->windowTitle(), kCaption);
+        EXPECT_TRUE(boxes.empty());
+        form.reset();
+    }
+}
+
+TEST_F(ViewingTest, AFileParameterInTheCompactViewKeepsTheTrackBarHidden) {
+    writeIni("[Main]\nControlsVisible=0\n");
+    spectr::ParamStrs = {writeLog(QStringLiteral("c.vy2"), NamedSpectra(2)).toStdString()};
+    create();
+    EXPECT_TRUE(form->LookBtn->isChecked());
+    EXPECT_TRUE(form->TrackBar->isHidden());
+    EXPECT_EQ(spectr::Records.size(), 2u);
+}
+
+TEST_F(ViewingTest, ADroppedLogFileOpensInTheViewingMode) {
+    create(); // monitoring mode
+    const QString path = writeLog(QStringLiteral("dropped.vy2"), NamedSpectra(3));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(form->LookBtn->isChecked());
+    EXPECT_EQ(spectr::Records.size(), 3u);
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+
+    // Dropped on the memo, the file is opened rather than pasted as text.
+    const QString second = writeLog(QStringLiteral("second.VY2"), NamedSpectra(2));
+    QMimeData mime2;
+    mime2.setUrls({QUrl::fromLocalFile(second)});
+    const QString memo = form->Memo1->toPlainText();
+    QDragEnterEvent enterMemo(QPoint(5, 5), Qt::CopyAction, &mime2, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Memo1->viewport(), &enterMemo);
+    QDropEvent onMemo(QPointF(5, 5), Qt::CopyAction, &mime2, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Memo1->viewport(), &onMemo);
+    EXPECT_EQ(spectr::Records.size(), 2u);
+    EXPECT_EQ(form->Memo1->toPlainText(), memo);
+}
+
+TEST_F(ViewingTest, OnlyASingleLocalLogFileIsTakenFromADrop) {
+    const QString log = dir.filePath(QStringLiteral("a.vy2"));
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+        bool taken;
+    } cases[] = {
+        {"one log", {QUrl::fromLocalFile(log)}, true},
+        {"upper-case extension", {QUrl::fromLocalFile(dir.filePath(QStringLiteral("A.VY2")))}, true},
+        {"other extension", {QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.txt")))}, false},
+        {"two files", {QUrl::fromLocalFile(log), QUrl::fromLocalFile(log)}, false},
+        {"remote", {QUrl(QStringLiteral("https://example.com/a.vy2"))}, false},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases) {
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        EXPECT_EQ(spectr::DroppedLogFile(&mime).has_value(), c.taken) << c.name;
+    }
+    QMimeData text;
+    text.setText(log);
+    EXPECT_FALSE(spectr::DroppedLogFile(&text).has_value());
+}
+
+// ---- Long loads ----------------------------------------------------------------------------------
+
+TEST_F(ViewingTest, ALongLoadShowsProgressAndCanBeCancelledWithoutChangingAnything) {
+    createViewing();
+    const QString first = writeLog(QStringLiteral("first.vy2"), NamedSpectra(2));
+    openViaButton(first);
+    form->TrackBar->setValue(1);
+
+    spectr::LoadPieceBytes = 2 * spectr::kRecordSize; // 20 records: ten pieces
+    const QString big = writeLog(QStringLiteral("big.vy2"), NamedSpectra(20));
+    // Every report comes 200 ms after the one before, so the window is due from the third
+    // on. The window runs the event loop while it is up; a queued call looks at it there.
+    std::int64_t now = 0;
+    bool shown = false;
+    auto load = [&](bool cancel) {
+        shown = false;
+        bool queued = false;
+        spectr::LoadClockMs = [&, cancel] {
+            now += 200;
+            if (!queued) {
+                queued = true;
+                QTimer::singleShot(0, form.get(), [&, cancel] {
+                    auto* dlg = form->findChild<QProgressDialog*>(QStringLiteral("LoadProgress"));
+                    shown = dlg && dlg->isVisible();
+                    if (dlg && cancel)
+                        dlg->cancel();
+                });
+            }
+            return now;
+        };
+        openViaButton(big);
+    };
+
+    load(true);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(spectr::Records.size(), 2u);
+    EXPECT_EQ(form->TrackBar->value(), 1);
+    EXPECT_EQ(form->windowTitle(), fullName(first));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form->findChild<QProgressDialog*>(), nullptr);
+
+    load(false);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(spectr::Records.size(), 20u);
+    EXPECT_EQ(form->windowTitle(), fullName(big));
+}
+
+TEST_F(ViewingTest, AnotherOpenDuringALoadIsRefused) {
+    createViewing();
+    spectr::LoadPieceBytes = spectr::kRecordSize;
+    const QString big = writeLog(QStringLiteral("big.vy2"), NamedSpectra(8));
+    const QString other = writeLog(QStringLiteral("other.vy2"), NamedSpectra(3));
+    std::int64_t now = 0;
+    bool queued = false;
+    bool secondOpened = true;
+    spectr::LoadClockMs = [&] {
+        now += 300;
+        if (!queued) {
+            queued = true; // runs while the progress window keeps the event loop going
+            QTimer::singleShot(0, form.get(), [&] { secondOpened = form->OpenLogFromOutside(other); });
+        }
+        return now;
+    };
+    openViaButton(big);
+    EXPECT_FALSE(secondOpened);
+    EXPECT_EQ(spectr::Records.size(), 8u);
+    EXPECT_EQ(form->windowTitle(), fullName(big));
+}
+
+TEST_F(ViewingTest, AQuickLoadShowsNoProgress) {
+    createViewing();
+    spectr::LoadPieceBytes = spectr::kRecordSize;
+    std::int64_t now = 0;
+    bool seen = false;
+    spectr::LoadClockMs = [&] {
+        now += 40; // 11 reports of a 10-record file: 440 ms in all
+        seen = seen || form->findChild<QProgressDialog*>() != nullptr;
+        return now;
+    };
+    openViaButton(writeLog(QStringLiteral("quick.vy2"), NamedSpectra(10)));
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(spectr::Records.size(), 10u);
+}
+
+} // namespace
