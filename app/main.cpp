@@ -4,6 +4,7 @@
 // the main window and runs the event loop until the window is closed.
 
 #include "app/Application.h"
+#include "app/Diagnostics.h"
 #include "app/spectr.h"
 #include "app/AgentBus.h"
 #include "platform/qt/QtTimerService.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
                 spectr::ShowMessage(spectr::NoAgentBusMessage(busProblem));
             });
         }
+        spectr::InstallDiagnostics(form);
         form.show();
         rc = app.exec();
     }

@@ -38,6 +38,11 @@ public:
         startNext();
     }
     std::size_t waiting() const { return queue_.size() + (current_ ? 1 : 0); }
+    // Drops the waiting requests of a client the agent has forgotten; an exchange already
+    // under way ends normally.
+    void dropWaiting(std::uint8_t device, WindowHandle window) {
+        std::erase_if(queue_, [&](const Job& j) { return j.device == device && j.window == window; });
+    }
 
 private:
     void startNext() {
@@ -287,6 +292,9 @@ void AgentCore::onRegistration(const Message& m) {
             });
             device = oldest->first;
             verbose("device number " + std::to_string(device) + " taken back from its first client");
+            // Its waiting requests go with it: the number's next owner starts at 0 waiting, so
+            // otherwise every new registration could add 8 more and the queue had no bound.
+            for (auto& [_, runner] : runners_) runner->dropWaiting(device, oldest->second.window);
             clients_.erase(oldest);
         }
         Client c;

@@ -330,6 +330,22 @@ TEST(AgentCore, AFloodingClientIsRefusedBeyondItsQueue) {
     EXPECT_EQ(rig.core.queuedRequests(), 0u);
 }
 
+// A client forgotten to make room for the 256th registration took its waiting requests
+// with it only in name: each new registration could queue 8 more, without bound.
+TEST(AgentCore, ForgottenClientsRequestsLeaveTheQueueSoItStaysBounded) {
+    Rig rig({port(1, "/dev/a")}, false);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 600; ++i) {
+        clients.push_back(std::make_unique<Client>(rig.bus));
+        clients.back()->registerNow();
+        clients.back()->setPort(1, 9600);
+        for (std::size_t k = 0; k < AgentCore::kMaxQueuedPerClient; ++k) clients.back()->request(kProbe);
+    }
+    // 255 clients of 8 waiting, and the one exchange under way.
+    EXPECT_LE(rig.core.queuedRequests(), AgentCore::kMaxClients * AgentCore::kMaxQueuedPerClient + 1);
+    EXPECT_EQ(rig.core.clientCount(), AgentCore::kMaxClients);
+}
+
 TEST(AgentCore, ThePortIsReopenedForNewLineSettingsAndAfterAFailure) {
     Rig rig;
     Client c(rig.bus);
