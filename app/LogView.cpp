@@ -43,14 +43,6 @@ constexpr int kPausePicture = 23;
 // click could otherwise start a second load into the same Records.
 bool LoadRunning = false;
 
-std::filesystem::path ToPath(const QString& name) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(name.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
-
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
 // the window (the memo included, which would otherwise paste the file's address) is opened.

@@ -1,5 +1,6 @@
 #include "app/OpenDialog.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -21,32 +22,35 @@ QString QtNameFilter(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
+std::optional<QString> RunFileDialog(QFileDialog& dlg, const QString& filter, const QString& defaultExt) {
+    dlg.setNameFilter(QtNameFilter(filter));
+    QString suffix = defaultExt;
+    if (suffix.startsWith(QLatin1Char('.')))
+        suffix.remove(0, 1);
+    dlg.setDefaultSuffix(suffix);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().first();
+}
+
+std::filesystem::path ToPath(const QString& name) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
 std::function<std::optional<QString>(TOpenDialog&, QWidget*)> ExecuteOpenDialog =
     [](TOpenDialog& d, QWidget* parent) -> std::optional<QString> {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
-    dlg.setNameFilter(QtNameFilter(d.Filter));
-    QString suffix = d.DefaultExt;
-    if (suffix.startsWith(QLatin1Char('.')))
-        suffix.remove(0, 1);
-    dlg.setDefaultSuffix(suffix);
     if (!d.FileName.isEmpty())
         dlg.setDirectory(QFileInfo(d.FileName).absolutePath());
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dlg.selectedFiles().first();
+    return RunFileDialog(dlg, d.Filter, d.DefaultExt);
 };
 
-bool TOpenDialog::Execute(QWidget* parent) {
-    const std::optional<QString> chosen = ExecuteOpenDialog(*this, parent);
-    if (!chosen)
-        return false;
-    FileName = *chosen;
-    bool canClose = true;
-    if (OnCanClose)
-        OnCanClose(this, canClose);
-    return canClose;
-}
+bool TOpenDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteOpenDialog); }
 
 } // namespace spectr

@@ -3,13 +3,16 @@
 //
 // The dialog keeps the class library's shape (a filter "description|mask", a default
 // extension, the chosen FileName and a confirmation event raised on acceptance); the modal
-// window itself runs through ExecuteOpenDialog, which tests replace.
+// window itself runs through ExecuteOpenDialog, which tests replace. The save dialog of the
+// recorder shares the helpers below.
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace spectr {
@@ -33,5 +36,26 @@ extern std::function<std::optional<QString>(TOpenDialog& dialog, QWidget* parent
 
 // The Qt form of a filter "description|mask|description|mask": "description (mask);;...".
 QString QtNameFilter(const QString& filter);
+
+// Gives `dlg` the filter and default extension (".vy2" or "vy2"), runs it modally and returns
+// the chosen file, or nothing when cancelled.
+std::optional<QString> RunFileDialog(QFileDialog& dlg, const QString& filter, const QString& defaultExt);
+
+// The dialogs' Execute: asks `run` for a file; on acceptance stores it in FileName and lets
+// OnCanClose veto. Returns whether a file was accepted.
+template <class Dialog, class Runner>
+bool ExecuteFileDialog(Dialog& d, QWidget* parent, const Runner& run) {
+    const std::optional<QString> chosen = run(d, parent);
+    if (!chosen)
+        return false;
+    d.FileName = *chosen;
+    bool canClose = true;
+    if (d.OnCanClose)
+        d.OnCanClose(&d, canClose);
+    return canClose;
+}
+
+// A file name from a dialog, a drop or the command line as a path for the file functions.
+std::filesystem::path ToPath(const QString& name);
 
 } // namespace spectr

@@ -108,14 +108,6 @@ const QColor kWindowText(0, 0, 0);    // clWindowText
 const char* const kAgentNotFound =
     "Агент не найден. Приложение будет работать только в режиме просмотра.";
 
-std::filesystem::path ToPath(const QString& name) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(name.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
-
 QString DecimalSeparator() { return QLocale().decimalPoint(); }
 
 // A time of day in the user's long time format, without the zone that Qt's long format adds.
@@ -137,19 +129,6 @@ QString OleDateAsLongTime(double ole) {
     if (!c)
         return {};
     return LongTimeText(QTime(c->hour, c->minute, c->second, c->millisecond));
-}
-
-// The Qt form of a filter "description|mask|description|mask".
-QString QtFilter(const QString& delphiFilter) {
-    const QStringList parts = delphiFilter.split(QLatin1Char('|'));
-    QStringList out;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString mask = parts[i + 1];
-        mask.replace(QLatin1Char(';'), QLatin1Char(' '));
-        const QString& desc = parts[i];
-        out << (desc.endsWith(QLatin1Char('(') + mask + QLatin1Char(')')) ? desc : desc + QStringLiteral(" (") + mask + QLatin1Char(')'));
-    }
-    return out.join(QStringLiteral(";;"));
 }
 
 } // namespace
@@ -175,28 +154,12 @@ std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog 
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setNameFilter(QtFilter(d.Filter));
-    QString suffix = d.DefaultExt;
-    if (suffix.startsWith(QLatin1Char('.')))
-        suffix.remove(0, 1);
-    dlg.setDefaultSuffix(suffix);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !d.OverwritePrompt);
     dlg.setSizeGripEnabled(d.EnableSizing);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dlg.selectedFiles().first();
+    return RunFileDialog(dlg, d.Filter, d.DefaultExt);
 };
 
-bool TSaveDialog::Execute(QWidget* parent) {
-    const std::optional<QString> chosen = ExecuteSaveDialog(*this, parent);
-    if (!chosen)
-        return false;
-    FileName = *chosen;
-    bool canClose = true;
-    if (OnCanClose)
-        OnCanClose(this, canClose);
-    return canClose;
-}
+bool TSaveDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteSaveDialog); }
 
 // ---- Construction: the designed window ---------------------------------------------------
 
