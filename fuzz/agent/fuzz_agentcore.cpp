@@ -80,6 +80,10 @@ struct ScriptedLinks : LinkFactory {
     struct Link : SerialLink {
         ScriptedLinks& owner;
         explicit Link(ScriptedLinks& o) : owner(o) {}
+        // The agent destroys the links it has closed; the script must not answer through one.
+        ~Link() override {
+            if (owner.target == this) owner.target = nullptr;
+        }
         void discardInput() override {}
         void write(std::span<const std::uint8_t>) override {
             const std::uint8_t how = owner.in->u8();
