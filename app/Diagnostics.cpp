@@ -1,6 +1,6 @@
 #include "app/Diagnostics.h"
 
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "logfiles/LogWriter.h"
 
 #include <cstdio>

@@ -15,7 +15,7 @@
 // At start FormCreate gives the panel the stored size (default 187 x 145) and GroupBox1 the
 // panel's width less 10; a stored size larger than the screen is limited to the screen.
 
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 
 #include "app/Anchors.h"
 #include "app/Application.h"

@@ -8,7 +8,7 @@
 #include "app/LoadProgress.h"
 #include "app/OpenDialog.h"
 #include "app/core/CommandLine.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "display/PlotGeometry.h"
 #include "logfiles/LogReader.h"
 

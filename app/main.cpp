@@ -5,7 +5,7 @@
 
 #include "app/Application.h"
 #include "app/Diagnostics.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "app/AgentBus.h"
 #include "platform/qt/QtTimerService.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/Application.h"
 #include "app/OpenDialog.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 

@@ -5,7 +5,7 @@
 #include "FakeMeter.h"
 
 #include "app/Application.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "speedform/SpeedForm.h"

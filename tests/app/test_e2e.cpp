@@ -1,7 +1,7 @@
 // End to end: the window on the session bus, vyagent with its built-in simulated meter on
 // port 203 (sim:V03). Runs under a private bus (the test scripts start one); skipped without.
 #include "app/Application.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "platform/dbus/DBusBus.h"
 #include "platform/qt/QtTimerService.h"
 

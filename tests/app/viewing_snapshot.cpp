@@ -4,7 +4,7 @@
 // picture of the window's client area to OUT.png and ends. Used for the picture in docs/viewing.md; run it on a real display server,
 // e.g. under `xvfb-run -a`.
 #include "app/Application.h"
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 

@@ -1,4 +1,4 @@
-#include "app/spectr.h"
+#include "app/MainWindow.h"
 
 #include "app/AgentDiscovery.h"
 #include "app/Application.h"
