@@ -5,6 +5,10 @@
 #include "logfiles/LogWriter.h"
 #include "polling/MeasureRecord.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +81,32 @@ private:
     std::filesystem::path dir_;
     std::map<std::size_t, std::filesystem::path> logs_;
 };
+
+// The yardsticks a loader is measured against. Both return the number of bytes read.
+// read() of the whole file, `piece` bytes at a time, into one fresh buffer of the file's
+// size: memory touched for the first time, as any loader that keeps the file must.
+inline std::size_t ReadIntoFreshBuffer(const std::filesystem::path& path, std::size_t size, std::size_t piece) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    auto* buf = static_cast<char*>(std::malloc(size));
+    std::size_t total = 0;
+    for (ssize_t n; fd >= 0 && total < size && (n = ::read(fd, buf + total, std::min(size - total, piece))) > 0;)
+        total += static_cast<std::size_t>(n);
+    if (fd >= 0) ::close(fd);
+    volatile char last = total ? buf[total - 1] : 0; // the bytes are really there
+    (void)last;
+    std::free(buf);
+    return total;
+}
+
+// read() of the whole file into one reused buffer: nothing kept, no memory touched for the
+// first time (what `cat file > /dev/null` costs).
+inline std::size_t ReadThrough(const std::filesystem::path& path, std::vector<char>& buf) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::size_t total = 0;
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(n);
+    if (fd >= 0) ::close(fd);
+    return total;
+}
 
 // The 10^6-record cases (880 MB) run only when SPECTR_BENCH_LARGE=1.
 inline bool LargeCasesWanted() {

@@ -6,15 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
 using namespace spectr;
 using spectr::bench::BenchFiles;
+using spectr::bench::ReadIntoFreshBuffer;
+using spectr::bench::ReadThrough;
 
 namespace {
 
@@ -49,11 +48,7 @@ void BM_PlainSequentialRead(benchmark::State& state) {
     const auto& path = BenchFiles::Instance().Log(count);
     std::vector<char> buf(1 << 20);
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        std::size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(n);
-        ::close(fd);
-        if (total != count * kRecordSize) state.SkipWithError("short read");
+        if (ReadThrough(path, buf) != count * kRecordSize) state.SkipWithError("short read");
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * kRecordSize));
@@ -64,17 +59,8 @@ void BM_PlainReadWholeFile(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const auto& path = BenchFiles::Instance().Log(count);
     const std::size_t size = count * kRecordSize;
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        auto* buf = static_cast<char*>(std::malloc(size));
-        std::size_t total = 0;
-        for (ssize_t n; total < size && (n = ::read(fd, buf + total, size - total)) > 0;)
-            total += static_cast<std::size_t>(n);
-        ::close(fd);
-        if (total != size) state.SkipWithError("short read");
-        benchmark::DoNotOptimize(buf[size - 1]);
-        std::free(buf);
-    }
+    for (auto _ : state)
+        if (ReadIntoFreshBuffer(path, size, size) != size) state.SkipWithError("short read");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
