@@ -2,6 +2,7 @@
 #include "agent/core/SimLink.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
+#include "tests/support/ModbusReference.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// CRC-16/MODBUS bit by bit (reflected 0xA001, start 0xFFFF): check value of "123456789" is 4B37.
-std::uint16_t crc16(const Bytes& b) {
-    std::uint16_t crc = 0xFFFF;
-    for (auto x : b) {
-        crc ^= x;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
-Bytes withCrc(Bytes b, bool highFirst) {
-    const std::uint16_t c = crc16(b);
-    if (highFirst) b.insert(b.end(), {std::uint8_t(c >> 8), std::uint8_t(c)});
-    else b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8)});
-    return b;
-}
+using testsupport::Crc16Modbus;
+using testsupport::WithCrc;
 
 TEST(SimPorts, CrcHelperMatchesTheCatalogue) {
-    EXPECT_EQ(crc16(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+    EXPECT_EQ(Crc16Modbus(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
 }
 
 struct Outcome {
@@ -76,12 +63,12 @@ Outcome exchange(std::uint8_t port, std::uint32_t baud, const Bytes& request) {
 
 TEST(SimPorts, SpectrumReplyTakesItsWireTimeAt115200Baud) {
     // 8 + 519 bytes, 10 bits each, at 115200 baud: 45.75 ms → delivered at 46 ms.
-    auto o = exchange(203, 115200, withCrc({0x24, 0x04, 0x00, 0xFF, 0x01, 0x01}, false));
+    auto o = exchange(203, 115200, WithCrc({0x24, 0x04, 0x00, 0xFF, 0x01, 0x01}, false));
     ASSERT_EQ(o.replies.size(), 1u);
     EXPECT_EQ(o.replies[0].size(), 519u);
     EXPECT_EQ(o.at, 46);
     const Bytes& r = o.replies[0];
-    EXPECT_EQ(crc16(Bytes(r.begin(), r.end() - 2)), std::uint16_t(r[517] | r[518] << 8)) << "V03: low byte first";
+    EXPECT_EQ(Crc16Modbus(Bytes(r.begin(), r.end() - 2)), std::uint16_t(r[517] | r[518] << 8)) << "V03: low byte first";
 }
 
 TEST(SimPorts, EachMeterAnswersItsIdentificationInItsCrcOrder) {
@@ -91,14 +78,14 @@ TEST(SimPorts, EachMeterAnswersItsIdentificationInItsCrcOrder) {
         bool highFirst;
     } cases[] = {{201, "V01", true}, {202, "V02", true}, {203, "V03", false}, {204, "V04", false}};
     for (const auto& c : cases) {
-        auto o = exchange(c.port, 9600, withCrc({0x24, 0x11}, c.highFirst));
+        auto o = exchange(c.port, 9600, WithCrc({0x24, 0x11}, c.highFirst));
         ASSERT_EQ(o.replies.size(), 1u) << c.id;
         const Bytes& r = o.replies[0];
         ASSERT_GE(r.size(), 10u) << c.id;
         const std::size_t n = r[2];
         ASSERT_EQ(r.size(), 5 + n) << c.id;
         EXPECT_EQ(std::string(r.begin() + 5, r.begin() + 3 + long(n)), c.id);
-        const std::uint16_t crc = crc16(Bytes(r.begin(), r.end() - 2));
+        const std::uint16_t crc = Crc16Modbus(Bytes(r.begin(), r.end() - 2));
         const std::uint16_t carried =
             c.highFirst ? std::uint16_t(r[r.size() - 2] << 8 | r.back()) : std::uint16_t(r.back() << 8 | r[r.size() - 2]);
         EXPECT_EQ(carried, crc) << c.id;
@@ -106,7 +93,7 @@ TEST(SimPorts, EachMeterAnswersItsIdentificationInItsCrcOrder) {
 }
 
 TEST(SimPorts, AnotherAddressIsSilenceAndErrorTwo) {
-    auto o = exchange(203, 9600, withCrc({0x25, 0x11}, false));
+    auto o = exchange(203, 9600, WithCrc({0x25, 0x11}, false));
     EXPECT_TRUE(o.replies.empty());
     EXPECT_EQ(o.errors, std::vector<int>{2});
     EXPECT_EQ(o.at, 1000 + 5) << "4 request bytes at 9600 baud: 4.2 ms, rounded up";

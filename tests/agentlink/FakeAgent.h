@@ -1,11 +1,11 @@
 #pragma once
-// Test helpers for the agent link: a fake agent window on the in-process bus, a log of the
-// component's events, and a bitwise CRC-16/MODBUS written from the algorithm's definition
-// (no tables), used as the independent reference.
+// Test helpers for the agent link: a fake agent window on the in-process bus and a log of the
+// component's events; the independent CRC reference is the tests' shared one.
 
 #include "agentlink/FormAgent.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
+#include "tests/support/ModbusReference.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,7 @@
 
 namespace agentlink_test {
 
-// CRC-16/MODBUS: reflected polynomial 0xA001, initial value FFFF, no final XOR.
-inline std::uint16_t referenceCrc(const std::vector<std::uint8_t>& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
+using testsupport::Crc16Modbus;
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& hex) {
     std::vector<std::uint8_t> out;
@@ -47,8 +39,8 @@ inline std::string hexOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 // A frame in hex with its CRC appended low byte first, as on the Modbus wire.
-inline std::string withCrc(const std::string& hex) {
-    const std::uint16_t crc = referenceCrc(bytesOf(hex));
+inline std::string WithCrc(const std::string& hex) {
+    const std::uint16_t crc = Crc16Modbus(bytesOf(hex));
     return hexOf(bytesOf(hex)) + hexOf({static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
 }
 

@@ -10,18 +10,18 @@
 
 using agentlink::TCycleCommand;
 using agentlink::TFormAgent;
-using agentlink_test::withCrc;
+using agentlink_test::WithCrc;
 
 namespace {
 
 // Requests of the cycle and the good replies the fake agent gives them.
-const std::string ReqA = withCrc("0111");
-const std::string ReqB = withCrc("010400000001");
-const std::string ReqC = withCrc("010400FF0001");
+const std::string ReqA = WithCrc("0111");
+const std::string ReqB = WithCrc("010400000001");
+const std::string ReqC = WithCrc("010400FF0001");
 const std::map<std::string, std::string> Answers = {
-    {ReqA, withCrc("011103560131")},
-    {ReqB, withCrc("0104020007")},
-    {ReqC, withCrc("0104020008")},
+    {ReqA, WithCrc("011103560131")},
+    {ReqB, WithCrc("0104020007")},
+    {ReqC, WithCrc("0104020008")},
 };
 
 class CommandCycleTest : public agentlink_test::AgentLinkTest {
@@ -182,7 +182,7 @@ TEST_F(CommandCycleTest, EveryOutcomeMakesOnlyARunningCycleReady) {
     const Case cases[] = {
         {"good reply", [&] { agent.sendReply(fa->handle(), Answers.at(ReqA)); }, false},
         {"wrong CRC", [&] { agent.sendReply(fa->handle(), "0111FFFF"); }, false},
-        {"exception", [&] { agent.sendReply(fa->handle(), withCrc("018101")); }, false},
+        {"exception", [&] { agent.sendReply(fa->handle(), WithCrc("018101")); }, false},
         {"agent error", [&] { fromAgent("WM_VYSKERROR", 2, 0); }, true},
     };
     fa->AddCommand(command(ReqA, 0));
@@ -319,9 +319,9 @@ TEST_F(CommandCycleTest, ReplyDeliveredDuringTheSendKeepsTheCycleGoing) {
 
 TEST_F(CommandCycleTest, ReplyDuringTheSendMayRebuildTheList) {
     bus.setQueued(false);
-    const std::string longReq = withCrc("01100000000408000100020003000400");  // 18 bytes: 5 chunks
+    const std::string longReq = WithCrc("01100000000408000100020003000400");  // 18 bytes: 5 chunks
     agent.answer = [&](const std::string& req) -> std::optional<std::string> {
-        if (req == longReq) return withCrc("0110000000");
+        if (req == longReq) return WithCrc("0110000000");
         auto it = Answers.find(req);
         return it == Answers.end() ? std::nullopt : std::optional<std::string>(it->second);
     };

@@ -7,7 +7,7 @@
 
 using agentlink::TFormAgent;
 using agentlink_test::AgentLinkTest;
-using agentlink_test::withCrc;
+using agentlink_test::WithCrc;
 using platform::WindowHandle;
 
 namespace {
@@ -332,7 +332,7 @@ TEST_F(AgentLinkTest, RepliesAreScreenedForCrcAndExceptions) {
         std::string reply;
         std::string outcome;  // "send" (the reply's bytes reach OnSendString) or the event
     };
-    const std::string exception = withCrc("248302");
+    const std::string exception = WithCrc("248302");
     const std::string badException = "2483020000";
     ASSERT_NE(exception, badException);
     const Case cases[] = {
@@ -342,10 +342,10 @@ TEST_F(AgentLinkTest, RepliesAreScreenedForCrcAndExceptions) {
         {1, true, "010300000001840A", "wrongcrc"},
         {257, true, "0103000000010A84", "send"}, // only the lowest byte counts
         {256, true, "010300000001840A", "send"},
-        {0, true, withCrc("0103020001"), "send"},
+        {0, true, WithCrc("0103020001"), "send"},
         {0, true, exception, "mberror 36 3 2"},
         {0, true, badException, "wrongcrc"},     // the CRC test comes first
-        {0, true, withCrc("248300"), "send"},    // bit 7 set but exception code 0
+        {0, true, WithCrc("248300"), "send"},    // bit 7 set but exception code 0
         {0, true, "24", "wrongcrc"},             // one byte never passes
         {0, true, "FFFF", "send"},               // two bytes pass only as FF FF
         {0, true, "FFFE", "wrongcrc"},

@@ -7,7 +7,7 @@
 #include <random>
 
 using agentlink::TFormAgent;
-using agentlink_test::referenceCrc;
+using agentlink_test::Crc16Modbus;
 
 // Remainder of the single byte i with start value 0 (the definition of the tables).
 static std::uint16_t singleByteRemainder(std::uint8_t i) {
@@ -72,7 +72,7 @@ TEST(ModBusCRC, OddHexLengthRoundsTheByteCountHalfToEven) {
         {"0a0B", {0x0A, 0x0B}},                  // either case
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TFormAgent::CalcCRC(c.input, "HEX", 1), referenceCrc(c.bytes)) << c.input;
+        EXPECT_EQ(TFormAgent::CalcCRC(c.input, "HEX", 1), Crc16Modbus(c.bytes)) << c.input;
 }
 
 TEST(ModBusCRC, AgreesWithBitwiseReferenceOnRandomFrames) {
@@ -80,7 +80,7 @@ TEST(ModBusCRC, AgreesWithBitwiseReferenceOnRandomFrames) {
     for (int n = 0; n < 300; ++n) {
         std::vector<std::uint8_t> bytes(rng() % 64);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-        const std::uint16_t ref = referenceCrc(bytes);
+        const std::uint16_t ref = Crc16Modbus(bytes);
         const std::string hex = agentlink_test::hexOf(bytes);
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 1), ref) << hex;
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 0), static_cast<std::uint16_t>((ref >> 8) | (ref << 8))) << hex;

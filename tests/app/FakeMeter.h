@@ -6,6 +6,7 @@
 // after the serial exchange, not from inside the client's send.
 
 #include "platform/inproc/InProcBus.h"
+#include "tests/support/ModbusReference.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,31 +19,8 @@
 
 namespace testmeter {
 
-// CRC-16/MODBUS, bitwise (poly 0xA001 reflected, init 0xFFFF): an implementation of its own,
-// independent of the agent link's tables.
-inline std::uint16_t Crc16Modbus(const std::vector<std::uint8_t>& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-// Appends the CRC: low byte first on the Modbus wire (order 0), high byte first for the
-// meters that expect order 1.
-inline std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame, bool highFirst) {
-    const std::uint16_t crc = Crc16Modbus(frame);
-    if (highFirst) {
-        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    } else {
-        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    }
-    return frame;
-}
+using testsupport::Crc16Modbus;
+using testsupport::WithCrc;
 
 inline std::vector<std::uint8_t> SlaveIdReply(std::uint8_t addr, const std::string& id, bool highFirst) {
     std::vector<std::uint8_t> f{addr, 0x11, static_cast<std::uint8_t>(id.size() + 2), 0x01, 0xFF};

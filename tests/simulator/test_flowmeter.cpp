@@ -50,8 +50,8 @@ TEST(ModbusCrc, TestHelperMatchesPublishedValues)
 {
     // The catalogue check value of CRC-16/MODBUS, and 01 03 00 00 00 01 -> 84 0A on the wire.
     const std::string check = "123456789";
-    EXPECT_EQ(bitwiseCrc(Bytes(check.begin(), check.end())), 0x4B37);
-    EXPECT_EQ(withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, false), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    EXPECT_EQ(Crc16Modbus(Bytes(check.begin(), check.end())), 0x4B37);
+    EXPECT_EQ(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, false), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
 }
 
 TEST_P(PerVariant, ReportSlaveIdCarriesTheTextInTheVariantsCrcOrder)
@@ -177,7 +177,7 @@ TEST(FlowMeterExceptions, UnsupportedRequestsGetTheRightCode)
     };
     for (const Case& c : cases) {
         FlowMeter meter(configFor(Variant::V03));
-        const auto reply = meter.respond(withCrc(c.body, false), 0.0);
+        const auto reply = meter.respond(WithCrc(c.body, false), 0.0);
         ASSERT_TRUE(reply) << c.what;
         ASSERT_EQ(reply->size(), 5u) << c.what;
         EXPECT_EQ((*reply)[0], 36) << c.what;
@@ -201,7 +201,7 @@ TEST(FlowMeterSilence, BadFramesAndOtherAddressesGetNoAnswer)
         {"damaged body", flippedBody},
         {"another address", readInputRegisters(37, 0x0000, 89, false)},
         {"broadcast", readInputRegisters(0, 0x0000, 89, false)},
-        {"another address, unknown function", withCrc({35, 0x03, 0, 0, 0, 1}, false)},
+        {"another address, unknown function", WithCrc({35, 0x03, 0, 0, 0, 1}, false)},
         {"three bytes", {36, 0x11, 0x00}},
         {"empty", {}},
     };

@@ -13,7 +13,7 @@ namespace {
 
 const Bytes kSpectrum = readInputRegisters(36, 0x00FF, 257, false); // 8 bytes, CRC low first
 const Bytes kProbeHigh = reportSlaveId(36, true);                   // 4 bytes, CRC high first
-const Bytes kHolding = withCrc({36, 0x03, 0x00, 0x00, 0x00, 0x01}, false); // length unknown here
+const Bytes kHolding = WithCrc({36, 0x03, 0x00, 0x00, 0x00, 0x01}, false); // length unknown here
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {

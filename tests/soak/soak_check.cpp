@@ -8,12 +8,14 @@
 // Prints the figures and one line per failed check; exit code 0 when all hold.
 
 #include "logfiles/LogReader.h"
+#include "tests/support/ModbusReference.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,14 +29,10 @@ void fail(const std::string& what) {
     ++failures;
 }
 
-// CRC-16/MODBUS, bit by bit (poly 0xA001 reflected, init 0xFFFF); low byte first on the wire.
+// Low byte first on the wire; the tests' own reference CRC, not the tool's tables.
 bool crcOk(const std::vector<std::uint8_t>& f) {
     if (f.size() < 4) return false;
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i + 2 < f.size(); ++i) {
-        crc ^= f[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
+    const std::uint16_t crc = testsupport::Crc16Modbus(std::span(f).first(f.size() - 2));
     return f[f.size() - 2] == (crc & 0xFF) && f[f.size() - 1] == (crc >> 8);
 }
 
