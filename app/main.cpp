@@ -4,6 +4,7 @@
 // the main window and runs the event loop until the window is closed.
 
 #include "app/Application.h"
+#include "app/core/CommandLine.h"
 #include "app/Diagnostics.h"
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
@@ -12,9 +13,46 @@
 #include <QDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
+#ifndef SPECTR_VERSION
+#define SPECTR_VERSION "0"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: spectr [FILE.vy2]\n"
+    "       spectr TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
+    "The service tool of the VYSK flow meter: polls the meter through the agent (vyagent),\n"
+    "shows its signal spectrum live, records .vy2 logs and replays them.\n"
+    "\n"
+    "  FILE.vy2        open this log file in the viewing mode\n"
+    "  TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
+    "                  embedded start: a compact plot panel at this place and size that\n"
+    "                  polls port PORT, network address ADDRESS, and saves no window settings\n"
+    "  --help          show this text and exit (only as the sole parameter)\n"
+    "  --version       show the version and exit (only as the sole parameter)\n"
+    "\n"
+    "Settings: spectr.ini next to the program when that directory holds it or is writable\n"
+    "(not for an installed program), otherwise $XDG_CONFIG_HOME/spectr/spectr.ini.\n"
+    "The agent is looked for next to the program, then in ../Agent/.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before the window system is touched, so that they work without a display.
+    switch (spectr::CommandLine::FromArgv(argc, argv).infoRequested()) {
+    case spectr::CommandLine::Info::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case spectr::CommandLine::Info::Version:
+        std::printf("spectr %s\n", SPECTR_VERSION);
+        return 0;
+    case spectr::CommandLine::Info::None:
+        break;
+    }
     spectr::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spectr"));
 
