@@ -4,7 +4,13 @@
 // the main window and runs the event loop until the window is closed.
 
 #include "app/Application.h"
+#include "app/OpenDialog.h"
+#include "app/Translation.h"
 #include "app/core/CommandLine.h"
+#include "app/core/IniFile.h"
+#include "app/core/Language.h"
+#include "app/core/Settings.h"
+#include "app/core/SettingsPath.h"
 #include "app/Diagnostics.h"
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
@@ -15,6 +21,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #ifndef SPECTR_VERSION
 #define SPECTR_VERSION "0"
@@ -32,11 +40,13 @@ const char* const kUsage =
     "  TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
     "                  embedded start: a compact plot panel at this place and size that\n"
     "                  polls port PORT, network address ADDRESS, and saves no window settings\n"
+    "  --lang LANG     the window's language: ru (the default) or en; before the others\n"
     "  --help          show this text and exit (only as the sole parameter)\n"
     "  --version       show the version and exit (only as the sole parameter)\n"
     "\n"
     "Settings: spectr.ini next to the program when that directory holds it or is writable\n"
-    "(not for an installed program), otherwise $XDG_CONFIG_HOME/spectr/spectr.ini.\n"
+    "(not for an installed program), otherwise $XDG_CONFIG_HOME/spectr/spectr.ini;\n"
+    "Language=en in its section [Main] chooses the English window.\n"
     "The agent is looked for next to the program, then in ../Agent/.\n";
 
 } // namespace
@@ -58,9 +68,21 @@ int main(int argc, char** argv) {
 
     spectr::ResetProgramState();
     const QStringList args = QCoreApplication::arguments();
+    std::vector<std::string> params;
     for (qsizetype i = 1; i < args.size(); ++i)
-        spectr::ParamStrs.push_back(args[i].toStdString());
+        params.push_back(args[i].toStdString());
+    const spectr::LanguageOption languageOption = spectr::TakeLanguageOption(params);
+    spectr::ParamStrs = params;
     spectr::ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+
+    // The language is in force before the window is built: its texts are set once.
+    const spectr::IniFile ini(spectr::LocateSettingsFile(spectr::ToPath(spectr::ProgramDir)));
+    const spectr::LanguageChoice language = spectr::ChooseLanguage(
+        languageOption, ini.readString(spectr::settings::kMain, spectr::settings::kLanguage, ""));
+    if (!language.problem.empty())
+        std::fprintf(stderr, "spectr: %s; using %s\n", language.problem.c_str(),
+                     language.language == spectr::Language::English ? "English" : "Russian");
+    spectr::InstallLanguage(language.language);
 
     platform::QtTimerService timers;
     spectr::AgentBus agentBus = spectr::ConnectAgentBus();
