@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/Translation.h"
 
 #include "app/AgentDiscovery.h"
 #include "app/Application.h"
@@ -245,7 +246,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
+    Memo1->setPlainText(TranslateInfoText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size()))));
     // A memo wraps its lines and has no scroll bars unless told otherwise.
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -567,7 +568,7 @@ void TForm1::PaintInfo() {
     p.setFont(font());
     const QFontMetrics fm(font());
     for (const InfoLine& l : lines) {
-        const QString text = QString::fromStdString(l.text);
+        const QString text = TranslateInfoText(QString::fromStdString(l.text));
         // Opaque text: only the cells of this text get the face colour behind them.
         p.fillRect(QRect(l.x, l.y, fm.horizontalAdvance(text), fm.height()), kBtnFace);
         p.setPen(kWindowText);
@@ -582,7 +583,7 @@ void TForm1::UpdateMemo() {
                                        OleDateAsLongTime(Snapshot.Time).toStdString(), texts);
     QStringList out;
     for (const std::string& l : lines)
-        out << QString::fromStdString(l);
+        out << TranslateInfoText(QString::fromStdString(l));
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
@@ -698,7 +699,7 @@ void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
     const double f = ReadoutFrequency(MouseX, Left(), PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, MaxFreq);
-    const QString text = QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString()));
+    const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
 

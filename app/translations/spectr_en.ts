@@ -99,5 +99,49 @@
         <source>Файлы данных VYSK v2 (*.vy2)|*.vy2</source>
         <translation>VYSK v2 data files (*.vy2)|*.vy2</translation>
     </message>
+    <message>
+        <source>Информация -&gt;</source>
+        <translation>Information -&gt;</translation>
+    </message>
+    <message>
+        <source>Режим - </source>
+        <translation>Mode - </translation>
+    </message>
+    <message>
+        <source>Время - </source>
+        <translation>Time - </translation>
+    </message>
+    <message>
+        <source>Расход, м3/ч - </source>
+        <translation>Flow, m3/h - </translation>
+    </message>
+    <message>
+        <source>Амплитуда, у.е - </source>
+        <translation>Amplitude, a.u. - </translation>
+    </message>
+    <message>
+        <source>Частота, % - </source>
+        <translation>Frequency, % - </translation>
+    </message>
+    <message>
+        <source>Сер.номер - </source>
+        <translation>Serial No. - </translation>
+    </message>
+    <message>
+        <source>Мониторинг</source>
+        <translation>Monitoring</translation>
+    </message>
+    <message>
+        <source>Просмотр</source>
+        <translation>Viewing</translation>
+    </message>
+    <message>
+        <source> из </source>
+        <translation> of </translation>
+    </message>
+    <message>
+        <source> Гц</source>
+        <translation> Hz</translation>
+    </message>
 </context>
 </TS>

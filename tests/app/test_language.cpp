@@ -7,6 +7,7 @@
 #include "app/Translation.h"
 
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
@@ -46,11 +47,37 @@ TEST_F(Language, EnglishToolbarHintsAndMessages) {
     for (const auto& [button, hint] : hints())
         EXPECT_EQ(button->toolTip(), QString::fromUtf8(hint)) << button->objectName().toStdString();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Spectr 1.0.0.4"));
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("Information ->"));
 
     run(4000); // no agent answers, none is found: the message box
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Agent not found. The application will work in viewing mode only."));
     EXPECT_EQ(qtCancelText(), QStringLiteral("Cancel"));
+}
+
+// The information panel's texts come from the toolkit-free display, in Russian: labels,
+// mode names and units are put into English on their way to the screen, values are not.
+TEST_F(Language, InformationPanelTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Режим - Просмотр", "Mode - Viewing"},
+        {"Режим - Мониторинг", "Mode - Monitoring"},
+        {"Режим - Мониторинг2", "Mode - Мониторинг2"}, // a mode name from a stranger's spectr.ini
+        {"ID - V03", "ID - V03"},
+        {"Время - 12:30:05", "Time - 12:30:05"},
+        {"Расход, м3/ч - 12.345", "Flow, m3/h - 12.345"},
+        {"Амплитуда, у.е - 800", "Amplitude, a.u. - 800"},
+        {"Частота, % - 50", "Frequency, % - 50"},
+        {"Сер.номер - 1234", "Serial No. - 1234"},
+        {"2 из 10", "2 of 10"},
+        {"498,433 Гц", "498,433 Hz"},
+        {"", ""},
+    };
+    spectr::InstallLanguage(spectr::Language::English);
+    for (const auto& [ru, en] : cases)
+        EXPECT_EQ(spectr::TranslateInfoText(QString::fromUtf8(ru)), QString::fromUtf8(en)) << ru;
+    spectr::InstallLanguage(spectr::Language::Russian);
+    for (const auto& [ru, en] : cases)
+        EXPECT_EQ(spectr::TranslateInfoText(QString::fromUtf8(ru)), QString::fromUtf8(ru)) << ru;
 }
 
 TEST_F(Language, RussianIsTheDesignedWindowAndQtFollows) {
