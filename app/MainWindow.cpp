@@ -38,6 +38,9 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -271,15 +274,17 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     FormAgent1->SetCRCDirection(0);
     FormAgent1->SetCommandEnable(false);
     FormAgent1->SetEnableMBMonitoring(true);
+    // Errors of these handlers are shown after the bus message has been handled: a box open
+    // inside the reply handler would hold the command cycle, and polling with it.
     FormAgent1->OnSendString = [this](agentlink::TFormAgent* s, std::span<const std::uint8_t> r, int c, int e, int n) {
-        Guarded([&] { FormAgent1SendString(s, r, c, e, n); });
+        GuardedLater([&] { FormAgent1SendString(s, r, c, e, n); });
     };
     FormAgent1->OnRegistration = [this](agentlink::TFormAgent* s, int d, platform::WindowHandle h) {
-        Guarded([&] { FormAgent1Registration(s, d, h); });
+        GuardedLater([&] { FormAgent1Registration(s, d, h); });
     };
-    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { Guarded([&] { FormAgent1Error(s, t); }); };
+    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { GuardedLater([&] { FormAgent1Error(s, t); }); };
     FormAgent1->OnPortSettingsRefreshed = [this](agentlink::TFormAgent* s) {
-        Guarded([&] { FormAgent1PortSettingsRefreshed(s); });
+        GuardedLater([&] { FormAgent1PortSettingsRefreshed(s); });
     };
 
     auto makeTimer = [&](int ms, void (TForm1::*handler)()) {
@@ -822,6 +827,20 @@ void TForm1::SaveDialog1CanClose(TSaveDialog* Sender, bool&) {
     Recording = true;
     try {
         LogFile = std::make_unique<LogWriter>(LogWriter::SteadyNowMs, &timers_);
+        // A sync of a quiet file fails inside the writer's own tick (disk full, the file or its
+        // folder removed): the recording ends as after a failed write, once the tick is over.
+        LogFile->OnTimerSyncError = [this, file = LogFile.get(), failed = false](const std::exception& e) mutable {
+            if (std::exchange(failed, true))
+                return; // told once; the recording is ending
+            QMetaObject::invokeMethod(
+                this,
+                [this, file, text = QString::fromUtf8(e.what())] {
+                    if (LogFile.get() == file) // not stopped meanwhile
+                        endRecordingAfterFailure();
+                    ShowException(text);
+                },
+                Qt::QueuedConnection);
+        };
         LogFile->Create(ToPath(name));
     } catch (...) {
         // Nothing was opened: back to idle, so nothing ever writes to a file that is not open.
