@@ -262,6 +262,8 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     TrackBar->setObjectName(QStringLiteral("TrackBar"));
     TrackBar->setRange(0, 1);
     TrackBar->setValue(0);
+    // Opaque, in the face colour: the window's own surface behind it may hold a curve.
+    TrackBar->setAutoFillBackground(true);
     TrackBar->hide();
     TrackBar->setEnabled(false);
     TrackBar->setAttribute(Qt::WA_NoMousePropagation);
