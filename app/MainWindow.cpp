@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/ShapeHint.h"
+#include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Cp1251.h"
 #include "app/core/Settings.h"
@@ -388,7 +389,11 @@ int TForm1::Height() const { return height() + kDesignFrameHeight; }
 void TForm1::SetLeft(int left) { move(left, Top()); }
 void TForm1::SetTop(int top) { move(Left(), top); }
 void TForm1::SetSize(int w, int h) {
-    resize(std::max(0, w - kDesignFrameWidth), std::max(0, h - kDesignFrameHeight));
+    // In 64 bits: w - 8 overflows for a width near the bottom of the 32-bit range.
+    const auto inner = [](long long outer, int frame) {
+        return static_cast<int>(std::clamp<long long>(outer - frame, 0, QWIDGETSIZE_MAX));
+    };
+    resize(inner(w, kDesignFrameWidth), inner(h, kDesignFrameHeight));
 }
 
 // ---- Start-up and close --------------------------------------------------------------------
@@ -415,9 +420,13 @@ void TForm1::FormCreate() {
     // Command line: top, left, compact height, compact width, port, address. A parameter that
     // is not integer text stops the processing; what came before it stays applied, and the
     // sizes are read again so that a compact size from the command line gives way.
+    QPoint place = pos(); // the designed place unless the command line gives one
+    bool topGiven = false, leftGiven = false;
     if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{ParamStrs})) {
-        if (p->applied >= 1) SetTop(p->top);
-        if (p->applied >= 2) SetLeft(p->left);
+        topGiven = p->applied >= 1;
+        leftGiven = p->applied >= 2;
+        if (p->applied >= 1) place.setY(p->top);
+        if (p->applied >= 2) place.setX(p->left);
         if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
         if (p->applied >= 4) CompactSize.setWidth(p->compactWidth);
         if (p->applied >= 5) FormAgent1->SetPort(LowByte(p->port));
@@ -430,7 +439,18 @@ void TForm1::FormCreate() {
         }
     }
 
+    // Sizes and a place from outside stay usable: a negative or huge value gave a window that
+    // could not be seen or closed, or an enormous surface.
+    const QRect screenArea = AvailableScreenArea(place);
+    FullSize = BoundSize(FullSize, kMinFullWindow, screenArea.size());
+    CompactSize = BoundSize(CompactSize, kMinCompactWindow, screenArea.size());
     ApplyView();
+    // Each edge given on the command line is kept on the screen; the designed one stays.
+    const QPoint inside = KeepInside(place, QSize(Width(), Height()), screenArea);
+    if (topGiven)
+        SetTop(inside.y());
+    if (leftGiven)
+        SetLeft(inside.x());
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
     openFileArgument();
