@@ -5,7 +5,6 @@
 
 #include "app/Application.h"
 #include "app/OpenDialog.h"
-#include "app/Translation.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IniFile.h"
 #include "app/core/Language.h"
@@ -14,6 +13,8 @@
 #include "app/Diagnostics.h"
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
+#include "app/TerminationSignals.h"
+#include "app/Translations.h"
 #include "platform/qt/QtTimerService.h"
 
 #include <QDir>
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         spectr::TForm1 form(*bus, timers);
+        // Logout, kill and Ctrl+C close the window as its close box does.
+        spectr::TerminationSignals termination([&form](int) { spectr::CloseOnSignal(form); });
         if (!busProblem.isEmpty()) {
             // No agent can be reached, so none is searched for either.
             form.SearchAgentTimer->setEnabled(false);

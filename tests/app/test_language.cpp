@@ -4,7 +4,7 @@
 
 #include "WindowFixture.h"
 
-#include "app/Translation.h"
+#include "app/Translations.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>

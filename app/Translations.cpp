@@ -1,12 +1,32 @@
-#include "app/Translation.h"
+#include "app/Translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 
 #include <memory>
 
 namespace spectr {
+
+QLocale InterfaceLanguage(Language language) {
+    return language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                         : QLocale(QLocale::Russian, QLocale::Russia);
+}
+
+QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& language) {
+    if (language.language() == QLocale::English || language.language() == QLocale::C)
+        return nullptr;
+    auto* translator = new QTranslator(&app);
+    // "qt_ru.qm" gathers the catalogues of Qt's modules (qtbase_ru.qm and the others).
+    if (!translator->load(language, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
 
 namespace {
 
@@ -15,8 +35,9 @@ std::unique_ptr<QTranslator>& windowTexts() {
     return t;
 }
 
-std::unique_ptr<QTranslator>& qtTexts() {
-    static std::unique_ptr<QTranslator> t;
+// Owned by the application (gone with it); deleted here when the language changes.
+QPointer<QTranslator>& qtTexts() {
+    static QPointer<QTranslator> t;
     return t;
 }
 
@@ -64,7 +85,11 @@ QString TranslateInfoText(const QString& text) {
 
 void UninstallLanguage() {
     drop(windowTexts());
-    drop(qtTexts());
+    if (QPointer<QTranslator>& t = qtTexts()) {
+        QCoreApplication::removeTranslator(t);
+        delete t.data();
+        t.clear();
+    }
 }
 
 void InstallLanguage(Language language) {
@@ -75,11 +100,7 @@ void InstallLanguage(Language language) {
             windowTexts() = std::move(t);
         return;
     }
-    // qtbase_ru: Qt's own buttons and dialogs (file dialog, progress window, message boxes).
-    auto t = std::make_unique<QTranslator>();
-    if (t->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-        QCoreApplication::installTranslator(t.get()))
-        qtTexts() = std::move(t);
+    qtTexts() = InstallQtTranslations(*QCoreApplication::instance(), InterfaceLanguage(language));
 }
 
 } // namespace spectr
