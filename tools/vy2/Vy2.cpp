@@ -222,6 +222,7 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
     bool moreIds = false;
     std::vector<std::pair<std::string, std::size_t>> ids; // in order of first appearance
     std::map<std::string, std::size_t, std::less<>> idIndex;
+    std::size_t lastId = 0;
     while (const auto next = log.Next()) {
         const RecordView v = *next;
         const std::size_t i = static_cast<std::size_t>(log.NextIndex() - 1);
@@ -242,10 +243,14 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
             badTime.Add(i);
         }
         const std::string_view id = v.DeviceIdBytes();
-        auto it = idIndex.find(id);
-        if (it != idIndex.end()) {
+        // A recording carries one ID throughout: the previous record's is checked first.
+        if (lastId < ids.size() && ids[lastId].first == id) {
+            ++ids[lastId].second;
+        } else if (auto it = idIndex.find(id); it != idIndex.end()) {
             ++ids[it->second].second;
+            lastId = it->second;
         } else if (ids.size() < kMaxTrackedIds) {
+            lastId = ids.size();
             idIndex.emplace(std::string(id), ids.size());
             ids.emplace_back(std::string(id), 1);
         } else {
