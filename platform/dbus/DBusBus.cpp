@@ -109,6 +109,19 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
     conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), obj,
                  SLOT(onNameOwnerChanged(QString, QString, QString)));
+    // The window names that exist now; later changes come from the signal just subscribed.
+    // Their owners are asked only if one of them ever writes to us.
+    {
+        const QDBusReply<QStringList> names = conn.interface()->registeredServiceNames();
+        const QString prefix = QString::fromLatin1(NamePrefix);
+        if (names.isValid())
+            for (const QString& n : names.value()) {
+                if (!n.startsWith(prefix) || n.size() != prefix.size() + 8) continue;
+                bool ok = false;
+                const uint h = n.mid(prefix.size()).toUInt(&ok, 16);
+                if (ok && h != 0 && obj->unresolved().size() < MaxTrackedNames) obj->unresolved().insert(h);
+            }
+    }
 
     // A random handle, claimed with "do not queue"; on a clash pick again.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -175,25 +188,43 @@ void DBusBus::drop(const std::string& why) {
     if (diag_) diag_(why);
 }
 
+namespace {
+
+// The bus daemon's answer to GetNameOwner; empty when the name has no owner. Asked of the
+// daemon, which never calls us back: blocking here cannot deadlock.
+QString askNameOwner(QDBusConnection& conn, std::uint32_t h) {
+    QDBusMessage q = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    q << QString::fromStdString(DBusBus::busName(h));
+    QDBusMessage r = conn.call(q, QDBus::Block, 5000);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return r.arguments().front().toString();
+}
+
+} // namespace
+
 bool DBusBus::senderOwnsHandle(WindowObject& receiver, std::uint32_t from,
                                const QString& senderConnection) {
     if (from == 0 || senderConnection.isEmpty()) return false;
-    auto& cache = receiver.owners();
-    auto it = cache.find(from);
-    if (it == cache.end()) {
-        // Asked of the bus daemon, which never calls us back: blocking here cannot deadlock,
-        // and it keeps this window's messages in order. Once per sender; a name-owner change
-        // drops the entry.
-        QDBusMessage q = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-        q << QString::fromStdString(busName(from));
-        QDBusMessage r = receiver.connection().call(q, QDBus::Block, 5000);
-        if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
-        if (cache.size() >= MaxCachedOwners) cache.clear();
-        it = cache.emplace(from, r.arguments().front().toString()).first;
+    // The owners of all window names are kept from the bus's signals, so a handle that is
+    // not in the table has no owner: dropped at the cost of one lookup, keeping nothing.
+    auto& owners = receiver.owners();
+    if (auto it = owners.find(from); it != owners.end()) return it->second == senderConnection;
+    // Names that were there before this window subscribed: asked once each. Their number
+    // is fixed when the window opens, so a flood cannot make this path repeat.
+    if (receiver.unresolved().erase(from) != 0) {
+        ++ownerQueries_;
+        const QString owner = askNameOwner(receiver.connection(), from);
+        if (owner.isEmpty()) return false;
+        owners.emplace(from, owner);
+        return owner == senderConnection;
     }
-    return it->second == senderConnection;
+    if (receiver.ownersOverflowed()) {
+        ++ownerQueries_;
+        return askNameOwner(receiver.connection(), from) == senderConnection;
+    }
+    return false;
 }
 
 void DBusBus::deliver(WindowObject& receiver, std::uint32_t from, const QString& name,

@@ -66,14 +66,21 @@ public:
 
     // Calls and signals dropped because their sender does not own the name of `from`.
     std::uint64_t forgedMessages() const { return forged_; }
+    // Blocking name-owner questions asked of the bus (only for names that existed before a
+    // window opened, once each, or beyond MaxTrackedNames).
+    std::uint64_t ownerQueries() const { return ownerQueries_; }
     // Calls and signals dropped because no one in this process registered their name.
     std::uint64_t unknownMessages() const { return unknown_; }
 
     // Receives one line per dropped message (why it was dropped); for -v logging.
     void setDiagnostics(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
 
-    // Bounds the sender-owner cache; a peer that churns names cannot grow it further.
-    static constexpr std::size_t MaxCachedOwners = 1024;
+    // Window names whose owners a window keeps from the bus's signals. Beyond this (only a
+    // peer that claims tens of thousands of names gets there) an unknown handle is asked
+    // of the bus, one blocking call per message, and nothing more is kept.
+    static constexpr std::size_t MaxTrackedNames = 65536;
+
+    bool knowsSenders() const override { return true; }
 
 private:
     friend class WindowObject;
@@ -95,6 +102,7 @@ private:
     std::mt19937 rng_;
     std::uint64_t forged_ = 0;
     std::uint64_t unknown_ = 0;
+    std::uint64_t ownerQueries_ = 0;
     std::function<void(const std::string&)> diag_;
     std::shared_ptr<bool> alive_;
 };

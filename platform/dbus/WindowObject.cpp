@@ -47,12 +47,27 @@ void WindowObject::onBroadcast(uint from, const QString& message, uint wParam, u
     bus_->deliver(*this, from, message, wParam, lParam, msg.service(), true);
 }
 
-void WindowObject::onNameOwnerChanged(const QString& name, const QString&, const QString&) {
+void WindowObject::onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner) {
     static const QString prefix = QString::fromLatin1(DBusBus::NamePrefix);
-    if (!name.startsWith(prefix)) return;
+    if (retired_ || !name.startsWith(prefix) || name.size() != prefix.size() + 8) return;
     bool ok = false;
     const uint h = name.mid(prefix.size()).toUInt(&ok, 16);
-    if (ok) owners_.erase(h);
+    if (!ok || h == 0) return;
+    unresolved_.erase(h);
+    if (newOwner.isEmpty()) {
+        owners_.erase(h);
+        // The window has gone: tell ours, so that it stops trusting that peer.
+        if (!oldOwner.isEmpty() && h != handle_) dispatch(Message{WindowGone, 0, 0, h});
+        return;
+    }
+    auto it = owners_.find(h);
+    if (it != owners_.end()) {
+        it->second = newOwner;
+    } else if (owners_.size() < DBusBus::MaxTrackedNames) {
+        owners_.emplace(h, newOwner);
+    } else {
+        overflowed_ = true;
+    }
 }
 
 } // namespace platform

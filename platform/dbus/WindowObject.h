@@ -10,7 +10,8 @@
 #include <QObject>
 #include <QString>
 
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace platform {
 
@@ -37,10 +38,16 @@ public:
     // Runs the window's handler (unless retired).
     void dispatch(const Message& msg);
 
-    // Sender-owner cache of this window (handle → unique connection name). Kept per window
-    // because the name-owner changes that invalidate it arrive on this connection, in order
-    // with the calls they concern.
-    std::map<WindowHandle, QString>& owners() { return owners_; }
+    // Who owns each window name on the bus (handle → unique connection name), kept from
+    // the bus's NameOwnerChanged signals. Kept per window because those signals arrive on
+    // this connection in order with the calls they concern: a name is known to be owned
+    // before any message its owner sends under it.
+    std::unordered_map<WindowHandle, QString>& owners() { return owners_; }
+    // Window names that existed before this window subscribed, whose owner is asked of the
+    // bus once, when a message first names it.
+    std::unordered_set<WindowHandle>& unresolved() { return unresolved_; }
+    // More names appeared than are tracked: an unknown handle must be asked of the bus.
+    bool ownersOverflowed() const { return overflowed_; }
 
 public Q_SLOTS:
     Q_SCRIPTABLE Q_NOREPLY void Send(uint from, const QString& message, uint wParam, uint lParam);
@@ -61,7 +68,9 @@ private:
     WindowHandle handle_;
     MessageHandler handler_;
     bool retired_ = false;
-    std::map<WindowHandle, QString> owners_;
+    std::unordered_map<WindowHandle, QString> owners_;
+    std::unordered_set<WindowHandle> unresolved_;
+    bool overflowed_ = false;
 };
 
 } // namespace platform
