@@ -3,12 +3,18 @@
 // what happens (dropped, ignored, still served), never how long it takes.
 #include "agentlink/FormAgent.h"
 #include "platform/dbus/DBusBus.h"
+#include "platform/dbus/WindowObject.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +24,8 @@
 using namespace platform;
 
 namespace {
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) { return testbus::waitUntil(pred, timeoutMs); }
 
 class HostileBusTest : public ::testing::Test {
 protected:
@@ -81,7 +89,7 @@ TEST_F(HostileBusTest, ForgedFloodsAreDroppedWithoutAskingTheBusAndTheClientIsSt
         }
         // The well-behaved client in the middle of the flood.
         bus.send(client->handle(), victim->handle(), id, 0x01010000, 0xC0FFEE);
-        ASSERT_TRUE(testbus::waitUntil([&] { return bus.forgedMessages() - forgedBefore == n && !got.empty(); }, 60000))
+        ASSERT_TRUE(waitFor([&] { return bus.forgedMessages() - forgedBefore == n && !got.empty(); }, 60000))
             << c.what << ": " << bus.forgedMessages() - forgedBefore << " dropped";
         ASSERT_EQ(got.size(), 1u) << c.what;
         EXPECT_EQ(got[0].lParam, 0xC0FFEEu);
@@ -90,18 +98,66 @@ TEST_F(HostileBusTest, ForgedFloodsAreDroppedWithoutAskingTheBusAndTheClientIsSt
     }
 }
 
-TEST_F(HostileBusTest, NamesThatExistedBeforeTheWindowOpenedAreAskedOnceEach) {
+TEST_F(HostileBusTest, NamesThatExistedBeforeTheWindowOpenedAreKnownWithoutAskingPerMessage) {
     const MessageId id = bus.registerMessage("WM_VYSKINIT");
     QDBusConnection early = raw(QStringLiteral("early"));
     const WindowHandle h = 0x0badf00d;
     ASSERT_TRUE(claim(early, h));
     std::vector<Message> got;
+    const std::uint64_t beforeOpen = bus.ownerQueries();
     auto w = bus.createWindow([&](const Message& m) { if (m.id == id) got.push_back(m); });
-    const std::uint64_t before = bus.ownerQueries();
+    const std::uint64_t atOpen = bus.ownerQueries();
+    EXPECT_GE(atOpen - beforeOpen, 1u) << "asked once, when the window opened";
     for (std::uint32_t i = 0; i < 5; ++i) early.send(sendCall(w->handle(), h, "WM_VYSKINIT", i, 0));
-    ASSERT_TRUE(testbus::waitUntil([&] { return got.size() == 5; }));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 5; }));
     EXPECT_EQ(got[4].sender, h);
-    EXPECT_EQ(bus.ownerQueries() - before, 1u);
+    EXPECT_EQ(bus.ownerQueries(), atOpen);
+}
+
+// A peer that floods under its own, honest name while the user-interface thread is busy
+// fills the window's inbox: it loses its own oldest messages, the quiet peer loses nothing.
+TEST_F(HostileBusTest, AFullInboxDropsTheFloodersOldestMessagesFirst) {
+    const MessageId id = bus.registerMessage("WM_VYSKSENDSTRING");
+    constexpr std::size_t limit = platform::WindowInbox::InboxLimit, n = limit * 3;
+    std::vector<Message> got;
+    auto victim = bus.createWindow([&](const Message& m) {
+        if (m.id != id) return;
+        got.push_back(m);
+        if (m.wParam != 3) return;
+        // Busy (a long repaint, say) while the flood comes in behind this message.
+        QDeadlineTimer deadline(10000);
+        while (bus.overflowMessages() < n - 2 * limit && !deadline.hasExpired()) QThread::msleep(1);
+    });
+    auto quiet = bus.createWindow([](const Message&) {});
+    QDBusConnection flooder = raw(QStringLiteral("flooder"));
+    const WindowHandle fh = 0x0f100d00;
+    ASSERT_TRUE(claim(flooder, fh));
+
+    flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
+    bus.send(quiet->handle(), victim->handle(), id, 1, 0xAAAA);
+    for (std::size_t i = 1; i <= n; ++i)
+        flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 2, std::uint32_t(i)));
+    bus.send(quiet->handle(), victim->handle(), id, 1, 0xBBBB);
+
+    auto count = [&](WindowHandle from) {
+        std::size_t k = 0;
+        for (const Message& m : got) k += m.sender == from && m.wParam != 3;
+        return k;
+    };
+    // Every flood message is either handled or dropped and counted (the first, which
+    // stalls us, may itself be dropped when the inbox fills before it is handled).
+    ASSERT_TRUE(waitFor([&] { return count(quiet->handle()) == 2 && count(fh) + bus.overflowMessages() >= n; },
+                                   60000))
+        << "quiet " << count(quiet->handle()) << ", flood " << count(fh) << ", dropped " << bus.overflowMessages();
+    EXPECT_GT(bus.overflowMessages(), 0u) << "the inbox reached its limit";
+    // What is left of the flood is in order and ends with its newest message.
+    std::uint32_t last = 0;
+    for (const Message& m : got)
+        if (m.sender == fh && m.wParam == 2) {
+            EXPECT_GT(m.lParam, last);
+            last = m.lParam;
+        }
+    EXPECT_EQ(last, n) << "the newest flood message is kept";
 }
 
 TEST_F(HostileBusTest, AWindowLearnsWhenAPeersNameLosesItsOwner) {
@@ -111,7 +167,7 @@ TEST_F(HostileBusTest, AWindowLearnsWhenAPeersNameLosesItsOwner) {
     const WindowHandle h = 0x00c0ffee;
     ASSERT_TRUE(claim(peer, h));
     release(peer, h);
-    ASSERT_TRUE(testbus::waitUntil([&] { return !gone.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !gone.empty(); }));
     EXPECT_EQ(gone, std::vector<WindowHandle>{h});
 }
 
@@ -148,32 +204,32 @@ TEST_F(HostileLinkTest, NoTakeoverWhileTheAgentLivesAndNoBeliefInItsNameAfterItD
     // Answers that name no window, or another window, are ignored.
     agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, 0));
     agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, intruderHandle));
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.Ignored().BadRegistrations == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().BadRegistrations == 2; }));
     EXPECT_EQ(fa.AgentHandle(), 0u);
 
     agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, agentHandle));
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.AgentHandle() == agentHandle; }));
+    ASSERT_TRUE(waitFor([&] { return fa.AgentHandle() == agentHandle; }));
 
     // Takeover by Send and by Broadcast: ignored and counted.
     intruder.send(sendCall(me, intruderHandle, "WM_VYSKINIT", 0x09000000, intruderHandle));
     intruder.send(broadcastSignal(intruderHandle, "WM_VYSKINIT", 0x09000000, intruderHandle));
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.Ignored().ForeignRegistrations == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().ForeignRegistrations == 2; }));
     EXPECT_EQ(fa.AgentHandle(), agentHandle);
     EXPECT_EQ(fa.DeviceNumber(), 1);
 
     // Unrequested replies and errors from the agent itself: dropped, counted.
     agent.send(sendCall(me, agentHandle, "WM_VYSKSENDSTRING", 0x01010000, 0x2411AABB));
     agent.send(sendCall(me, agentHandle, "WM_VYSKERROR", 2, 0));
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.Ignored().Unrequested == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().Unrequested == 2; }));
 
     // The agent dies; whoever claims its name afterwards is not believed.
     release(agent, agentHandle);
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.AgentHandle() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return fa.AgentHandle() == 0; }));
     QDBusConnection heir = raw(QStringLiteral("heir"));
     ASSERT_TRUE(claim(heir, agentHandle));
     heir.send(sendCall(me, agentHandle, "WM_VYSKSENDSTRING", 0x01010000, 0x2411AABB));
     heir.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x00030000, 9));
-    ASSERT_TRUE(testbus::waitUntil([&] { return fa.Ignored().ForeignMessages == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().ForeignMessages == 2; }));
     EXPECT_TRUE(fa.Ports().empty());
     EXPECT_EQ(events, std::vector<std::string>{"registration 1 " + std::to_string(agentHandle)});
 }
