@@ -26,6 +26,10 @@ public:
             if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError ||
                 e == QSerialPort::UnsupportedOperationError)
                 return;
+            // Closing a vanished device fails again (restoring its settings) and reports
+            // that from inside close(): one failure per link is all there is to say.
+            if (failed_) return;
+            failed_ = true;
             // A vanished device (an unplugged adapter, a pseudo-terminal whose other side
             // closed) shows as the errno of whatever call came next, "Inappropriate ioctl for
             // device" or "Input/output error": say what happened instead.
@@ -39,6 +43,7 @@ public:
         });
     }
     ~QtSerialLink() override {
+        failed_ = true;
         QObject::disconnect(port_, nullptr, nullptr, nullptr);
         port_->close();
         port_->deleteLater();  // may be inside one of its own signals
@@ -50,7 +55,10 @@ public:
     void write(std::span<const std::uint8_t> bytes) override {
         port_->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     }
-    void close() override { port_->close(); }
+    void close() override {
+        failed_ = true;  // whatever closing reports is no news
+        port_->close();
+    }
 
 private:
     // The device node is gone, or is a pseudo-terminal nobody holds the other side of
@@ -63,6 +71,7 @@ private:
     }
 
     QSerialPort* port_;
+    bool failed_ = false;
 };
 
 } // namespace

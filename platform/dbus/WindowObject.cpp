@@ -107,6 +107,9 @@ void WindowObject::retire() {
     // blocking call to this thread, which deadlocks while this thread waits for the bus.
     // The connection thread finishes what it is doing with the object and hands it back.
     if (QThread* home = QThread::currentThread(); thread() != home) {
+        // With the bus library's thread already gone (program exit), nobody can hand it
+        // back: leave it, the process is ending.
+        if (!thread() || !thread()->isRunning()) return;
         QMetaObject::invokeMethod(this, [this, home] { moveToThread(home); }, Qt::BlockingQueuedConnection);
     }
     deleteLater();

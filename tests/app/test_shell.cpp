@@ -37,6 +37,18 @@ TEST(DirUp, ParentOfADirectoryPathKeepsATrailingSeparator) {
               (QStringList{QStringLiteral("/opt/my tools/spectr/vyagent"), QStringLiteral("/opt/my tools/Agent/vyagent")}));
 }
 
+// An agent we start must end with us: it gets VYAGENT_EXIT_WHEN_UNUSED=30 on top of our own
+// environment, and nothing else changes.
+TEST(AgentStart, TheAgentGetsExitWhenUnusedOnTopOfOurEnvironment) {
+    QProcessEnvironment base;
+    base.insert(QStringLiteral("HOME"), QStringLiteral("/home/engineer"));
+    base.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("0"));
+    const QProcessEnvironment env = spectr::AgentProcessEnvironment(base);
+    EXPECT_EQ(env.value(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED")), QStringLiteral("30"));
+    EXPECT_EQ(env.value(QStringLiteral("HOME")), QStringLiteral("/home/engineer"));
+    EXPECT_EQ(env.keys().size(), 2);
+}
+
 class Discovery : public WindowTest {
 protected:
     void SetUp() override {
