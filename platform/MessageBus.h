@@ -58,8 +58,9 @@ public:
                            std::uint32_t wParam, std::uint32_t lParam) = 0;
 
     // Whether Message::sender is the real sender (checked by the bus) and WindowGone is
-    // sent. False on Win32, where anyone may post anything under no name.
-    virtual bool knowsSenders() const { return false; }
+    // sent. False on Win32, where anyone may post anything under no name. Pure, so that a
+    // wrapper cannot lose it by forgetting to pass it on.
+    virtual bool knowsSenders() const = 0;
 };
 
 } // namespace platform

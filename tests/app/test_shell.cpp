@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "app/AgentBus.h"
+#include "app/Application.h"
 #include "app/AgentDiscovery.h"
 #include "app/ShapeHint.h"
 
@@ -47,6 +48,16 @@ TEST(AgentStart, TheAgentGetsExitWhenUnusedOnTopOfOurEnvironment) {
     EXPECT_EQ(env.value(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED")), QStringLiteral("30"));
     EXPECT_EQ(env.value(QStringLiteral("HOME")), QStringLiteral("/home/engineer"));
     EXPECT_EQ(env.keys().size(), 2);
+}
+
+// The program's guarded bus must pass on whether the bus knows senders: without it the agent
+// link would take registration answers from anyone on the session bus.
+TEST(AgentStart, GuardedBusPassesOnWhetherTheBusKnowsSenders) {
+    platform::InProcBus inner;
+    spectr::GuardedBus guarded(inner);
+    EXPECT_TRUE(guarded.knowsSenders());
+    inner.setSenderKnown(false);
+    EXPECT_FALSE(guarded.knowsSenders());
 }
 
 class Discovery : public WindowTest {
