@@ -275,4 +275,21 @@ TEST_F(AgentEndToEnd, AgentKilledInTheMiddleOfAReplyLeavesTheClientWorking) {
     link_.reset();  // and the client comes down cleanly
 }
 
+// Started by the tool, the agent ends by itself once unused: here after 1 s without any
+// client, with exit code 0 and its bus name released. Started by hand it keeps running.
+TEST(AgentExitWhenUnused, AnAgentWithoutClientsEndsAndReleasesItsName) {
+    testbus::startPrivateBus();
+    QProcess agent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("1"));
+    agent.setProcessEnvironment(env);
+    agent.start(QStringLiteral(VYAGENT_PATH), {});
+    ASSERT_TRUE(agent.waitForFinished(20000)) << "the unused agent kept running";
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(agent.readAllStandardOutput().contains("vyagent: ready"));
+    EXPECT_TRUE(agent.readAllStandardError().contains("no client for 1 s"));
+}
+
 }  // namespace
+
