@@ -36,6 +36,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 #ifdef Q_OS_WIN
@@ -426,7 +427,6 @@ void TForm1::FormCreate() {
     ApplyView();
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
-    openFileArgument();
 }
 
 void TForm1::ApplyView() {
@@ -459,6 +459,16 @@ void TForm1::FormClose() {
     ini_->writeInteger("Main", "f_width_h", CompactSize.width());
     ini_->writeInteger("Main", "f_height_h", CompactSize.height());
     ini_->writeBool("Main", "ControlsVisible", ControlsVisible);
+    if (AgentWindow == 0) {
+        // No agent ever answered, so the link values were never taken from the file nor
+        // reported: what the file holds stays, or what a registration would use.
+        const StoredLink stored = ReadStoredLink(*ini_);
+        ini_->writeInteger("COM", "COM", stored.Port);
+        ini_->writeInteger("COM", "BaudRate", stored.BaudRate);
+        ini_->writeInteger("COM", "NetAddr", stored.NetAddr);
+        ini_->writeBool("COM", "Enabled", stored.Enabled);
+        return;
+    }
     ini_->writeInteger("COM", "COM", FormAgent1->Port());
     ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
     ini_->writeInteger("COM", "NetAddr", NetAddr);
@@ -631,6 +641,12 @@ void TForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous())
         Guarded([this] { FormShow(); });
+    // A log named on the command line is loaded once the window is on the screen, so that
+    // the progress and any message about the file belong to it.
+    if (!fileArgumentDone_) {
+        fileArgumentDone_ = true;
+        QTimer::singleShot(0, this, [this] { Guarded([this] { openFileArgument(); }); });
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -731,6 +747,10 @@ void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::Windo
         NetAddr = static_cast<std::uint8_t>(ini_->readInteger("COM", "NetAddr", 36));
         FormAgent1->SetPort(static_cast<std::uint8_t>(ini_->readInteger("COM", "COM", 1)));
     }
+    // In the viewing mode the plot and the memo belong to the log on view: live replies would
+    // overwrite it. The link starts there only when the user starts it in the monitoring mode.
+    if (ModeName == kModeViewing)
+        return;
     if (ini_->readBool("COM", "Enabled", false))
         LinkStartBtnClick(LinkStartBtn);
     if (Embedded)
@@ -748,6 +768,8 @@ void TForm1::LinkStartBtnClick(QObject*) {
     ProbeCRCDirection = 0;
     FormAgent1->AddCommand(Command(buildRequest(ProbeFunction, ProbeCRCDirection)));
     FormAgent1->SetCommandEnable(true);
+    linkPort_ = FormAgent1->Port();
+    linkAddr_ = NetAddr;
     if (Embedded)
         Timer1->setEnabled(true);
 }
@@ -755,6 +777,13 @@ void TForm1::LinkStartBtnClick(QObject*) {
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
     if (!Identified) {
+        // Until identification every reply arrives unscreened: a late reply to the request
+        // before the link start, or a damaged one, must not be taken for the meter's ID.
+        if (!IsSlaveIdReply(Request, [](std::span<const std::uint8_t> body, std::uint8_t direction) {
+                const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+                return agentlink::TFormAgent::CalcCRC(text, "SYMB", direction);
+            }))
+            return;
         const std::string id = IdentificationText(Request);
         if (const auto device = LookupDevice(id)) {
             ClockFreq = device->ClockFreq;
@@ -794,9 +823,10 @@ void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::u
 
 void TForm1::LinkStopBtnClick(QObject*) {
     FormAgent1->SetCommandEnable(false);
+    // The lines show the run that ends; the counts start again from zero after them.
+    PaintInfo();
     ErrorCount = 0;
     ReplyCount = 0;
-    PaintInfo();
 }
 
 void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {

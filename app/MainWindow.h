@@ -289,7 +289,11 @@ private:
     bool clickPending_ = false;
     bool closed_ = false;
     bool painting_ = false;
-    bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
+    bool surfaceOnlyRepaint_ = false;
+    bool fileArgumentDone_ = false;
+    // Port and address the running link was started (and so identified) with.
+    std::uint8_t linkPort_ = 0;
+    std::uint8_t linkAddr_ = 0;  // the pending repaint only shows our own drawing
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     TAnchorLayout* linkAnchors_ = nullptr;

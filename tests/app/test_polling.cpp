@@ -5,7 +5,10 @@
 #include "app/core/IniFile.h"
 #include "polling/MeasureRecord.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -209,7 +212,7 @@ TEST_F(WindowTest, MemoShowsModeDeviceTimeAndDecodedParameters) {
     EXPECT_DOUBLE_EQ(spectr::MaxFreq, 73728.0);
 }
 
-TEST_F(WindowTest, LinkStopResetsTheCountersAndPaintsTheCounterLines) {
+TEST_F(WindowTest, LinkStopPaintsTheRunsCountersThenResetsThem) {
     startPolling();
     run(3000);
     EXPECT_EQ(spectr::ReplyCount, 3);
@@ -217,39 +220,35 @@ TEST_F(WindowTest, LinkStopResetsTheCountersAndPaintsTheCounterLines) {
     spectr::ErrorCount = 3;
     spectr::ReplyCount = 120;
     form->ClearCanvas();
-    form->PaintInfo();
-    QImage reference(form->Surface().size(), QImage::Format_RGB32);
-    reference.fill(kFace);
-    {
+    auto thirdLine = [this](const QString& text) {
+        QImage reference(form->Surface().size(), QImage::Format_RGB32);
+        reference.fill(kFace);
         QPainter p(&reference);
         p.setFont(form->font());
         p.setPen(Qt::black);
-        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), QStringLiteral("3 из 123"));
-    }
+        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), text);
+        return reference;
+    };
     const QRect third(151, 93, 120, QFontMetrics(form->font()).height());
-    EXPECT_EQ(form->Surface().copy(third), reference.copy(third));
-    // The first line holds the address 36 at y = 63.
-    EXPECT_NE(form->Surface().copy(QRect(151, 63, 30, 10)), reference.copy(QRect(151, 63, 30, 10)));
 
+    // The lines drawn at the stop show the run that ends, not the cleared counts.
     form->LinkStopBtn->click();
+    EXPECT_EQ(form->Surface().copy(third), thirdLine(QStringLiteral("3 из 123")).copy(third));
+    // The first line holds the address 36 at y = 63.
+    EXPECT_NE(form->Surface().copy(QRect(151, 63, 30, 10)), thirdLine({}).copy(QRect(151, 63, 30, 10)));
     EXPECT_FALSE(form->FormAgent1->CommandEnable());
     EXPECT_EQ(spectr::ReplyCount, 0);
     EXPECT_EQ(spectr::ErrorCount, 0);
     EXPECT_TRUE(spectr::Identified);
-    QImage zero(form->Surface().size(), QImage::Format_RGB32);
-    zero.fill(kFace);
-    {
-        QPainter p(&zero);
-        p.setFont(form->font());
-        p.setPen(Qt::black);
-        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), QStringLiteral("0 из 0"));
-    }
-    // "0 из 0" is shorter: the end of the earlier line stays visible, as nothing blanks it.
-    const QRect zeroCells(151, 93, QFontMetrics(form->font()).horizontalAdvance(QStringLiteral("0 из 0")),
-                          QFontMetrics(form->font()).height());
-    EXPECT_EQ(form->Surface().copy(zeroCells), zero.copy(zeroCells));
     // The command list is left as it was.
     EXPECT_EQ(form->FormAgent1->Commands().size(), 2u);
+
+    // A stop with nothing exchanged since: 0 из 0, drawn over the cells of its own text only.
+    form->ClearCanvas();
+    form->LinkStopBtn->click();
+    const QRect zeroCells(151, 93, QFontMetrics(form->font()).horizontalAdvance(QStringLiteral("0 из 0")),
+                          QFontMetrics(form->font()).height());
+    EXPECT_EQ(form->Surface().copy(zeroCells), thirdLine(QStringLiteral("0 из 0")).copy(zeroCells));
 }
 
 TEST_F(WindowTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCounters) {
@@ -323,4 +322,99 @@ TEST_F(WindowTest, ARegisterReplyLongerThanTheRecordIsStoredCutTo606Bytes) {
     EXPECT_EQ(spectr::Snapshot.DataLen, 606);
     const auto frame = testmeter::RegistersReply(36, regs, false);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 606, spectr::Snapshot.Data.begin()));
+}
+
+// After OK has changed the port or the address, a running link identifies the meter there:
+// its own ID, clock and CRC order, with requests built for its address.
+TEST_F(WindowTest, OkWithAnotherAddressOrPortIdentifiesAgain) {
+    struct Row {
+        const char* port;
+        const char* addr;
+    } const rows[] = {{"1", "17"}, {"4", "36"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.port) + "/" + r.addr);
+        spectr::ResetProgramState();
+        form.reset();
+        agent = std::make_unique<testmeter::FakeAgent>(bus);
+        startPolling(Meter{.id = "V03"});
+        run(2000);
+        ASSERT_EQ(spectr::Snapshot.DeviceIdBytes(), "V03");
+        ASSERT_EQ(form->FormAgent1->CRCDirection(), 0);
+        const auto addr = static_cast<std::uint8_t>(std::stoi(r.addr));
+        agent->meter = Meter{.id = "V01", .addr = addr, .highFirst = true};
+        form->ComboBox1->setEditText(QString::fromLatin1(r.port));
+        form->ComboBox2->setEditText(QStringLiteral("9600"));
+        form->NetAddrEdit->setText(QString::fromLatin1(r.addr));
+        form->LinkOkBtnClick(form->LinkOkBtn);
+        EXPECT_FALSE(spectr::Identified);
+        run(1000);
+        EXPECT_TRUE(spectr::Identified);
+        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V01");
+        EXPECT_EQ(spectr::ClockFreq, 20000000);
+        EXPECT_EQ(form->FormAgent1->CRCDirection(), 1);
+        EXPECT_EQ(form->FormAgent1->Commands()[0].Text, Request(addr, "0400FF0101", true));
+        const int before = spectr::ReplyCount;
+        run(2000);
+        EXPECT_EQ(spectr::ReplyCount, before + 2); // the new meter's replies pass the screening
+    }
+}
+
+TEST_F(WindowTest, OkWithTheSameLinkOrAStoppedLinkDoesNotIdentifyAgain) {
+    startPolling();
+    form->ComboBox1->setEditText(QString::number(form->FormAgent1->Port()));
+    form->ComboBox2->setEditText(QStringLiteral("19200"));
+    form->NetAddrEdit->setText(QStringLiteral("36"));
+    form->LinkOkBtnClick(form->LinkOkBtn);
+    EXPECT_TRUE(spectr::Identified);
+    EXPECT_EQ(form->FormAgent1->CommandInterval(), 1000);
+
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    form->NetAddrEdit->setText(QStringLiteral("17"));
+    form->LinkOkBtnClick(form->LinkOkBtn);
+    EXPECT_FALSE(form->FormAgent1->CommandEnable()); // a stopped link stays stopped
+    EXPECT_EQ(spectr::NetAddr, 17);
+}
+
+// While probing only a Report Slave ID reply whose CRC holds in a probed order identifies
+// the meter: a late reply of an earlier request or a damaged one is passed over.
+TEST_F(WindowTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
+    const auto good = testmeter::SlaveIdReply(36, "V01", true);
+    auto badCrc = good;
+    badCrc.back() ^= 0x01;
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> reply;
+    } const rows[] = {
+        {"late spectrum reply", testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false)},
+        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false)},
+        {"damaged CRC", badCrc},
+        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true)},
+        {"too short for a CRC", {0x11}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        spectr::ResetProgramState();
+        form.reset();
+        agent = std::make_unique<testmeter::FakeAgent>(bus);
+        agent->meter = Meter{.silent = true};
+        create();
+        run(1000);
+        form->LinkStartBtnClick(form->LinkStartBtn);
+        std::vector<std::uint8_t> first = r.reply;
+        agent->meter = [&first](const std::string&) -> std::optional<std::vector<std::uint8_t>> {
+            if (first.empty())
+                return testmeter::SlaveIdReply(36, "V01", true);
+            auto out = std::move(first);
+            first.clear();
+            return out;
+        };
+        run(500); // the first probe, answered by the stray reply
+        EXPECT_FALSE(spectr::Identified);
+        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "");
+        EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
+        run(500); // the second probe, answered by the meter
+        EXPECT_TRUE(spectr::Identified);
+        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V01");
+        EXPECT_EQ(spectr::ClockFreq, 20000000);
+    }
 }

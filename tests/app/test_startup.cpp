@@ -143,8 +143,9 @@ TEST_F(WindowTest, ClosingWithoutIniWritesTheTenKeysOfMainAndCom) {
     EXPECT_EQ(ini.readInteger("Main", "f_width_h", -1), 472);
     EXPECT_EQ(ini.readInteger("Main", "f_height_h", -1), 413);
     EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 1);
-    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 0);
-    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 0);
+    // No agent answered: the link keys get what a registration would have used.
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 1);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 9600);
     EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 36);
     EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
     EXPECT_EQ(ini.readInteger("Forms", "LinkForm_w", -1), -1);
@@ -311,4 +312,35 @@ TEST_F(WindowTest, SettingsThatCannotBeWrittenAtCloseAreReportedAndTheWindowStil
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, 1);
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Unable to write to "))) << boxes[0].text.toStdString();
+}
+
+// Link values come from the agent or from the file at registration; a session in which no
+// agent ever answered has nothing better than what the file holds.
+TEST_F(WindowTest, ClosingWhenNoAgentEverAnsweredKeepsTheStoredLinkValues) {
+    writeIni("[COM]\nCOM=7\nBaudRate=19200\nNetAddr=17\nEnabled=1\n");
+    agent->answerRegistration = false;
+    create();
+    run(5000);
+    ASSERT_EQ(spectr::AgentWindow, 0u);
+    form->close();
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 7);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 19200);
+    EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 17);
+    EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 1);
+    EXPECT_EQ(ini.readString("Main", "Mode", "?"), "Мониторинг"); // the rest is written as always
+}
+
+TEST_F(WindowTest, ClosingAfterAnAgentAnsweredWritesTheLinkAsItIs) {
+    writeIni("[COM]\nCOM=7\nBaudRate=19200\nNetAddr=17\nEnabled=1\n");
+    create();
+    run(1000);
+    ASSERT_NE(spectr::AgentWindow, 0u);
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    form->close();
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 7);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 19200);
+    EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 17);
+    EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
 }

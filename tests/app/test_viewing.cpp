@@ -498,6 +498,47 @@ TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A log opened at start must not be overwritten by live data: in the viewing mode the agent's
+// registration does not start polling, even with polling stored as enabled.
+TEST_F(ViewingTest, ARegistrationInTheViewingModeDoesNotStartPolling) {
+    writeIni("[COM]\nEnabled=1\n");
+    const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
+    spectr::ParamStrs = {path.toStdString()};
+    agent->meter = testmeter::Meter{};
+    create();
+    form->TrackBar->setValue(2);
+    ASSERT_EQ(memoId(), QStringLiteral("ID - R2"));
+    run(5000);
+    EXPECT_NE(spectr::AgentWindow, 0u);
+    EXPECT_TRUE(form->LinkStartBtn->isEnabled()); // registered all the same
+    EXPECT_FALSE(form->FormAgent1->CommandEnable());
+    EXPECT_TRUE(agent->requests.empty());
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+
+    // Back in the monitoring mode the link starts when the user starts it.
+    form->MonBtn->click();
+    run(2000);
+    EXPECT_TRUE(agent->requests.empty());
+    form->LinkStartBtn->click();
+    run(1000);
+    EXPECT_TRUE(spectr::Identified);
+}
+
+TEST_F(ViewingTest, ALogNamedOnTheCommandLineIsLoadedOnceTheWindowIsShown) {
+    const QString path = writeLog(QStringLiteral("cut.vy2"), NamedSpectra(3), 100);
+    spectr::ParamStrs = {path.toStdString()};
+    std::vector<bool> shownAtMessage;
+    spectr::SetMessageBoxHook([&](int, const QString&, const QString&) {
+        shownAtMessage.push_back(form && form->isVisible());
+    });
+    create();
+    ASSERT_EQ(shownAtMessage.size(), 1u); // the partial tail is reported
+    EXPECT_TRUE(shownAtMessage[0]);
+    EXPECT_EQ(spectr::Records.size(), 3u);
+    EXPECT_TRUE(form->LookBtn->isChecked());
+}
+
 TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
     const std::string cases[] = {dir.filePath(QStringLiteral("missing.vy2")).toStdString(), dir.path().toStdString()};
     for (const std::string& param : cases) {
