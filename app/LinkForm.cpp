@@ -32,7 +32,6 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 
 namespace spectr {
 
@@ -192,10 +191,8 @@ void TForm1::LinkOkBtnClick(QObject*) {
     FormAgent1->SetBaudRate(static_cast<std::uint32_t>(baud));
     const std::int32_t addr = StrToInt(NetAddrEdit->text().toStdString());
     NetAddr = LowByte(addr);
-    // A running link that was identified at another port or address may now talk to another
-    // meter (other ID, clock and CRC order): it identifies again.
-    if (FormAgent1->CommandEnable() && (FormAgent1->Port() != linkPort_ || NetAddr != linkAddr_))
-        LinkStartBtnClick(LinkStartBtn);
+    // A running link started at another port or address may now reach another meter.
+    poll_->LinkSettingsApplied();
     LinkForm->Close();
 }
 

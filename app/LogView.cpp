@@ -210,18 +210,8 @@ void TForm1::TrackBarChange(QObject*) {
     const int position = TrackBar->value();
     if (position < 0 || static_cast<std::size_t>(position) >= Records.size())
         return; // the slider never reaches past the records; nothing to select if it did
-    Snapshot = Records.record(static_cast<std::size_t>(position));
-    if (Snapshot.Kind == kKindSpectrum) {
-        ClearCanvas();
-        PaintSpectr(Snapshot);
-    }
-    if (Snapshot.Kind == kKindParams) {
-        // A DataLen above 606 (a foreign file) is read as 606: never past the record's end.
-        const std::span<const std::uint8_t> valid = Snapshot.ValidData();
-        const std::vector<std::uint8_t> reply(valid.begin(), valid.end());
-        DecodeParams(reply);
-    }
-    UpdateMemo();
+    // Replayed records take the live replies' way to the screen, without being counted or logged.
+    poll_->ShowRecord(Records.record(static_cast<std::size_t>(position)));
 }
 
 void TForm1::PlayBtnClick(QObject*) {

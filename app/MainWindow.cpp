@@ -13,9 +13,7 @@
 #include "display/SpectrumPlot.h"
 #include "display/qt/SpectrumPainter.h"
 #include "polling/DecodeParams.h"
-#include "polling/Identification.h"
 #include "polling/OleDate.h"
-#include "polling/PollRequests.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -47,57 +45,32 @@ namespace spectr {
 
 // ---- Program state -----------------------------------------------------------------------
 
-std::uint8_t NetAddr;
-std::uint8_t ProbeCRCDirection;
+PollState Poll;
+PlotArea Plot;
 bool ControlsVisible;
 std::string ModeName;
 bool Recording;
 bool Playing;
-std::int32_t ClockFreq;
-std::int32_t ErrorCount;
-std::int32_t ReplyCount;
-bool Embedded;
 QSize FullSize;
 QSize CompactSize;
-TMeasureRecord Snapshot;
 LogRecords Records;
-bool Identified;
-std::uint8_t LastAddress;
-platform::WindowHandle AgentWindow;
-double MaxFreq;
-std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
 std::int32_t MouseX, MouseY;
-std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
 std::unique_ptr<LogWriter> LogFile;
 
 std::vector<std::string> ParamStrs;
 QString ProgramDir;
 
 void ResetProgramState() {
-    NetAddr = 36;
-    ProbeCRCDirection = 0;
+    Poll = PollState{};
+    Plot = PlotArea{};
     ControlsVisible = true;
     ModeName = std::string(kModeMonitoring);
     Recording = false;
     Playing = false;
-    ClockFreq = kDefaultClockFreq;
-    ErrorCount = 0;
-    ReplyCount = 0;
-    Embedded = false;
     FullSize = QSize();
     CompactSize = QSize();
-    Snapshot = TMeasureRecord{};
     Records = LogRecords{};
-    Identified = false;
-    LastAddress = 0;
-    AgentWindow = 0;
-    MaxFreq = 0.0;
-    PlotLeft = PlotBottom = PlotWidth = PlotHeight = 0;
     MouseX = MouseY = 0;
-    FlowText.clear();
-    AmplitudeText.clear();
-    FreqPercentText.clear();
-    SerialText.clear();
     LogFile.reset();
 }
 
@@ -116,6 +89,13 @@ QString LongTimeText(const QTime& t) {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
     return QLocale().toString(t, format.trimmed());
+}
+
+// The link values of section COM, with the defaults a registration uses for missing keys.
+StoredLink ReadStoredLink(const IniFile& ini) {
+    const StoredLink d;
+    return StoredLink{ini.readInteger("COM", "COM", d.Port), ini.readInteger("COM", "BaudRate", d.BaudRate),
+                      ini.readInteger("COM", "NetAddr", d.NetAddr), ini.readBool("COM", "Enabled", d.Enabled)};
 }
 
 double NowAsOleDate() {
@@ -169,6 +149,25 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
       guardedTimers_(std::make_unique<GuardedTimerService>(timers)),
       guardedBus_(std::make_unique<GuardedBus>(bus)),
       timers_(*guardedTimers_) {
+    setUpWindow();
+    ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
+    ImageList1 = std::make_unique<TImageList>();
+    createToolBar();
+    createMemo();
+    createTrackBar();
+    createAgentLink();
+    createTimers();
+    Hint1 = new TShapeHint(timers_, this);
+    SaveDialog1 = std::make_unique<TSaveDialog>();
+    SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+    setUpLogViewing();
+    createLinkForm();
+    alignControls();
+    FormCreate();
+}
+
+// The form itself: caption, font, face colour, designed place and size.
+void TForm1::setUpWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(AppCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -180,11 +179,10 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     setMouseTracking(true);
     move(366, 205);
     SetSize(472, 413);  // the designed window: client area 464 x 381
+}
 
-    ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
-    ImageList1 = std::make_unique<TImageList>();
-
-    // ToolBar1: buttons 23 wide in a row; hidden ones take no room.
+// ToolBar1: buttons 23 wide in a row; hidden ones take no room.
+void TForm1::createToolBar() {
     ToolBar1 = new QFrame(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setAttribute(Qt::WA_NoMousePropagation);
@@ -242,7 +240,9 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     click(RecBtn, &TForm1::RecBtnClick);
     click(PauseBtn, &TForm1::PauseBtnClick);
     click(StopBtn, &TForm1::StopBtnClick);
+}
 
+void TForm1::createMemo() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
@@ -255,7 +255,9 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     Memo1->viewport()->setMouseTracking(true);
     Memo1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
+}
 
+void TForm1::createTrackBar() {
     TrackBar = new QSlider(Qt::Horizontal, this);
     TrackBar->setObjectName(QStringLiteral("TrackBar"));
     TrackBar->setRange(0, 1);
@@ -266,7 +268,60 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     TrackBar->setMouseTracking(true);
     TrackBar->installEventFilter(this);
     connect(TrackBar, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBarChange(TrackBar); }); });
+}
 
+// The parts of the window that show what the poll controller reports, told in this order:
+// the plot (and the window's buttons and timers), the log writer, the memo.
+namespace {
+
+class PlotAndButtons final : public PollListener {
+public:
+    explicit PlotAndButtons(TForm1& form) : form_(form) {}
+    void AgentRegistered(platform::WindowHandle) override {
+        form_.SearchAgentTimer->setEnabled(false);
+        for (QToolButton* b : {form_.LinkStartBtn, form_.LinkStopBtn, form_.LinkPropBtn, form_.RecBtn})
+            b->setEnabled(true);
+    }
+    void LinkStarted() override {
+        if (Embedded)
+            form_.Timer1->setEnabled(true);
+    }
+    void SpectrumShown(const TMeasureRecord& snapshot) override {
+        form_.ClearCanvas();
+        form_.PaintSpectr(snapshot);
+    }
+    // The curve is drawn again over whatever covered it, without blanking.
+    void NoAnswerCounted() override { form_.PaintSpectr(Snapshot); }
+    void LinkStopping() override { form_.PaintInfo(); }
+
+private:
+    TForm1& form_;
+};
+
+class Recorder final : public PollListener {
+public:
+    explicit Recorder(std::function<void()> append) : append_(std::move(append)) {}
+    void ReplyStored(const TMeasureRecord&) override {
+        if (Recording)
+            append_();
+    }
+
+private:
+    std::function<void()> append_;
+};
+
+class MemoView final : public PollListener {
+public:
+    explicit MemoView(TForm1& form) : form_(form) {}
+    void SnapshotChanged() override { form_.UpdateMemo(); }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+void TForm1::createAgentLink() {
     FormAgent1 = std::make_unique<agentlink::TFormAgent>(*guardedBus_, timers_);
     FormAgent1->SetCommandInterval(1000);
     FormAgent1->SetCRCDirection(0);
@@ -283,6 +338,16 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
         Guarded([&] { FormAgent1PortSettingsRefreshed(s); });
     };
 
+    poll_ = std::make_unique<PollController>(*FormAgent1, Poll, NowAsOleDate,
+                                             [] { return DecimalSeparator().toStdString(); });
+    pollListeners_.push_back(std::make_unique<PlotAndButtons>(*this));
+    pollListeners_.push_back(std::make_unique<Recorder>([this] { appendSnapshotToLog(); }));
+    pollListeners_.push_back(std::make_unique<MemoView>(*this));
+    for (const auto& l : pollListeners_)
+        poll_->AddListener(*l);
+}
+
+void TForm1::createTimers() {
     auto makeTimer = [&](int ms, void (TForm1::*handler)()) {
         auto t = timers_.createTimer();
         t->setInterval(ms);
@@ -293,15 +358,6 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
     Timer1 = makeTimer(50, &TForm1::Timer1Timer);
     ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
-
-    Hint1 = new TShapeHint(timers_, this);
-    SaveDialog1 = std::make_unique<TSaveDialog>();
-    SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
-    setUpLogViewing();
-
-    createLinkForm();
-    alignControls();
-    FormCreate();
 }
 
 TForm1::~TForm1() {
@@ -317,6 +373,7 @@ TForm1::~TForm1() {
         FormAgent1->OnPortSettingsRefreshed = nullptr;
     }
     // These hold on to the guarded bus and timer service, which go before them.
+    poll_.reset();
     FormAgent1.reset();
     SearchAgentTimer.reset();
     Timer1.reset();
@@ -526,11 +583,7 @@ void TForm1::CalcPlotArea() {
     layout.TrackBarHeight = TrackBar->height();
     layout.ControlsVisible = ControlsVisible;
     layout.ModeName = ModeName;
-    const PlotArea a = spectr::CalcPlotArea(layout);
-    PlotLeft = a.PlotLeft;
-    PlotBottom = a.PlotBottom;
-    PlotWidth = a.PlotWidth;
-    PlotHeight = a.PlotHeight;
+    Plot = spectr::CalcPlotArea(layout);
 }
 
 void TForm1::ensureSurface() {
@@ -561,7 +614,7 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
     ensureSurface();
     QPainter p(&surface_);
     p.setPen(pen_);
-    const bool drawn = spectr::PaintSpectr(p, R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
+    const bool drawn = spectr::PaintSpectr(p, R, Plot);
     if (drawn)
         requestRepaint();
     return drawn;
@@ -569,7 +622,7 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
 
 void TForm1::PaintInfo() {
     ensureSurface();
-    const auto lines = PaintInfoLines(PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, ControlsVisible,
+    const auto lines = PaintInfoLines(Plot, ControlsVisible,
                                       LastAddress, LongTimeText(QTime::currentTime()).toStdString(),
                                       ErrorCount, ReplyCount);
     QPainter p(&surface_);
@@ -586,23 +639,15 @@ void TForm1::PaintInfo() {
 }
 
 void TForm1::UpdateMemo() {
-    const DecodedParams texts{FlowText, AmplitudeText, FreqPercentText, SerialText, MaxFreq};
     const auto lines = UpdateMemoLines(ModeName, Cp1251ToUtf8(Snapshot.DeviceIdBytes()),
-                                       OleDateAsLongTime(Snapshot.Time).toStdString(), texts);
+                                       OleDateAsLongTime(Snapshot.Time).toStdString(), Poll.Params);
     QStringList out;
     for (const std::string& l : lines)
         out << QString::fromStdString(l);
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
-void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) {
-    const DecodedParams d = spectr::DecodeParams(Reply, ClockFreq, MaxFreq, DecimalSeparator().toStdString());
-    FlowText = d.FlowText;
-    AmplitudeText = d.AmplitudeText;
-    FreqPercentText = d.FreqPercentText;
-    SerialText = d.SerialText;
-    MaxFreq = d.MaxFreq;
-}
+void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) { poll_->DecodeParams(Reply); }
 
 void TForm1::Timer1Timer() { PaintInfo(); }
 
@@ -712,129 +757,29 @@ void TForm1::FormMouseMove(int x, int y) {
 void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
-    const double f = ReadoutFrequency(MouseX, Left(), PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, MaxFreq);
+    const double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
     const QString text = QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString()));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
 
 // ---- Poll controller ---------------------------------------------------------------------------
-
-std::string TForm1::buildRequest(std::string_view fixedPart, std::uint8_t direction) const {
-    return BuildRequest(NetAddr, fixedPart, [direction](std::string_view text) {
-        return agentlink::TFormAgent::CalcCRC(text, "HEX", direction);
-    });
-}
-
-namespace {
-agentlink::TCycleCommand Command(std::string text) {
-    agentlink::TCycleCommand c;
-    c.Text = std::move(text);
-    c.SendMode = 0;
-    c.Executions = 1;
-    return c;
-}
-} // namespace
+// The handlers of the agent link's events and the link buttons; the controller does the work
+// and tells the plot, the log writer and the memo.
 
 void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::WindowHandle AgentHandle) {
-    SearchAgentTimer->setEnabled(false);
-    AgentWindow = AgentHandle;
-    LinkStartBtn->setEnabled(true);
-    LinkStopBtn->setEnabled(true);
-    LinkPropBtn->setEnabled(true);
-    RecBtn->setEnabled(true);
-    FormAgent1->SetBaudRate(static_cast<std::uint32_t>(ini_->readInteger("COM", "BaudRate", 9600)));
-    if (!Embedded) {
-        NetAddr = static_cast<std::uint8_t>(ini_->readInteger("COM", "NetAddr", 36));
-        FormAgent1->SetPort(static_cast<std::uint8_t>(ini_->readInteger("COM", "COM", 1)));
-    }
-    // In the viewing mode the plot and the memo belong to the log on view: live replies would
-    // overwrite it. The link starts there only when the user starts it in the monitoring mode.
-    if (ModeName == kModeViewing)
-        return;
-    if (ini_->readBool("COM", "Enabled", false))
-        LinkStartBtnClick(LinkStartBtn);
-    if (Embedded)
-        LinkStartBtnClick(LinkStartBtn);
+    poll_->Registration(AgentHandle, ReadStoredLink(*ini_), ModeName == kModeViewing);
 }
 
-void TForm1::LinkStartBtnClick(QObject*) {
-    FormAgent1->ClearCommands();
-    FormAgent1->SetEnableMBMonitoring(false);
-    Identified = false;
-    ProbeCRCDirection = 1;
-    std::string probe = buildRequest(ProbeFunction, ProbeCRCDirection);
-    FormAgent1->SetCommandInterval(500);
-    FormAgent1->AddCommand(Command(std::move(probe)));
-    ProbeCRCDirection = 0;
-    FormAgent1->AddCommand(Command(buildRequest(ProbeFunction, ProbeCRCDirection)));
-    FormAgent1->SetCommandEnable(true);
-    linkPort_ = FormAgent1->Port();
-    linkAddr_ = NetAddr;
-    if (Embedded)
-        Timer1->setEnabled(true);
-}
+void TForm1::LinkStartBtnClick(QObject*) { poll_->LinkStart(); }
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
-    if (!Identified) {
-        // Until identification every reply arrives unscreened: a late reply to the request
-        // before the link start, or a damaged one, must not be taken for the meter's ID.
-        if (!IsSlaveIdReply(Request, [](std::span<const std::uint8_t> body, std::uint8_t direction) {
-                const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-                return agentlink::TFormAgent::CalcCRC(text, "SYMB", direction);
-            }))
-            return;
-        const std::string id = IdentificationText(Request);
-        if (const auto device = LookupDevice(id)) {
-            ClockFreq = device->ClockFreq;
-            FormAgent1->SetCRCDirection(device->CRCDirection);
-        }
-        Snapshot.SetDeviceId(id);
-        FormAgent1->ClearCommands();
-        Identified = true;
-        FormAgent1->SetEnableMBMonitoring(true);
-        const auto direction = static_cast<std::uint8_t>(FormAgent1->CRCDirection());
-        std::string spectrum = buildRequest(SpectrumRead, direction);
-        FormAgent1->SetCommandInterval(1000);
-        FormAgent1->AddCommand(spectr::Command(std::move(spectrum)));
-        FormAgent1->AddCommand(spectr::Command(buildRequest(ParamRead, direction)));
-        FormAgent1->SetCommandEnable(true);
-        return;
-    }
-    ++ReplyCount;
-    if (Command == 0)
-        Snapshot.Kind = kKindSpectrum;
-    else if (Command == 1)
-        Snapshot.Kind = kKindParams;
-    LastAddress = Request.empty() ? 0 : Request[0];
-    Snapshot.Time = NowAsOleDate();
-    // A reply longer than Data (606 bytes) is stored cut to 606.
-    Snapshot.SetData(Request);
-    if (Command == 0) {
-        ClearCanvas();
-        PaintSpectr(Snapshot);
-    }
-    if (Command == 1)
-        DecodeParams(Request);
-    if (Recording)
-        appendSnapshotToLog();
-    UpdateMemo();
+    poll_->Reply(Request, Command);
 }
 
-void TForm1::LinkStopBtnClick(QObject*) {
-    FormAgent1->SetCommandEnable(false);
-    // The lines show the run that ends; the counts start again from zero after them.
-    PaintInfo();
-    ErrorCount = 0;
-    ReplyCount = 0;
-}
+void TForm1::LinkStopBtnClick(QObject*) { poll_->LinkStop(); }
 
-void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {
-    if (ErrorType == 2) {
-        ++ErrorCount;
-        PaintSpectr(Snapshot);
-    }
-}
+void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { poll_->Error(ErrorType); }
 
 // ---- Recording -------------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 #include "polling/MeasureRecord.h"
+#include "polling/PollController.h"
 
 #include <QImage>
 #include <QPen>
@@ -65,28 +66,38 @@ inline constexpr int kDesignFrameHeight = 32;
 
 // ---- Program state: variables of this unit, alive for the whole run ------------------------
 // Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).
-extern std::uint8_t NetAddr;            // Modbus address of the meter
-extern std::uint8_t ProbeCRCDirection;  // CRC order of the probe being built
+// The state is grouped by its owner; the names it is known by elsewhere refer into the groups.
+extern PollState Poll;      // written by the window's poll controller only
+extern PlotArea Plot;       // computed by CalcPlotArea
 extern bool ControlsVisible;            // full view (true) or compact view
 extern std::string ModeName;            // kModeMonitoring or kModeViewing (or what the ini held)
 extern bool Recording;                  // replies are appended to LogFile
 extern bool Playing;                    // replay timer running
-extern std::int32_t ClockFreq;          // Hz, chosen by identification
-extern std::int32_t ErrorCount;         // agent errors of type 2 since the last link stop
-extern std::int32_t ReplyCount;         // replies handled since the last link stop
-extern bool Embedded;                   // started with the six-number command line
 extern QSize FullSize;                  // window size of the full view
 extern QSize CompactSize;               // window size of the compact view
-extern TMeasureRecord Snapshot;             // the current record
-extern LogRecords Records;               // records of the loaded log file
-extern bool Identified;                 // the identification reply of this link start came
-extern std::uint8_t LastAddress;        // address byte of the last handled reply
-extern platform::WindowHandle AgentWindow; // 0 until an agent registers
-extern double MaxFreq;                  // Hz at the right edge of the plot
-extern std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
+extern LogRecords Records;              // records of the loaded log file
 extern std::int32_t MouseX, MouseY;
-extern std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
 extern std::unique_ptr<LogWriter> LogFile;  // the open log file, if any
+
+inline std::uint8_t& NetAddr = Poll.NetAddr;
+inline std::uint8_t& ProbeCRCDirection = Poll.ProbeCRCDirection;
+inline std::int32_t& ClockFreq = Poll.ClockFreq;
+inline std::int32_t& ErrorCount = Poll.ErrorCount;
+inline std::int32_t& ReplyCount = Poll.ReplyCount;
+inline bool& Embedded = Poll.Embedded;
+inline TMeasureRecord& Snapshot = Poll.Snapshot;
+inline bool& Identified = Poll.Identified;
+inline std::uint8_t& LastAddress = Poll.LastAddress;
+inline platform::WindowHandle& AgentWindow = Poll.AgentWindow;
+inline double& MaxFreq = Poll.Params.MaxFreq;
+inline std::string& FlowText = Poll.Params.FlowText;
+inline std::string& AmplitudeText = Poll.Params.AmplitudeText;
+inline std::string& FreqPercentText = Poll.Params.FreqPercentText;
+inline std::string& SerialText = Poll.Params.SerialText;
+inline std::int32_t& PlotLeft = Plot.PlotLeft;
+inline std::int32_t& PlotBottom = Plot.PlotBottom;
+inline std::int32_t& PlotWidth = Plot.PlotWidth;
+inline std::int32_t& PlotHeight = Plot.PlotHeight;
 
 // Set by the program entry before the window is created; tests set them too.
 extern std::vector<std::string> ParamStrs; // command-line parameters after the program name
@@ -244,6 +255,9 @@ public:
     // Applies the full or compact view from ControlsVisible (FormCreate step 9).
     void ApplyView();
 
+    // The poll controller behind the five poll handlers.
+    PollController& Controller() { return *poll_; }
+
     // Size of the link settings window, read at start for that window.
     int LinkFormWidth = 187;
     int LinkFormHeight = 145;
@@ -260,6 +274,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The designed window, piece by piece (constructor).
+    void setUpWindow();
+    void createToolBar();
+    void createMemo();
+    void createTrackBar();
+    void createAgentLink();
+    void createTimers();
     // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
     void createLinkForm();
     void sizeLinkForm();
@@ -269,7 +290,6 @@ private:
     // Schedules a repaint unless the paint handler itself is drawing.
     void requestRepaint();
     void setPicture(QToolButton* b, int picture);
-    std::string buildRequest(std::string_view fixedPart, std::uint8_t direction) const;
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
     // Log viewing (LogView.cpp).
@@ -291,9 +311,9 @@ private:
     bool painting_ = false;
     bool surfaceOnlyRepaint_ = false;
     bool fileArgumentDone_ = false;
-    // Port and address the running link was started (and so identified) with.
-    std::uint8_t linkPort_ = 0;
-    std::uint8_t linkAddr_ = 0;  // the pending repaint only shows our own drawing
+    // The poll controller and the parts of the window that listen to it.
+    std::unique_ptr<PollController> poll_;
+    std::vector<std::unique_ptr<PollListener>> pollListeners_;  // the pending repaint only shows our own drawing
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     TAnchorLayout* linkAnchors_ = nullptr;

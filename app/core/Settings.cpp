@@ -15,11 +15,4 @@ std::string ReadModeName(const IniFile& ini)
     return ShortText(ini.readString(settings::kMain, settings::kMode, settings::kModeMonitoring));
 }
 
-StoredLink ReadStoredLink(const IniFile& ini)
-{
-    const StoredLink d;
-    return StoredLink{ini.readInteger("COM", "COM", d.Port), ini.readInteger("COM", "BaudRate", d.BaudRate),
-                      ini.readInteger("COM", "NetAddr", d.NetAddr), ini.readBool("COM", "Enabled", d.Enabled)};
-}
-
 } // namespace spectr

@@ -63,13 +63,4 @@ std::string ShortText(std::string_view utf8);
 // Main/Mode as ModeName takes it: at most 255 characters, "Мониторинг" when missing.
 std::string ReadModeName(const IniFile& ini);
 
-// The link values of section COM, with the defaults a registration uses for missing keys.
-struct StoredLink {
-    std::int32_t Port = 1;
-    std::int32_t BaudRate = 9600;
-    std::int32_t NetAddr = 36;
-    bool Enabled = false;
-};
-StoredLink ReadStoredLink(const IniFile& ini);
-
 } // namespace spectr

@@ -1,5 +1,6 @@
-// The poll controller in the window: registration, probes, identification, the polling
-// cycle, drawing, memo, counters and agent errors.
+// The poll controller as the window shows it: registration with the stored settings, drawing,
+// memo, the counter lines, agent errors, the viewing mode and the link settings. The
+// controller's own logic is tested without a window in tests/polling.
 #include "WindowFixture.h"
 
 #include "app/core/IniFile.h"
@@ -69,81 +70,6 @@ TEST_F(WindowTest, StoredEnabledStartsPollingAtRegistration) {
     EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
     run(500);
     EXPECT_TRUE(spectr::Identified);
-}
-
-TEST_F(WindowTest, TypicalRunProbesIdentifiesAndAlternatesTheTwoReads) {
-    agent->meter = Meter{};
-    create();
-    run(1000);
-    form->LinkStartBtnClick(form->LinkStartBtn);
-    EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
-    ASSERT_EQ(form->FormAgent1->Commands().size(), 2u);
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
-    // The meter stays silent for the probes, so both are sent, in this order.
-    agent->meter = Meter{.silent = true};
-    run(1000);
-    ASSERT_GE(agent->chunks.size(), 2u);
-    EXPECT_EQ(agent->chunks[0], "2411BCDA");
-    EXPECT_EQ(agent->chunks[1], "2411DABC");
-    EXPECT_EQ(spectr::ErrorCount, 2);   // both probes ended in error 2, counted while probing
-    EXPECT_EQ(spectr::ReplyCount, 0);
-
-    agent->meter = Meter{};
-    run(500);
-    EXPECT_TRUE(spectr::Identified);
-    EXPECT_EQ(spectr::ReplyCount, 0);   // the identification reply is not counted
-    EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V03");
-    EXPECT_EQ(spectr::Snapshot.Kind, 0); // nor stored
-    EXPECT_TRUE(form->FormAgent1->EnableMBMonitoring());
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 1000);
-    const std::string spectrum = Request(36, "0400FF0101", false);
-    const std::string params = Request(36, "0400000059", false);
-    ASSERT_EQ(form->FormAgent1->Commands().size(), 2u);
-    EXPECT_EQ(form->FormAgent1->Commands()[0].Text, spectrum);
-    EXPECT_EQ(form->FormAgent1->Commands()[1].Text, params);
-
-    const std::size_t before = agent->requests.size();
-    std::vector<int> kinds;
-    for (int i = 0; i < 4; ++i) {
-        run(1000);
-        kinds.push_back(spectr::Snapshot.Kind);
-    }
-    EXPECT_EQ(kinds, (std::vector<int>{3, 1, 3, 1}));
-    EXPECT_EQ(spectr::ReplyCount, 4);
-    EXPECT_EQ(spectr::LastAddress, 36);
-    ASSERT_EQ(agent->requests.size(), before + 4);
-    EXPECT_EQ(agent->requests[before], spectrum);
-    EXPECT_EQ(agent->requests[before + 1], params);
-    EXPECT_EQ(agent->requests[before + 2], spectrum);
-}
-
-TEST_F(WindowTest, IdentificationChoosesClockAndCrcOrder) {
-    struct Row {
-        const char* id;
-        std::int32_t clock;
-        int direction;
-    } const rows[] = {
-        {"V01", 20000000, 1},
-        {"V02", 14745600, 1},
-        {"V03", 14745600, 0},
-        {"V04", 14745600, 0},
-        {"V05", 20000000, 0},  // unknown: start values stay
-        {"V01 ", 20000000, 0}, // the whole text counts
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.id);
-        spectr::ResetProgramState();
-        form.reset();
-        agent = std::make_unique<testmeter::FakeAgent>(bus);
-        const bool highFirst = r.direction == 1;
-        startPolling(Meter{.id = r.id, .highFirst = highFirst});
-        EXPECT_EQ(spectr::ClockFreq, r.clock);
-        EXPECT_EQ(form->FormAgent1->CRCDirection(), r.direction);
-        EXPECT_EQ(form->FormAgent1->Commands()[0].Text, Request(36, "0400FF0101", highFirst));
-        // Replies with the meter's CRC order pass the screening.
-        run(2000);
-        EXPECT_EQ(spectr::ReplyCount, 2);
-    }
 }
 
 // Window client area 464 x 381 (the designed one): plot 141 / 377 / 319 / 344.
@@ -251,24 +177,6 @@ TEST_F(WindowTest, LinkStopPaintsTheRunsCountersThenResetsThem) {
     EXPECT_EQ(form->Surface().copy(zeroCells), thirdLine(QStringLiteral("0 из 0")).copy(zeroCells));
 }
 
-TEST_F(WindowTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCounters) {
-    startPolling();
-    run(2000);
-    agent->error(2);
-    agent->pump();
-    ASSERT_EQ(spectr::ReplyCount, 2);
-    ASSERT_EQ(spectr::ErrorCount, 1);
-    form->LinkStartBtn->click();
-    EXPECT_FALSE(spectr::Identified);
-    EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
-    EXPECT_EQ(form->FormAgent1->Commands()[0].Text, "2411BCDA");
-    EXPECT_EQ(spectr::ReplyCount, 2);
-    EXPECT_EQ(spectr::ErrorCount, 1);
-    run(500);
-    EXPECT_TRUE(spectr::Identified);
-}
-
 TEST_F(WindowTest, AgentErrorTwoIsCountedAndRepaintsTheSpectrumWithoutBlanking) {
     startPolling(Meter{.point = [](int) { return std::uint16_t{500}; }});
     run(1000);
@@ -308,20 +216,6 @@ TEST_F(WindowTest, EmbeddedStartPollsAtRegistrationAndRepaintsTheCounters) {
     EXPECT_TRUE(form->Timer1->enabled());
     form->close();
     EXPECT_FALSE(QFile::exists(iniPath()));
-}
-
-TEST_F(WindowTest, ARegisterReplyLongerThanTheRecordIsStoredCutTo606Bytes) {
-    startPolling();
-    // 348 registers: 3 + 696 + 2 = 701 bytes, more than Data holds.
-    std::vector<std::uint16_t> regs(348);
-    for (std::size_t i = 0; i < regs.size(); ++i)
-        regs[i] = static_cast<std::uint16_t>(i * 3);
-    agent->meter = [&](const std::string&) { return testmeter::RegistersReply(36, regs, false); };
-    run(1000);
-    ASSERT_EQ(spectr::ReplyCount, 1);
-    EXPECT_EQ(spectr::Snapshot.DataLen, 606);
-    const auto frame = testmeter::RegistersReply(36, regs, false);
-    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 606, spectr::Snapshot.Data.begin()));
 }
 
 // After OK has changed the port or the address, a running link identifies the meter there:
@@ -375,46 +269,3 @@ TEST_F(WindowTest, OkWithTheSameLinkOrAStoppedLinkDoesNotIdentifyAgain) {
     EXPECT_EQ(spectr::NetAddr, 17);
 }
 
-// While probing only a Report Slave ID reply whose CRC holds in a probed order identifies
-// the meter: a late reply of an earlier request or a damaged one is passed over.
-TEST_F(WindowTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
-    const auto good = testmeter::SlaveIdReply(36, "V01", true);
-    auto badCrc = good;
-    badCrc.back() ^= 0x01;
-    struct Row {
-        const char* what;
-        std::vector<std::uint8_t> reply;
-    } const rows[] = {
-        {"late spectrum reply", testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false)},
-        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false)},
-        {"damaged CRC", badCrc},
-        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true)},
-        {"too short for a CRC", {0x11}},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        spectr::ResetProgramState();
-        form.reset();
-        agent = std::make_unique<testmeter::FakeAgent>(bus);
-        agent->meter = Meter{.silent = true};
-        create();
-        run(1000);
-        form->LinkStartBtnClick(form->LinkStartBtn);
-        std::vector<std::uint8_t> first = r.reply;
-        agent->meter = [&first](const std::string&) -> std::optional<std::vector<std::uint8_t>> {
-            if (first.empty())
-                return testmeter::SlaveIdReply(36, "V01", true);
-            auto out = std::move(first);
-            first.clear();
-            return out;
-        };
-        run(500); // the first probe, answered by the stray reply
-        EXPECT_FALSE(spectr::Identified);
-        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "");
-        EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
-        run(500); // the second probe, answered by the meter
-        EXPECT_TRUE(spectr::Identified);
-        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V01");
-        EXPECT_EQ(spectr::ClockFreq, 20000000);
-    }
-}
