@@ -87,7 +87,7 @@ QString Decimal(std::uint32_t v) { return QString::number(v); }
 } // namespace
 
 void TForm1::createLinkForm() {
-    linkAnchors_ = new TAnchorLayout(this);
+    linkAnchors_ = new AnchorLayout(this);
 
     LinkForm = new TSpeedForm(this);
     LinkForm->setObjectName(QStringLiteral("LinkForm"));

@@ -4,6 +4,7 @@
 
 #include "app/LogView.h"
 
+#include "app/ImageList.h"
 #include "app/Application.h"
 #include "app/LoadProgress.h"
 #include "app/OpenDialog.h"
@@ -36,8 +37,8 @@ namespace {
 const char* const kCannotOpen = "Невозможно открыть файл";
 
 // PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
-constexpr int kPlayPicture = 5;
-constexpr int kPausePicture = 23;
+constexpr ToolbarPicture kPlayPicture = ToolbarPicture::Triangle;
+constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 
 // One load at a time: the progress window runs the event loop, in which another drop or a
 // click could otherwise start a second load into the same Records.
@@ -114,8 +115,8 @@ int TrackBarPageStep(std::size_t count) {
 }
 
 void TForm1::setUpLogViewing() {
-    OpenDialog1 = std::make_unique<TOpenDialog>();
-    OpenDialog1->OnCanClose = [this](TOpenDialog* s, bool& canClose) { OpenDialog1CanClose(s, canClose); };
+    OpenDialog1 = std::make_unique<OpenLogDialog>();
+    OpenDialog1->OnCanClose = [this](OpenLogDialog* s, bool& canClose) { OpenDialog1CanClose(s, canClose); };
     setAcceptDrops(true);
     auto* input = new LogViewInput(this);
     installEventFilter(input);
@@ -132,7 +133,7 @@ void TForm1::OpenFileBtnClick(QObject*) {
     OpenDialog1->Execute(this);
 }
 
-void TForm1::OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose) {
+void TForm1::OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose) {
     CanClose = true; // the dialog's choice is never refused
     showLogFile(Sender->FileName);
 }
@@ -158,7 +159,7 @@ bool TForm1::OpenFile(const QString& FileName) {
         struct Done {
             ~Done() { LoadRunning = false; }
         } done;
-        TLoadProgress progress(this, FileName);
+        LoadProgressWindow progress(this, FileName);
         r = LoadLogFile(ToPath(FileName),
                         [&progress](std::uint64_t got, std::uint64_t total) { return progress.Step(got, total); },
                         LoadPieceBytes);
@@ -265,7 +266,7 @@ void TForm1::enterViewingMode() {
 
 // A single parameter that is not integer text and names an existing file: a log to open.
 void TForm1::openFileArgument() {
-    const std::optional<std::string> arg = CommandLine{ParamStrs}.fileArgument();
+    const std::optional<std::string> arg = CommandLine{commandLineArgs}.fileArgument();
     if (!arg)
         return;
     const QString name = QString::fromStdString(*arg);

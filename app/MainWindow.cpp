@@ -57,7 +57,7 @@ LogRecords Records;
 std::int32_t MouseX, MouseY;
 std::unique_ptr<LogWriter> LogFile;
 
-std::vector<std::string> ParamStrs;
+std::vector<std::string> commandLineArgs;
 QString ProgramDir;
 
 void ResetProgramState() {
@@ -130,8 +130,8 @@ std::function<bool(const QString&)> StartAgentProcess = [](const QString& progra
     return p.startDetached();
 };
 
-std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog =
-    [](TSaveDialog& d, QWidget* parent) -> std::optional<QString> {
+std::function<std::optional<QString>(SaveLogDialog&, QWidget*)> ExecuteSaveDialog =
+    [](SaveLogDialog& d, QWidget* parent) -> std::optional<QString> {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
@@ -140,7 +140,7 @@ std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog 
     return RunFileDialog(dlg, d.Filter, d.DefaultExt);
 };
 
-bool TSaveDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteSaveDialog); }
+bool SaveLogDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteSaveDialog); }
 
 // ---- Construction: the designed window ---------------------------------------------------
 
@@ -151,15 +151,15 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
       timers_(*guardedTimers_) {
     setUpWindow();
     ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
-    ImageList1 = std::make_unique<TImageList>();
+    ImageList1 = std::make_unique<ToolbarIcons>();
     createToolBar();
     createMemo();
     createTrackBar();
     createAgentLink();
     createTimers();
-    Hint1 = new TShapeHint(timers_, this);
-    SaveDialog1 = std::make_unique<TSaveDialog>();
-    SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+    Hint1 = new EllipseHint(timers_, this);
+    SaveDialog1 = std::make_unique<SaveLogDialog>();
+    SaveDialog1->OnCanClose = [this](SaveLogDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
     setUpLogViewing();
     createLinkForm();
     alignControls();
@@ -193,24 +193,24 @@ void TForm1::createToolBar() {
     row->setSpacing(0);
     row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    MonBtn = makeButton("MonBtn", QStringLiteral("Режим мониторинга"), 4, true);
-    LookBtn = makeButton("LookBtn", QStringLiteral("Режим просмотра лог-файлов"), 3, true);
+    MonBtn = makeButton("MonBtn", QStringLiteral("Режим мониторинга"), ToolbarPicture::Computer, true);
+    LookBtn = makeButton("LookBtn", QStringLiteral("Режим просмотра лог-файлов"), ToolbarPicture::Magnifier, true);
     ToolButton2 = new QFrame(ToolBar1);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     ToolButton2->setFrameShape(QFrame::VLine);
     ToolButton2->setFrameShadow(QFrame::Sunken);
     ToolButton2->setFixedSize(8, 22);
-    OpenFileBtn = makeButton("OpenFileBtn", QStringLiteral("Открыть лог-файл"), 2, false);
-    PlayBtn = makeButton("PlayBtn", QStringLiteral("Проиграть лог-файл"), 5, false);
-    LinkPropBtn = makeButton("LinkPropBtn", QStringLiteral("Параметры связи"), 14, false);
-    LinkStartBtn = makeButton("LinkStartBtn", QStringLiteral("Запустить опрос устройства"), 5, false);
-    LinkStopBtn = makeButton("LinkStopBtn", QStringLiteral("Оствновить опрос устройства"), 6, false);
+    OpenFileBtn = makeButton("OpenFileBtn", QStringLiteral("Открыть лог-файл"), ToolbarPicture::Folder, false);
+    PlayBtn = makeButton("PlayBtn", QStringLiteral("Проиграть лог-файл"), ToolbarPicture::Triangle, false);
+    LinkPropBtn = makeButton("LinkPropBtn", QStringLiteral("Параметры связи"), ToolbarPicture::Gear, false);
+    LinkStartBtn = makeButton("LinkStartBtn", QStringLiteral("Запустить опрос устройства"), ToolbarPicture::Triangle, false);
+    LinkStopBtn = makeButton("LinkStopBtn", QStringLiteral("Оствновить опрос устройства"), ToolbarPicture::RedCircle, false);
     MonDiv = new QWidget(ToolBar1);
     MonDiv->setObjectName(QStringLiteral("MonDiv"));
     MonDiv->setFixedSize(8, 22);
-    RecBtn = makeButton("RecBtn", QStringLiteral("Включить запись в лог-файл"), 24, false);
-    PauseBtn = makeButton("PauseBtn", QStringLiteral("Пауза записи в лог-файл"), 23, true);
-    StopBtn = makeButton("StopBtn", QStringLiteral("Остановить запись в лог-файл"), 25, false);
+    RecBtn = makeButton("RecBtn", QStringLiteral("Включить запись в лог-файл"), ToolbarPicture::RedDot, false);
+    PauseBtn = makeButton("PauseBtn", QStringLiteral("Пауза записи в лог-файл"), ToolbarPicture::TwoBars, true);
+    StopBtn = makeButton("StopBtn", QStringLiteral("Остановить запись в лог-файл"), ToolbarPicture::BlackSquare, false);
     for (QWidget* w : ToolbarItems())
         row->addWidget(w);
 
@@ -380,11 +380,11 @@ TForm1::~TForm1() {
     ReplayTmr.reset();
 }
 
-QToolButton* TForm1::makeButton(const char* name, const QString& hint, int picture, bool checkable) {
+QToolButton* TForm1::makeButton(const char* name, const QString& hint, ToolbarPicture picture, bool checkable) {
     auto* b = new QToolButton(ToolBar1);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(hint);
-    b->setIconSize(QSize(TImageList::Size, TImageList::Size));
+    b->setIconSize(QSize(ToolbarIcons::Size, ToolbarIcons::Size));
     b->setFixedSize(23, 22);
     b->setAutoRaise(true);
     b->setCheckable(checkable);
@@ -393,14 +393,15 @@ QToolButton* TForm1::makeButton(const char* name, const QString& hint, int pictu
     return b;
 }
 
-void TForm1::setPicture(QToolButton* b, int picture) {
+void TForm1::setPicture(QToolButton* b, ToolbarPicture picture) {
     b->setIcon(ImageList1->Icon(picture));
+    const int index = static_cast<int>(picture);
     for (auto& p : pictures_)
         if (p.first == b) {
-            p.second = picture;
+            p.second = index;
             return;
         }
-    pictures_.emplace_back(b, picture);
+    pictures_.emplace_back(b, index);
 }
 
 std::vector<QWidget*> TForm1::ToolbarItems() const {
@@ -466,7 +467,7 @@ void TForm1::FormCreate() {
     // Command line: top, left, compact height, compact width, port, address. A parameter that
     // is not integer text stops the processing; what came before it stays applied, and the
     // sizes are read again so that a compact size from the command line gives way.
-    if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{ParamStrs})) {
+    if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{commandLineArgs})) {
         if (p->applied >= 1) SetTop(p->top);
         if (p->applied >= 2) SetLeft(p->left);
         if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
@@ -785,7 +786,7 @@ void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { p
 
 void TForm1::RecBtnClick(QObject*) { SaveDialog1->Execute(this); }
 
-void TForm1::SaveDialog1CanClose(TSaveDialog* Sender, bool&) {
+void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
     RecBtn->setEnabled(false);
     PauseBtn->setEnabled(true);
     StopBtn->setEnabled(true);

@@ -13,6 +13,7 @@
 // platform::TimerService, so tests hand it the in-process bus and the virtual clock.
 
 #include "agentlink/FormAgent.h"
+#include "app/ImageList.h"
 #include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
 #include "logfiles/LogReader.h"
@@ -54,10 +55,10 @@ class TSpeedForm;
 
 namespace spectr {
 
-class TAnchorLayout;
-class TImageList;
-class TShapeHint;
-class TSaveDialog;
+class AnchorLayout;
+class ToolbarIcons;
+class EllipseHint;
+class SaveLogDialog;
 
 inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
 // The frame the window was designed with: outer size minus client size.
@@ -100,7 +101,7 @@ inline std::int32_t& PlotWidth = Plot.PlotWidth;
 inline std::int32_t& PlotHeight = Plot.PlotHeight;
 
 // Set by the program entry before the window is created; tests set them too.
-extern std::vector<std::string> ParamStrs; // command-line parameters after the program name
+extern std::vector<std::string> commandLineArgs; // command-line parameters after the program name
 extern QString ProgramDir;                 // directory of the executable (no trailing slash)
 
 // Puts every variable above back to its start value (closing an open log file).
@@ -112,10 +113,10 @@ extern std::function<bool(const QString& program)> StartAgentProcess;
 
 // Shows a modal save dialog; returns the chosen path, or nothing when cancelled.
 // Replaceable by tests.
-extern std::function<std::optional<QString>(TSaveDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
+extern std::function<std::optional<QString>(SaveLogDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
 
 // ---- SaveDialog1 ----------------------------------------------------------------------------
-class TSaveDialog {
+class SaveLogDialog {
 public:
     // Delphi form of the filter: description '|' mask.
     QString Filter = QStringLiteral("'Данные VYSK (версия 2) (*.vy2)|*.vy2");
@@ -126,7 +127,7 @@ public:
     QString FileName;
     // Runs the dialog; on acceptance stores FileName and raises OnCanClose.
     bool Execute(QWidget* parent);
-    std::function<void(TSaveDialog* Sender, bool& CanClose)> OnCanClose;
+    std::function<void(SaveLogDialog* Sender, bool& CanClose)> OnCanClose;
 };
 
 // ---- The main window --------------------------------------------------------------------
@@ -157,10 +158,10 @@ public:
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
     std::unique_ptr<platform::Timer> ReplayTmr;
-    std::unique_ptr<TImageList> ImageList1;
-    TShapeHint* Hint1 = nullptr;
-    std::unique_ptr<TSaveDialog> SaveDialog1;
-    std::unique_ptr<TOpenDialog> OpenDialog1;
+    std::unique_ptr<ToolbarIcons> ImageList1;
+    EllipseHint* Hint1 = nullptr;
+    std::unique_ptr<SaveLogDialog> SaveDialog1;
+    std::unique_ptr<OpenLogDialog> OpenDialog1;
 
     // The link settings window (LinkForm.cpp): a floating panel run as a modal window.
     speedform::TSpeedForm* LinkForm = nullptr;
@@ -232,13 +233,13 @@ public:
 
     // Recording.
     void RecBtnClick(QObject* Sender);
-    void SaveDialog1CanClose(TSaveDialog* Sender, bool& CanClose);
+    void SaveDialog1CanClose(SaveLogDialog* Sender, bool& CanClose);
     void PauseBtnClick(QObject* Sender);
     void StopBtnClick(QObject* Sender);
 
     // Log viewing (LogView.cpp).
     void OpenFileBtnClick(QObject* Sender);
-    void OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose);
+    void OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose);
     // Loads the file into Records; whether the load succeeded.
     bool OpenFile(const QString& FileName);
     void PlayBtnClick(QObject* Sender);
@@ -284,12 +285,12 @@ private:
     // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
     void createLinkForm();
     void sizeLinkForm();
-    QToolButton* makeButton(const char* name, const QString& hint, int picture, bool checkable);
+    QToolButton* makeButton(const char* name, const QString& hint, ToolbarPicture picture, bool checkable);
     void alignControls();
     void ensureSurface();
     // Schedules a repaint unless the paint handler itself is drawing.
     void requestRepaint();
-    void setPicture(QToolButton* b, int picture);
+    void setPicture(QToolButton* b, ToolbarPicture picture);
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
     // Log viewing (LogView.cpp).
@@ -316,7 +317,7 @@ private:
     std::vector<std::unique_ptr<PollListener>> pollListeners_;  // the pending repaint only shows our own drawing
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
-    TAnchorLayout* linkAnchors_ = nullptr;
+    AnchorLayout* linkAnchors_ = nullptr;
 };
 
 } // namespace spectr

@@ -15,13 +15,13 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spectr"));
 
     spectr::ResetProgramState();
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i)
-        spectr::ParamStrs.push_back(args[i].toStdString());
+        spectr::commandLineArgs.push_back(args[i].toStdString());
     spectr::ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 
     platform::QtTimerService timers;

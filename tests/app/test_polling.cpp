@@ -206,7 +206,7 @@ TEST_F(WindowTest, ViewingModeStopsPollingAtOnceAndKeepsTheCounters) {
 }
 
 TEST_F(WindowTest, EmbeddedStartPollsAtRegistrationAndRepaintsTheCounters) {
-    spectr::ParamStrs = {"10", "20", "120", "300", "5", "36"};
+    spectr::commandLineArgs = {"10", "20", "120", "300", "5", "36"};
     agent->meter = Meter{};
     create();
     run(1500); // registration starts the link by itself, then identification

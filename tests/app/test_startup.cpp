@@ -108,20 +108,20 @@ TEST_F(WindowTest, ToolbarHoldsTheTwelveButtonsInOrderWithHintsPicturesKindsAndS
 }
 
 TEST_F(WindowTest, ImageListHasTwentySixPicturesAndTheUsedOnesAreDistinct) {
-    spectr::TImageList list;
+    spectr::ToolbarIcons list;
     const int used[] = {2, 3, 4, 5, 6, 14, 23, 24, 25};
-    for (int i = 0; i < spectr::TImageList::Count; ++i) {
+    for (int i = 0; i < spectr::ToolbarIcons::Count; ++i) {
         EXPECT_EQ(list.Picture(i).size(), QSize(16, 16));
         EXPECT_FALSE(list.Picture(i).toImage().allGray() && list.Picture(i).toImage().pixel(8, 8) == 0) << i;
     }
     for (int a : used)
         for (int b : used)
             if (a < b) {
-                EXPECT_NE(spectr::TImageList::Draw(a), spectr::TImageList::Draw(b)) << a << " " << b;
+                EXPECT_NE(spectr::ToolbarIcons::Draw(a), spectr::ToolbarIcons::Draw(b)) << a << " " << b;
             }
     // Spot checks of what the pictures show: the red dot is red in its middle, the black
     // square black, the play triangle green, the folder yellow.
-    const auto at = [](int i, int x, int y) { return QColor(spectr::TImageList::Draw(i).pixel(x, y)); };
+    const auto at = [](int i, int x, int y) { return QColor(spectr::ToolbarIcons::Draw(i).pixel(x, y)); };
     EXPECT_GT(at(24, 8, 8).red(), 200);
     EXPECT_LT(at(24, 8, 8).green(), 60);
     EXPECT_EQ(at(25, 8, 8), QColor(Qt::black));
@@ -216,7 +216,7 @@ TEST_F(WindowTest, CommandLineIsAppliedUpToTheFirstParameterThatIsNotAnInteger) 
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "");
         writeIni("[Main]\nf_width=500\nf_height=400\nf_width_h=250\nf_height_h=150\n");
         spectr::ResetProgramState();
-        spectr::ParamStrs = c.args;
+        spectr::commandLineArgs = c.args;
         create();
         EXPECT_EQ(form->Top(), c.top);
         EXPECT_EQ(form->Left(), c.left);

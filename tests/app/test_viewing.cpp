@@ -63,7 +63,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         savedOpen_ = spectr::ExecuteOpenDialog;
-        spectr::ExecuteOpenDialog = [this](spectr::TOpenDialog&, QWidget*) {
+        spectr::ExecuteOpenDialog = [this](spectr::OpenLogDialog&, QWidget*) {
             if (onOpenDialog)
                 onOpenDialog();
             return openAnswer;
@@ -116,7 +116,7 @@ protected:
     QString fullName(const QString& path) const { return kCaption + QDir::toNativeSeparators(path); }
 
 private:
-    std::function<std::optional<QString>(spectr::TOpenDialog&, QWidget*)> savedOpen_;
+    std::function<std::optional<QString>(spectr::OpenLogDialog&, QWidget*)> savedOpen_;
     std::function<std::int64_t()> savedClock_;
     std::size_t savedPiece_ = 0;
 };
@@ -484,7 +484,7 @@ TEST_F(ViewingTest, KeysOnTheFocusedTrackBarMoveItAndSpacePlaysAndStops) {
 
 TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
     const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
-    spectr::ParamStrs = {path.toStdString()};
+    spectr::commandLineArgs = {path.toStdString()};
     create();
     EXPECT_TRUE(form->LookBtn->isChecked());
     EXPECT_EQ(spectr::ModeName, std::string(spectr::kModeViewing));
@@ -503,7 +503,7 @@ TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
 TEST_F(ViewingTest, ARegistrationInTheViewingModeDoesNotStartPolling) {
     writeIni("[COM]\nEnabled=1\n");
     const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
-    spectr::ParamStrs = {path.toStdString()};
+    spectr::commandLineArgs = {path.toStdString()};
     agent->meter = testmeter::Meter{};
     create();
     form->TrackBar->setValue(2);
@@ -527,7 +527,7 @@ TEST_F(ViewingTest, ARegistrationInTheViewingModeDoesNotStartPolling) {
 
 TEST_F(ViewingTest, ALogNamedOnTheCommandLineIsLoadedOnceTheWindowIsShown) {
     const QString path = writeLog(QStringLiteral("cut.vy2"), NamedSpectra(3), 100);
-    spectr::ParamStrs = {path.toStdString()};
+    spectr::commandLineArgs = {path.toStdString()};
     std::vector<bool> shownAtMessage;
     spectr::SetMessageBoxHook([&](int, const QString&, const QString&) {
         shownAtMessage.push_back(form && form->isVisible());
@@ -544,7 +544,7 @@ TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
     for (const std::string& param : cases) {
         SCOPED_TRACE(param);
         spectr::ResetProgramState();
-        spectr::ParamStrs = {param};
+        spectr::commandLineArgs = {param};
         create();
         EXPECT_TRUE(form->MonBtn->isChecked());
         EXPECT_TRUE(spectr::Records.empty());
@@ -556,7 +556,7 @@ TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
 
 TEST_F(ViewingTest, AFileParameterInTheCompactViewKeepsTheTrackBarHidden) {
     writeIni("[Main]\nControlsVisible=0\n");
-    spectr::ParamStrs = {writeLog(QStringLiteral("c.vy2"), NamedSpectra(2)).toStdString()};
+    spectr::commandLineArgs = {writeLog(QStringLiteral("c.vy2"), NamedSpectra(2)).toStdString()};
     create();
     EXPECT_TRUE(form->LookBtn->isChecked());
     EXPECT_TRUE(form->TrackBar->isHidden());
