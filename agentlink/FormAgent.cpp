@@ -151,7 +151,9 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         break;
     case InitSettingsInfo:
         port_ = static_cast<std::uint8_t>(byte1(msg.wParam));
-        baudRate_ = msg.lParam & 0xFFFF;  // the report carries 16 bits only
+        // The report carries 16 bits only: 115200 comes back as 49664. A report that equals
+        // the low 16 bits of the rate set here is that rate, not a new one.
+        if ((msg.lParam & 0xFFFF) != (baudRate_ & 0xFFFF)) baudRate_ = msg.lParam & 0xFFFF;
         DoPortSettingsRefreshed();
         break;
     case InitPortList:

@@ -1,7 +1,10 @@
 #include "app/Application.h"
 
 #include <QMessageBox>
+#include <QMetaObject>
 
+#include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 namespace spectr {
@@ -31,6 +34,46 @@ void ShowException(const QString& text) {
         return;
     }
     QMessageBox::critical(nullptr, ApplicationTitle(), text, QMessageBox::Ok);
+}
+
+namespace {
+struct LaterBoxes {
+    std::deque<QString> waiting;
+    QString onScreen;
+    bool showing = false;
+};
+LaterBoxes& laterBoxes() {
+    static LaterBoxes b;
+    return b;
+}
+
+void ShowWaitingExceptions() {
+    LaterBoxes& b = laterBoxes();
+    if (b.showing)
+        return; // the loop below is running further up the stack and takes what is new
+    b.showing = true;
+    while (!b.waiting.empty()) {
+        b.onScreen = b.waiting.front();
+        b.waiting.pop_front();
+        ShowException(b.onScreen);
+    }
+    b.onScreen.clear();
+    b.showing = false;
+}
+} // namespace
+
+void ShowExceptionLater(const QString& text) {
+    LaterBoxes& b = laterBoxes();
+    if ((b.showing && b.onScreen == text) ||
+        std::find(b.waiting.begin(), b.waiting.end(), text) != b.waiting.end())
+        return;
+    b.waiting.push_back(text);
+    if (b.waiting.size() == 1 && !b.showing) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &ShowWaitingExceptions, Qt::QueuedConnection);
+        else
+            ShowWaitingExceptions();
+    }
 }
 
 QString CurrentExceptionText() {
@@ -84,7 +127,7 @@ std::unique_ptr<platform::Timer> GuardedTimerService::createTimer() {
 }
 
 std::unique_ptr<platform::BusWindow> GuardedBus::createWindow(platform::MessageHandler handler) {
-    return inner_.createWindow([h = std::move(handler)](const platform::Message& m) { Guarded([&] { h(m); }); });
+    return inner_.createWindow([h = std::move(handler)](const platform::Message& m) { GuardedLater([&] { h(m); }); });
 }
 
 } // namespace spectr

@@ -41,6 +41,22 @@ void Guarded(F&& f) {
     }
 }
 
+// The error display once the running handler has returned: the text waits in the event loop.
+// A modal box shown inside an agent link handler would hold the command cycle (it is ready
+// again only when the handler returns) for as long as the box stays open. Boxes of this kind
+// come one at a time; a text already waiting or on screen is not queued again.
+void ShowExceptionLater(const QString& text);
+
+// As Guarded, with the error shown later (ShowExceptionLater): for bus message handlers.
+template <class F>
+void GuardedLater(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        ShowExceptionLater(CurrentExceptionText());
+    }
+}
+
 class Application : public QApplication {
 public:
     Application(int& argc, char** argv);

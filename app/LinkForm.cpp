@@ -13,12 +13,13 @@
 //   LinkOkBtn "Ok"                   142, 99, 49 x 17 anchors right, bottom
 //
 // At start FormCreate gives the panel the stored size (default 187 x 145) and GroupBox1 the
-// panel's width less 10; a stored size larger than the screen is limited to the screen.
+// panel's width less 10; a stored size is kept between the smallest usable one and the screen.
 
 #include "app/MainWindow.h"
 
 #include "app/Anchors.h"
 #include "app/Application.h"
+#include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IntText.h"
 #include "speedform/SpeedForm.h"
@@ -119,7 +120,8 @@ void TForm1::createLinkForm() {
 
     ComboBox1 = MakeCombo("ComboBox1", GroupBox1, QRect(102, 18, 82, 21));
     ComboBox2 = MakeCombo("ComboBox2", GroupBox1, QRect(102, 40, 82, 21));
-    ComboBox2->addItems({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400")});
+    ComboBox2->addItems({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                         QStringLiteral("57600"), QStringLiteral("115200")});
     ComboBox2->setCurrentIndex(-1);
 
     // A decimal number: digits, an optional sign and one decimal separator. A fraction is
@@ -152,17 +154,13 @@ void TForm1::createLinkForm() {
 }
 
 void TForm1::sizeLinkForm() {
-    // A size from a hand-edited file is kept within the screen: a window larger than the
-    // screen would hide its own buttons (and a huge one cannot even be drawn).
-    int w = LinkFormWidth;
-    int h = LinkFormHeight;
-    if (const QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        w = std::min(w, area.width());
-        h = std::min(h, area.height());
-    }
-    LinkForm->SetWidth(w);
-    LinkForm->SetHeight(h);
+    // A size from a hand-edited file is kept within the screen and usable: a window larger
+    // than the screen would hide its own buttons (and a huge one cannot even be drawn), one
+    // too small would lay its controls over each other.
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    const QSize size = BoundSize(QSize(LinkFormWidth, LinkFormHeight), kMinLinkWindow, area.size());
+    LinkForm->SetWidth(size.width());
+    LinkForm->SetHeight(size.height());
     linkAnchors_->Apply(LinkForm->ClientBox());
     GroupBox1->resize(LinkForm->Width() - 10, GroupBox1->height());
     linkAnchors_->Reanchor(GroupBox1);

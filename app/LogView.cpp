@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
 namespace spectr {
 
@@ -110,6 +112,28 @@ std::optional<QString> DroppedLogFile(const QMimeData* mime) {
     return file;
 }
 
+std::optional<QString> NotAFileReason(const QString& path) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(ToPath(path), ec).type();
+    const char* what = nullptr;
+    switch (type) {
+    case std::filesystem::file_type::fifo:
+        what = "именованный канал (FIFO)";
+        break;
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+        what = "устройство";
+        break;
+    case std::filesystem::file_type::socket:
+        what = "сокет";
+        break;
+    default:
+        return std::nullopt;
+    }
+    return QStringLiteral("«%1» — %2, а не файл журнала.")
+        .arg(QDir::toNativeSeparators(path), QString::fromUtf8(what));
+}
+
 int TrackBarPageStep(std::size_t count) {
     return static_cast<int>(std::clamp<std::size_t>(count / 100, 10, INT_MAX));
 }
@@ -153,6 +177,12 @@ bool TForm1::showLogFile(const QString& FileName) {
 bool TForm1::OpenFile(const QString& FileName) {
     if (LoadRunning)
         return false;
+    // Told before anything opens it: reading a pipe would wait for a writer, and the window
+    // with it.
+    if (const std::optional<QString> reason = NotAFileReason(FileName)) {
+        ShowException(QString::fromUtf8(kCannotOpen) + QLatin1Char('\n') + *reason);
+        return false;
+    }
     LoadResult r;
     {
         LoadRunning = true;
@@ -264,13 +294,15 @@ void TForm1::enterViewingMode() {
     CalcPlotArea();
 }
 
-// A single parameter that is not integer text and names an existing file: a log to open.
+// A single parameter that is not integer text and names something that exists and is not a
+// folder: a log to open (a pipe or a device among them is refused with the reason).
 void TForm1::openFileArgument() {
     const std::optional<std::string> arg = CommandLine{commandLineArgs}.fileArgument();
     if (!arg)
         return;
     const QString name = QString::fromStdString(*arg);
-    if (!QFileInfo(name).isFile())
+    const QFileInfo info(name);
+    if (!info.exists() || info.isDir())
         return;
     OpenLogFromOutside(name);
 }

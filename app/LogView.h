@@ -19,6 +19,12 @@ extern std::size_t LoadPieceBytes;
 // in ".vy2" (any letter case).
 std::optional<QString> DroppedLogFile(const QMimeData* mime);
 
+// Why `path` cannot be a log file although it exists: a named pipe, a device or a socket has
+// no records to load, and opening a pipe for reading would wait for a writer. Told from the
+// file's type alone, without opening it; nothing for a regular file, a folder or a missing path
+// (the load reports those).
+std::optional<QString> NotAFileReason(const QString& path);
+
 // The slider's page step for a file of `count` records: about a hundredth of the file, at
 // least 10, so that Page Up/Down cross a long recording in a hundred presses.
 int TrackBarPageStep(std::size_t count);

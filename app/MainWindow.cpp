@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/ShapeHint.h"
+#include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Cp1251.h"
 #include "app/core/Settings.h"
@@ -36,6 +37,9 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QToolTip>
+
+#include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -262,6 +266,8 @@ void TForm1::createTrackBar() {
     TrackBar->setObjectName(QStringLiteral("TrackBar"));
     TrackBar->setRange(0, 1);
     TrackBar->setValue(0);
+    // Opaque, in the face colour: the window's own surface behind it may hold a curve.
+    TrackBar->setAutoFillBackground(true);
     TrackBar->hide();
     TrackBar->setEnabled(false);
     TrackBar->setAttribute(Qt::WA_NoMousePropagation);
@@ -327,15 +333,17 @@ void TForm1::createAgentLink() {
     FormAgent1->SetCRCDirection(0);
     FormAgent1->SetCommandEnable(false);
     FormAgent1->SetEnableMBMonitoring(true);
+    // Errors of these handlers are shown after the bus message has been handled: a box open
+    // inside the reply handler would hold the command cycle, and polling with it.
     FormAgent1->OnSendString = [this](agentlink::TFormAgent* s, std::span<const std::uint8_t> r, int c, int e, int n) {
-        Guarded([&] { FormAgent1SendString(s, r, c, e, n); });
+        GuardedLater([&] { FormAgent1SendString(s, r, c, e, n); });
     };
     FormAgent1->OnRegistration = [this](agentlink::TFormAgent* s, int d, platform::WindowHandle h) {
-        Guarded([&] { FormAgent1Registration(s, d, h); });
+        GuardedLater([&] { FormAgent1Registration(s, d, h); });
     };
-    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { Guarded([&] { FormAgent1Error(s, t); }); };
+    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { GuardedLater([&] { FormAgent1Error(s, t); }); };
     FormAgent1->OnPortSettingsRefreshed = [this](agentlink::TFormAgent* s) {
-        Guarded([&] { FormAgent1PortSettingsRefreshed(s); });
+        GuardedLater([&] { FormAgent1PortSettingsRefreshed(s); });
     };
 
     poll_ = std::make_unique<PollController>(*FormAgent1, Poll, NowAsOleDate,
@@ -440,7 +448,11 @@ int TForm1::Height() const { return height() + kDesignFrameHeight; }
 void TForm1::SetLeft(int left) { move(left, Top()); }
 void TForm1::SetTop(int top) { move(Left(), top); }
 void TForm1::SetSize(int w, int h) {
-    resize(std::max(0, w - kDesignFrameWidth), std::max(0, h - kDesignFrameHeight));
+    // In 64 bits: w - 8 overflows for a width near the bottom of the 32-bit range.
+    const auto inner = [](long long outer, int frame) {
+        return static_cast<int>(std::clamp<long long>(outer - frame, 0, QWIDGETSIZE_MAX));
+    };
+    resize(inner(w, kDesignFrameWidth), inner(h, kDesignFrameHeight));
 }
 
 // ---- Start-up and close --------------------------------------------------------------------
@@ -467,9 +479,13 @@ void TForm1::FormCreate() {
     // Command line: top, left, compact height, compact width, port, address. A parameter that
     // is not integer text stops the processing; what came before it stays applied, and the
     // sizes are read again so that a compact size from the command line gives way.
+    QPoint place = pos(); // the designed place unless the command line gives one
+    bool topGiven = false, leftGiven = false;
     if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{commandLineArgs})) {
-        if (p->applied >= 1) SetTop(p->top);
-        if (p->applied >= 2) SetLeft(p->left);
+        topGiven = p->applied >= 1;
+        leftGiven = p->applied >= 2;
+        if (p->applied >= 1) place.setY(p->top);
+        if (p->applied >= 2) place.setX(p->left);
         if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
         if (p->applied >= 4) CompactSize.setWidth(p->compactWidth);
         if (p->applied >= 5) FormAgent1->SetPort(LowByte(p->port));
@@ -482,7 +498,18 @@ void TForm1::FormCreate() {
         }
     }
 
+    // Sizes and a place from outside stay usable: a negative or huge value gave a window that
+    // could not be seen or closed, or an enormous surface.
+    const QRect screenArea = AvailableScreenArea(place);
+    FullSize = BoundSize(FullSize, kMinFullWindow, screenArea.size());
+    CompactSize = BoundSize(CompactSize, kMinCompactWindow, screenArea.size());
     ApplyView();
+    // Each edge given on the command line is kept on the screen; the designed one stays.
+    const QPoint inside = KeepInside(place, QSize(Width(), Height()), screenArea);
+    if (topGiven)
+        SetTop(inside.y());
+    if (leftGiven)
+        SetLeft(inside.x());
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
 }
@@ -798,6 +825,20 @@ void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
     Recording = true;
     try {
         LogFile = std::make_unique<LogWriter>(LogWriter::SteadyNowMs, &timers_);
+        // A sync of a quiet file fails inside the writer's own tick (disk full, the file or its
+        // folder removed): the recording ends as after a failed write, once the tick is over.
+        LogFile->OnTimerSyncError = [this, file = LogFile.get(), failed = false](const std::exception& e) mutable {
+            if (std::exchange(failed, true))
+                return; // told once; the recording is ending
+            QMetaObject::invokeMethod(
+                this,
+                [this, file, text = QString::fromUtf8(e.what())] {
+                    if (LogFile.get() == file) // not stopped meanwhile
+                        endRecordingAfterFailure();
+                    ShowException(text);
+                },
+                Qt::QueuedConnection);
+        };
         LogFile->Create(ToPath(name));
     } catch (...) {
         // Nothing was opened: back to idle, so nothing ever writes to a file that is not open.

@@ -7,6 +7,8 @@
 #include "app/Diagnostics.h"
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
+#include "app/TerminationSignals.h"
+#include "app/Translations.h"
 #include "platform/qt/QtTimerService.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 int main(int argc, char** argv) {
     spectr::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spectr"));
+    spectr::InstallQtTranslations(app, spectr::InterfaceLanguage());
 
     spectr::ResetProgramState();
     const QStringList args = QCoreApplication::arguments();
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         spectr::TForm1 form(*bus, timers);
+        // Logout, kill and Ctrl+C close the window as its close box does.
+        spectr::TerminationSignals termination([&form](int) { spectr::CloseOnSignal(form); });
         if (!busProblem.isEmpty()) {
             // No agent can be reached, so none is searched for either.
             form.SearchAgentTimer->setEnabled(false);

@@ -4,6 +4,21 @@
 
 namespace spectr {
 
+namespace {
+class LogErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "spectr.log"; }
+    std::string message(int) const override {
+        return "файл удалён с диска (или удалена его папка); записанное в него потеряно";
+    }
+};
+} // namespace
+
+std::error_code FileRemovedError() {
+    static const LogErrorCategory category;
+    return {1, category};
+}
+
 LogIoError::LogIoError(std::error_code reason, const std::string& operation,
                        const std::filesystem::path& path)
     : std::system_error(reason, operation + " «" + PathText(path) + "»"), path_(path) {}

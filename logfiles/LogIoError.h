@@ -18,4 +18,8 @@ private:
     std::filesystem::path path_;
 };
 
+// The reason given when the file being written has been removed from its folder (or its
+// folder removed): the data still goes to the open file, which nobody can reach any more.
+std::error_code FileRemovedError();
+
 } // namespace spectr

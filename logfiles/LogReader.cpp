@@ -111,8 +111,10 @@ public:
         }
         size_ = static_cast<std::uint64_t>(size.QuadPart);
 #else
+        // O_NONBLOCK: opening a named pipe for reading would wait for a writer; a regular
+        // file reads the same either way.
         do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             error_ = LastError();

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -53,7 +54,16 @@ LogWriter::LogWriter(NowMs now, platform::TimerService* timers) : now_(std::move
         // gone quiet still reaches the disk.
         timer_->setOnTimer([this] {
             timer_->setEnabled(false);
-            if (dirty_ && IsOpen()) Sync();
+            if (!dirty_ || !IsOpen()) return;
+            if (!OnTimerSyncError) {
+                Sync();
+                return;
+            }
+            try {
+                Sync();
+            } catch (const LogIoError& e) {
+                OnTimerSyncError(e);
+            }
         });
     }
 }
@@ -143,6 +153,9 @@ void LogWriter::Sync() {
     const int rc = ::fsync(fd_);
 #endif
     if (rc != 0) throw LogIoError(LastError(), kSyncOp, path_);
+    // A removed file (or folder) takes every write silently: only its link count tells.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) throw LogIoError(FileRemovedError(), kWriteOp, path_);
 #endif
     ++syncs_;
 }

@@ -10,6 +10,7 @@
 #include "polling/MeasureRecord.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +30,9 @@ public:
 
     inline static constexpr std::int64_t kSyncDelayMs = 1000;
 
-    // With `timers`, a quiet file is synced by a timer tick; a sync that fails there throws
-    // LogIoError out of the tick, to the guard the application keeps around timer callbacks.
+    // With `timers`, a quiet file is synced by a timer tick; a sync that fails there is handed
+    // to OnTimerSyncError, or without one thrown out of the tick as LogIoError, to the guard
+    // the application keeps around timer callbacks.
     explicit LogWriter(NowMs now = SteadyNowMs, platform::TimerService* timers = nullptr);
     ~LogWriter(); // closes an open file; errors at that point are dropped
     LogWriter(const LogWriter&) = delete;
@@ -45,7 +47,8 @@ public:
     void Append(const TMeasureRecord& record);
     // Syncs when data has waited a second or more (for an owner without a timer service).
     void SyncIfDue();
-    // Syncs now if anything is unsynced. Throws LogIoError.
+    // Syncs now if anything is unsynced. Throws LogIoError, also when the file has been removed
+    // meanwhile (FileRemovedError): every record written to it is lost then.
     void Sync();
     // Syncs and closes; the file is closed even when this throws. Nothing when not open.
     void Close();
@@ -55,6 +58,10 @@ public:
     std::uint64_t RecordsWritten() const { return records_; }
     std::uint64_t SyncCount() const { return syncs_; }
     bool HasUnsyncedData() const { return dirty_; }
+
+    // Told about a failed sync of the timer tick; the file stays open. It runs inside the
+    // tick, so it must not destroy this writer there.
+    std::function<void(const std::exception& error)> OnTimerSyncError;
 
 private:
     void CloseQuietly() noexcept;

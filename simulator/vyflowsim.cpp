@@ -4,6 +4,7 @@
 
 #include "simulator/FlowMeter.h"
 #include "simulator/RtuFramer.h"
+#include "simulator/WirePace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +55,9 @@ const char* const kUsage =
     "                    the variant's order)\n"
     "  --baud N          line speed (default 9600); sets the device, the 3.5-character\n"
     "                    silence that ends an unknown request, and the --realtime hold\n"
-    "  --realtime        hold each reply for its time on the wire at that speed (for a\n"
-    "                    pseudo-terminal, which delivers at once)\n"
+    "  --realtime        behave like a wire at that speed (for a pseudo-terminal, which\n"
+    "                    delivers at once): answer after the request's own time on the\n"
+    "                    wire and send the reply byte by byte at the line's pace\n"
     "  --drop P          leave a request unanswered with probability P (0..1)\n"
     "  --corrupt-crc P   answer with a wrong CRC with probability P\n"
     "  --exception P     answer with exception 06 (busy) with probability P\n"
@@ -343,18 +345,26 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return s;
 }
 
-// Waits `ms` unless a signal comes first; true when the wait ran out.
-bool waitUnlessSignalled(double ms)
+using Clock = std::chrono::steady_clock;
+
+double microsSince(Clock::time_point origin)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(ms * 1000.0));
+    return std::chrono::duration<double, std::micro>(Clock::now() - origin).count();
+}
+
+// Waits until `untilUs` (microseconds after `origin`) unless a signal comes first; true when the
+// wait ran out. ppoll takes nanoseconds: a character at 115200 baud is 86.8 us, far below poll()'s
+// whole milliseconds.
+bool waitUntilUnlessSignalled(Clock::time_point origin, double untilUs)
+{
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+        const double left = untilUs - microsSince(origin);
         if (left <= 0)
             return true;
         pollfd p{gSignalPipe[0], POLLIN, 0};
-        const int timeout = static_cast<int>((left + 999) / 1000);
-        const int n = ::poll(&p, 1, timeout);
+        const auto ns = static_cast<long long>(left * 1000.0);
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int n = ::ppoll(&p, 1, &timeout, nullptr);
         if (n > 0)
             return false;
         if (n < 0 && errno != EINTR)
@@ -379,6 +389,30 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 1000) <= 0)
             return false;
+    }
+    return true;
+}
+
+// Writes a reply at the line's pace: each byte once its character has left the wire (with a
+// late start, the bytes already due go out together, so the pace never drifts behind). False with
+// `signalled` set when a signal came first; false alone when the line failed.
+bool writePaced(int fd, const std::vector<std::uint8_t>& reply, const sim::ReplySchedule& schedule,
+                Clock::time_point origin, bool& signalled)
+{
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+        const std::size_t due = schedule.bytesDue(microsSince(origin), reply.size());
+        if (due > sent) {
+            if (!writeAll(fd, {reply.begin() + static_cast<std::ptrdiff_t>(sent),
+                               reply.begin() + static_cast<std::ptrdiff_t>(due)}))
+                return false;
+            sent = due;
+            continue;
+        }
+        if (!waitUntilUnlessSignalled(origin, schedule.byteDoneUs(sent))) {
+            signalled = true;
+            return false;
+        }
     }
     return true;
 }
@@ -411,7 +445,7 @@ int main(int argc, char** argv)
     // 3.5 characters of silence end a request of unknown length: 10 bits a character,
     // 9600 baud gives 3.65 ms; at least 2 ms, since faster lines and USB adapters jitter.
     const double silenceMs = std::max(2.0, sim::FlowMeter::wireTimeMs(1, o.baud) * 3.5);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = Clock::now();
 
     std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line.path.c_str(),
                 std::string(sim::FlowMeter::identification(o.meter.variant)).c_str(),
@@ -420,8 +454,9 @@ int main(int argc, char** argv)
 
     bool running = true;
     int status = kExitOk;
-    const auto serve = [&](const std::vector<std::uint8_t>& request) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // requestStartUs: when the read that brought the request's first byte returned.
+    const auto serve = [&](const std::vector<std::uint8_t>& request, double requestStartUs) {
+        const double t = std::chrono::duration<double>(Clock::now() - started).count();
         const auto reply = meter.respond(request, t);
         if (o.verbose)
             std::fprintf(stderr, "vyflowsim: <- %s\n", hex(request).c_str());
@@ -430,20 +465,34 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "vyflowsim: -- no answer\n");
             return;
         }
-        double holdMs = meter.lastExtraDelayMs();
-        if (o.realtime)
-            holdMs += sim::FlowMeter::wireTimeMs(reply->size(), o.baud); // 519 bytes at 9600: 540.6 ms
-        if (holdMs > 0 && !waitUnlessSignalled(holdMs)) {
-            running = false;
-            return;
-        }
+        const double extraUs = meter.lastExtraDelayMs() * 1000.0;
         if (o.verbose)
             std::fprintf(stderr, "vyflowsim: -> %s\n", hex(*reply).c_str());
-        if (!writeAll(line.fd, *reply))
+        bool sentOk = false;
+        if (o.realtime) {
+            // The reply streams at the line's pace after the request's own time on the wire:
+            // 519 bytes at 9600 baud take 540.6 ms, at 115200 45.05 ms.
+            const auto schedule = sim::scheduleReply(requestStartUs, microsSince(started), request.size(),
+                                                     o.baud, extraUs);
+            bool signalled = false;
+            sentOk = writePaced(line.fd, *reply, schedule, started, signalled);
+            if (signalled) {
+                running = false;
+                return;
+            }
+        } else {
+            if (extraUs > 0 && !waitUntilUnlessSignalled(started, microsSince(started) + extraUs)) {
+                running = false;
+                return;
+            }
+            sentOk = writeAll(line.fd, *reply);
+        }
+        if (!sentOk)
             std::fprintf(stderr, "vyflowsim: reply not sent: %s\n", errno ? std::strerror(errno) : "line blocked");
     };
 
     std::vector<std::uint8_t> buffer(4096);
+    double frameStartUs = 0;
     while (running) {
         pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {line.fd, POLLIN, 0}};
         const int timeout = framer.pending() ? static_cast<int>(std::ceil(silenceMs)) : -1;
@@ -459,14 +508,18 @@ int main(int argc, char** argv)
             break;
         if (n == 0) {
             if (auto frame = framer.flush())
-                serve(*frame);
+                serve(*frame, frameStartUs);
             continue;
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const bool newFrame = framer.pending() == 0;
             const ssize_t got = ::read(line.fd, buffer.data(), buffer.size());
             if (got > 0) {
+                if (newFrame)
+                    frameStartUs = microsSince(started);
                 for (const auto& frame : framer.feed({buffer.data(), static_cast<std::size_t>(got)})) {
-                    serve(frame);
+                    serve(frame, frameStartUs);
+                    frameStartUs = microsSince(started); // a request behind it in the same read
                     if (!running)
                         break;
                 }

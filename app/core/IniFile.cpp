@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #define SPECTR_POSIX 1
+#else
+#include <io.h> // _chsize_s
 #endif
 
 namespace spectr {
@@ -88,11 +90,34 @@ bool writeAndSync(std::FILE* f, const std::string& content)
     return true;
 }
 
+// The whole content written over the file itself, which is then cut to its length. Only for
+// a file whose folder takes no new file: a write that fails halfway leaves it damaged.
+void rewriteInPlace(const fs::path& target, const std::string& content)
+{
+    FilePtr f(openFile(target, "r+b"));
+    if (!f) throw std::runtime_error("in place");
+    bool ok = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size() &&
+              std::fflush(f.get()) == 0;
+#ifdef SPECTR_POSIX
+    ok = ok && ::ftruncate(::fileno(f.get()), static_cast<off_t>(content.size())) == 0 &&
+         ::fsync(::fileno(f.get())) == 0;
+#else
+    ok = ok && ::_chsize_s(::_fileno(f.get()), static_cast<long long>(content.size())) == 0;
+#endif
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) throw std::runtime_error("in place");
+}
+
 void replaceFile(const fs::path& target, const std::string& content, bool existed)
 {
     fs::path temp;
     FilePtr f = createTemporary(target, temp);
-    if (!f) throw std::runtime_error("temporary file");
+    if (!f) {
+        // A folder the user may not write (the file itself writable, as an administrator may
+        // set it up): the file is rewritten where it is.
+        if (existed) return rewriteInPlace(target, content);
+        throw std::runtime_error("temporary file");
+    }
     bool ok = writeAndSync(f.get(), content);
     ok = std::fclose(f.release()) == 0 && ok;
     std::error_code ec;

@@ -12,7 +12,8 @@
 //
 // Writing: integers as decimal text, Booleans as "1" or "0". The new file content goes to a
 // temporary file beside the old one, which then replaces it, so a write that fails halfway
-// leaves the old file whole; the old file's permissions are kept. Lines that the write does
+// leaves the old file whole; the old file's permissions are kept. In a folder that takes no
+// new file, an existing file is rewritten in place instead. Lines that the write does
 // not touch stay byte for byte. A missing file, and a missing parent directory, are created.
 // A failure throws EIniFileException "Unable to write to <path>".
 

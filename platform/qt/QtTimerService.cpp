@@ -15,7 +15,8 @@ public:
         });
     }
     void setEnabled(bool e) override {
-        if (e == timer_.isActive()) return;
+        // enabled(), not isActive(): an enabled timer of interval 0 has no running QTimer.
+        if (e == enabled()) return;
         if (e) {
             // TTimer with interval 0 never ticks; QTimer would tick on every idle loop.
             if (timer_.interval() > 0) timer_.start();

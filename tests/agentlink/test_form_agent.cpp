@@ -184,6 +184,29 @@ TEST_F(AgentLinkTest, PortSettingsReportUpdatesBeforeTheEventAndUses16BitsOfBaud
     EXPECT_EQ(fa->BaudRate(), 4800u);
 }
 
+// The report holds 16 bits: 115200 comes back as 49664 (0xC200). Taking that as a new rate
+// would have the next start open the port at 49664 baud.
+TEST_F(AgentLinkTest, ReportEqualToTheLow16BitsOfTheRateSetHereKeepsThatRate) {
+    registerAgent();
+    const struct {
+        std::uint32_t set;     // rate set here before the report (0: none)
+        std::uint32_t report;  // lParam of the report
+        std::uint32_t result;
+    } rows[] = {
+        {115200, 0x0000C200, 115200},  // 115200 as the agent's 16 bits
+        {115200, 0x0001C200, 115200},  // the same with its high bits set
+        {115200, 9600, 9600},          // a different rate from the agent
+        {9600, 0x0000C200, 49664},     // 49664 is not the low half of 9600
+        {57600, 57600, 57600},
+        {0, 0x00012580, 9600},
+    };
+    for (const auto& r : rows) {
+        if (r.set) fa->SetBaudRate(r.set);
+        fromAgent("WM_VYSKINIT", 0x00020300, r.report);
+        EXPECT_EQ(fa->BaudRate(), r.result) << r.set << " " << r.report;
+    }
+}
+
 TEST_F(AgentLinkTest, SetBaudRateClampsAsUnsigned) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
         {50, 100}, {99, 100}, {100, 100}, {9600, 9600}, {115200, 115200},

@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 
 #include "app/Anchors.h"
+#include "app/WindowBounds.h"
 #include "app/core/IniFile.h"
 #include "speedform/SpeedForm.h"
 
@@ -137,7 +138,8 @@ TEST_F(LinkFormTest, DesignedWindowAtTheDefaultSize) {
     EXPECT_TRUE(form->ComboBox1->isEditable());
     EXPECT_TRUE(form->ComboBox2->isEditable());
     EXPECT_EQ(Items(form->ComboBox2),
-              (QStringList{QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400")}));
+              (QStringList{QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                           QStringLiteral("57600"), QStringLiteral("115200")}));
     EXPECT_EQ(form->NetAddrEdit->text(), QStringLiteral("36"));
     EXPECT_TRUE(form->NetAddrEdit->alignment() & Qt::AlignRight);
     // Back in the panel after the run.
@@ -265,6 +267,22 @@ TEST_F(LinkFormTest, AgentRefreshFillsTheFieldsAlsoWhileTheWindowIsOpen) {
     EXPECT_TRUE(agent->portSettings.empty());
 }
 
+// The agent reports the baud rate in 16 bits; 115200 set here must survive its report and be
+// what the next start opens the port with.
+TEST_F(LinkFormTest, BaudRateAbove65535SurvivesTheAgentsReportAndIsSaved) {
+    agent->answerPortInfo = true;
+    agent->portList = {3};
+    writeIni("[COM]\nCOM=3\nBaudRate=115200\n");
+    create();
+    run(1000);
+    ASSERT_NE(spectr::AgentWindow, 0u);
+    ASSERT_EQ(agent->baud, 115200u);  // sent whole; the report carries 0xC200 in its low half
+    EXPECT_EQ(form->FormAgent1->BaudRate(), 115200u);
+    EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("115200"));
+    form->close();
+    EXPECT_EQ(iniInt("COM", "BaudRate"), 115200);
+}
+
 TEST_F(LinkFormTest, SavedSizeReopensTheWindowAtTheSameSize) {
     create();
     runWindow([&](TCustomForm* w) {
@@ -297,13 +315,15 @@ TEST_F(LinkFormTest, SavedSizeReopensTheWindowAtTheSameSize) {
     EXPECT_EQ(client, QSize(300, 200));
 }
 
-TEST_F(LinkFormTest, StoredSizeIsKeptBetweenTheSmallestPanelAndTheScreen) {
+TEST_F(LinkFormTest, StoredSizeIsKeptBetweenTheSmallestUsableWindowAndTheScreen) {
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     const struct {
         const char* ini;
         QSize panel;
     } rows[] = {
-        {"[Forms]\nLinkForm_w=-5\nLinkForm_h=3\n", QSize(104, 28)},    // the panel's minimum
+        // The smallest usable window: labels clear of the fields, buttons below the group box.
+        {"[Forms]\nLinkForm_w=-5\nLinkForm_h=3\n", spectr::kMinLinkWindow},
+        {"[Forms]\nLinkForm_w=-2147483648\nLinkForm_h=150\n", QSize(180, 150)},
         {"[Forms]\nLinkForm_w=100000\nLinkForm_h=2147483647\n", screen},
         {"[Forms]\nLinkForm_w=x\nLinkForm_h=\n", QSize(187, 145)},     // not integers: defaults
     };

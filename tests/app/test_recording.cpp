@@ -3,7 +3,9 @@
 
 #include "polling/MeasureRecord.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QToolButton>
 
 using testmeter::Meter;
@@ -165,4 +167,77 @@ TEST_F(WindowTest, AFileThatCannotBeCreatedIsReportedAndRecordingStaysIdle) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
     run(2000); // polling goes on, nothing is written anywhere
     EXPECT_EQ(spectr::ReplyCount, 2);
+}
+
+// A failed write (here a full disk) inside the reply handler: the recording ends, and the
+// message comes once the handler has returned. A box shown inside the handler would hold the
+// command cycle, which is ready again only when the handler returns: no polling while it is
+// open.
+TEST_F(WindowTest, AFailedWriteIsShownAfterTheReplyHandlerAndPollingGoesOnMeanwhile) {
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    startPolling();
+    const QString full = dir.filePath(QStringLiteral("full.vy2"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    saveAnswer = full;
+    form->RecBtn->click();
+    ASSERT_TRUE(spectr::Recording);
+
+    // The box stays open for three seconds of polling.
+    int repliesBefore = -1, repliesWhileOpen = -1;
+    spectr::SetMessageBoxHook([&](int kind, const QString& title, const QString& text) {
+        boxes.push_back({kind, title, text});
+        repliesBefore = spectr::ReplyCount;
+        run(3000);
+        repliesWhileOpen = spectr::ReplyCount - repliesBefore;
+    });
+    run(1000); // the first reply's write fails
+    EXPECT_FALSE(spectr::Recording);
+    EXPECT_TRUE(form->RecBtn->isEnabled());
+    EXPECT_FALSE(form->StopBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
+    EXPECT_TRUE(boxes.empty()); // not inside the handler
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, 1);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("full.vy2"))) << boxes[0].text.toStdString();
+    EXPECT_GE(repliesWhileOpen, 2);
+}
+
+// The log's folder removed while recording: the writes go to a file nobody can reach. The sync
+// a second after a write finds the file unlinked and the recording ends as after a failed
+// write, whether the link still runs (replies keep coming) or was stopped (a quiet file).
+TEST_F(WindowTest, ARemovedLogFolderEndsTheRecordingWithAMessage) {
+    for (bool linkRuns : {true, false}) {
+        SCOPED_TRACE(linkRuns ? "link runs" : "link stopped");
+        form.reset();
+        spectr::ResetProgramState();
+        boxes.clear();
+        startPolling();
+        const QString folder = dir.filePath(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        saveAnswer = folder + QStringLiteral("/run1.vy2");
+        form->RecBtn->click();
+        run(1000); // one record written
+        ASSERT_TRUE(spectr::Recording);
+        if (!linkRuns)
+            form->LinkStopBtn->click();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        const int replies = spectr::ReplyCount;
+        run(2000);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(spectr::Recording);
+        EXPECT_FALSE(spectr::LogFile);
+        EXPECT_TRUE(form->RecBtn->isEnabled());
+        EXPECT_FALSE(form->PauseBtn->isEnabled());
+        EXPECT_FALSE(form->StopBtn->isEnabled());
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, 1);
+        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("run1.vy2"))) << boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("удалён"))) << boxes[0].text.toStdString();
+        if (linkRuns) {
+            EXPECT_GT(spectr::ReplyCount, replies); // polling goes on
+        }
+    }
 }

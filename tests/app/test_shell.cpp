@@ -5,10 +5,14 @@
 #include "app/AgentBus.h"
 #include "app/AgentDiscovery.h"
 #include "app/ShapeHint.h"
+#include "app/Translations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -230,4 +234,23 @@ TEST_F(WindowTest, WithoutASessionBusTheToolStartsSaysWhyAndViewingWorks) {
     EXPECT_EQ(spectr::ModeName, "Просмотр");
     EXPECT_TRUE(window.OpenFileBtn->isVisibleTo(&window));
     EXPECT_TRUE(boxes.empty());
+}
+
+// Qt's own dialogs and buttons speak the interface's language: Russian beside a Russian window
+// (Debian's qt6-translations-l10n), Qt's English for English.
+TEST(QtTranslations, RussianInterfaceGetsQtsRussianTexts) {
+    QCoreApplication& app = *QCoreApplication::instance();
+    ASSERT_EQ(spectr::InterfaceLanguage().language(), QLocale::Russian);
+    EXPECT_EQ(spectr::InstallQtTranslations(app, QLocale(QLocale::English)), nullptr);
+    QTranslator* ru = spectr::InstallQtTranslations(app, spectr::InterfaceLanguage());
+    ASSERT_NE(ru, nullptr) << "Qt's Russian translations are missing (qt6-translations-l10n)";
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("spectr"), QStringLiteral("x"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    const QString cancel = box.button(QMessageBox::Cancel)->text();
+    QCoreApplication::removeTranslator(ru);
+    delete ru;
+    EXPECT_EQ(cancel, QStringLiteral("Отмена"));
+    EXPECT_EQ(QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::Cancel)
+                  .button(QMessageBox::Cancel)->text(),
+              QStringLiteral("Cancel")); // removed again: the other tests see Qt's English
 }

@@ -2,16 +2,23 @@
 #include "WindowFixture.h"
 
 #include "app/ImageList.h"
+#include "app/TerminationSignals.h"
+#include "app/WindowBounds.h"
 #include "app/core/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include "app/ShapeHint.h"
 #include <QToolButton>
+
+#include <climits>
+#include <csignal>
 
 using spectr::TForm1;
 
@@ -343,4 +350,82 @@ TEST_F(WindowTest, ClosingAfterAnAgentAnsweredWritesTheLinkAsItIs) {
     EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 19200);
     EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 17);
     EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
+}
+
+// Sizes and places from spectr.ini or the command line are kept usable: no window larger than
+// the screen's free area (a huge one meant an enormous surface), none below its smallest usable
+// size (a negative one gave a window that could not be seen or closed), and a place given on
+// the command line moved so that the whole window lies on the screen.
+TEST_F(WindowTest, SizesAndPlacesFromOutsideAreKeptOnTheScreenAndUsable) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(screen.width(), 472);
+    ASSERT_GE(screen.height(), 413);
+    const struct Case {
+        const char* ini;
+        std::vector<std::string> args;
+        QSize size;
+        QPoint place;  // Left, Top
+    } cases[] = {
+        {"[Main]\nf_width=-2147483648\nf_height=-5\n", {}, spectr::kMinFullWindow, {366, 205}},
+        {"[Main]\nf_width=100000\nf_height=2147483647\n", {}, screen.size(), {366, 205}},
+        {"[Main]\nControlsVisible=0\nf_width_h=0\nf_height_h=-1\n", {}, spectr::kMinCompactWindow, {366, 205}},
+        {"[Main]\nf_width=500\nf_height=400\n", {}, {500, 400}, {366, 205}},
+        // Command line: top, left, compact height, compact width, port, address.
+        {"", {"-5000", "99999", "-3", "2147483647", "1", "36"}, {screen.width(), 60}, {screen.left(), screen.top()}},
+        {"", {"2147483647", "-2147483648", "120", "300", "1", "36"}, {300, 120},
+         {screen.left(), screen.bottom() + 1 - 120}},
+        {"", {"100", "50", "120", "300", "3", "17"}, {300, 120}, {50, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + (c.args.empty() ? "" : c.args[0] + " " + c.args[1]));
+        form.reset();
+        QFile::remove(iniPath());
+        writeIni(c.ini);
+        spectr::ResetProgramState();
+        spectr::commandLineArgs = c.args;
+        create();
+        EXPECT_EQ(QSize(form->Width(), form->Height()), c.size);
+        EXPECT_EQ(QPoint(form->Left(), form->Top()), c.place);
+        EXPECT_EQ(form->Surface().size(), form->size());
+        EXPECT_GT(spectr::PlotWidth, 0);
+        EXPECT_GT(spectr::PlotHeight, 0);
+    }
+    // The raw setter, taken to the bottom of the 32-bit range, makes an empty window, not a
+    // huge one (the frame taken off must not overflow).
+    form->SetSize(INT_MIN, INT_MIN);
+    EXPECT_LE(form->width(), 1);
+    EXPECT_LE(form->height(), 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP reach the window through the event loop, and closing it then does
+// what the close box does: the recording's file closed, the settings written.
+TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsTheCloseBoxDoes) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        form.reset();
+        spectr::ResetProgramState();
+        QFile::remove(iniPath());
+        startPolling();
+        saveAnswer = dir.filePath(QStringLiteral("signal.vy2"));
+        form->RecBtn->click();
+        run(1000);
+        ASSERT_TRUE(spectr::Recording);
+        std::vector<int> received;
+        {
+            spectr::TerminationSignals termination([&](int s) {
+                received.push_back(s);
+                form->close();
+            });
+            ASSERT_EQ(::raise(sig), 0);
+            EXPECT_TRUE(received.empty()); // nothing runs inside the signal handler
+            for (int i = 0; i < 100 && received.empty(); ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(received, std::vector<int>{sig});
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_FALSE(spectr::Recording);
+        EXPECT_FALSE(spectr::LogFile);
+        EXPECT_EQ(QFileInfo(*saveAnswer).size(), 880);
+        EXPECT_EQ(spectr::IniFile(iniPath().toStdString()).readInteger("COM", "Enabled", -1), 1);
+    }
 }

@@ -22,10 +22,18 @@
 #include <QUrl>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using spectr::TMeasureRecord;
 using namespace spectr::fixtures;
@@ -260,6 +268,105 @@ TEST_F(ViewingTest, AFileThatCannotBeOpenedLeavesTheLoadedFileInPlace) {
         EXPECT_EQ(form->Surface(), plot);
         EXPECT_EQ(form->Memo1->toPlainText(), memo);
     }
+}
+
+#ifndef Q_OS_WIN
+// A named pipe or a device chosen in the dialog, dropped, or named on the command line is
+// refused from its type with the reason, before anything opens it: opening a pipe for reading
+// waits for a writer, and the window would wait with it. A writer thread stands ready on the
+// pipe, so that a window which does open it sees it at once (and the test ends) but is counted.
+TEST_F(ViewingTest, APipeOrADeviceIsRefusedWithItsReasonWithoutBeingOpened) {
+    const QString pipe = dir.filePath(QStringLiteral("pipe.vy2"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString device = dir.filePath(QStringLiteral("device.vy2"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+    std::atomic<bool> stop{false};
+    std::atomic<int> pipeOpenedByWindow{0};
+    // Released and joined however the test ends.
+    struct Release {
+        std::atomic<bool>& stop;
+        QByteArray path;
+        std::thread thread;
+        ~Release() {
+            stop = true;
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            thread.join();
+            ::close(fd);
+        }
+    } release{stop, QFile::encodeName(pipe), {}};
+    release.thread = std::thread([&] {
+        while (true) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY); // waits for a reader
+            if (stop) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            ++pipeOpenedByWindow;
+            if (fd >= 0) ::close(fd);
+        }
+    });
+
+    const QString good = writeLog(QStringLiteral("good.vy2"), NamedSpectra(3));
+    const struct {
+        QString path;
+        QString reason;
+    } targets[] = {
+        {pipe, QStringLiteral("«%1» — именованный канал (FIFO), а не файл журнала.").arg(pipe)},
+        {device, QStringLiteral("«%1» — устройство, а не файл журнала.").arg(device)},
+    };
+    enum How { Dialog, Drop, CommandLine };
+    for (const auto& t : targets) {
+        for (How how : {Dialog, Drop, CommandLine}) {
+            SCOPED_TRACE(t.path.toStdString() + " " + std::to_string(how));
+            form.reset();
+            spectr::ResetProgramState();
+            boxes.clear();
+            spectr::commandLineArgs.clear();
+            if (how == CommandLine) {
+                spectr::commandLineArgs = {t.path.toStdString()};
+                create();
+            } else {
+                createViewing();
+                openViaButton(good);
+                ASSERT_EQ(spectr::Records.size(), 3u);
+                if (how == Dialog) {
+                    openViaButton(t.path);
+                } else {
+                    QMimeData mime;
+                    mime.setUrls({QUrl::fromLocalFile(t.path)});
+                    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                    QCoreApplication::sendEvent(form.get(), &enter);
+                    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                    QCoreApplication::sendEvent(form.get(), &drop);
+                }
+            }
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].kind, 1);
+            EXPECT_EQ(boxes[0].text, kCannotOpen + QLatin1Char('\n') + t.reason);
+            EXPECT_EQ(spectr::Records.size(), how == CommandLine ? 0u : 3u);
+            EXPECT_EQ(form->windowTitle(), how == CommandLine ? kCaption : fullName(good));
+        }
+    }
+    EXPECT_EQ(pipeOpenedByWindow, 0);
+}
+#endif
+
+// The slider is opaque: a curve on the window's surface behind it (here the base line of a
+// spectrum drawn with a plot area that reaches behind the slider, as the last live curve of the
+// monitoring mode does) does not show through.
+TEST_F(ViewingTest, TheSliderHidesACurveDrawnBehindIt) {
+    createViewing();
+    QCoreApplication::processEvents();
+    const QRect slider = form->TrackBar->geometry();
+    ASSERT_TRUE(form->TrackBar->isVisible());
+    const QImage before = form->grab(slider).toImage();
+    const QImage surfaceBefore = form->Surface().copy(slider);
+    // The whole curve within the slider's band.
+    spectr::PlotBottom = slider.bottom() - 1;
+    spectr::PlotHeight = slider.height() - 2;
+    ASSERT_TRUE(form->PaintSpectr(SpectrumRecord("L", 5)));
+    ASSERT_NE(form->Surface().copy(slider), surfaceBefore); // the curve is there, behind it
+    EXPECT_EQ(form->grab(slider).toImage(), before);
 }
 
 TEST_F(ViewingTest, AnEmptyFileShowsTheErrorAndLeavesNothingLoaded) {

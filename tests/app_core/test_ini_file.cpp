@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -248,6 +252,41 @@ TEST_F(IniFileTest, ReplacingKeepsPermissionsLinksAndLeavesNoTemporary)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
+
+#ifndef _WIN32
+// A settings file the user may write, in a folder the user may not (as an administrator may set
+// up an install): no temporary file can be made beside it, so the file is rewritten in place.
+// Root may write any folder, so then the write runs in a child as an ordinary user.
+TEST_F(IniFileTest, FileInAFolderThatCannotBeWrittenIsRewrittenInPlace)
+{
+    put("[Main]\r\nMode=x\r\nf_width=123456789\r\n");
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asRoot) ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+        try {
+            IniFile(path_).writeInteger("Main", "f_width", 500);
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(dir_.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed";
+    // Shorter than before: the rest of the old content is cut off.
+    EXPECT_EQ(bytesOf(path_), "[Main]\r\nMode=x\r\nf_width=500\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+#endif
 
 TEST_F(IniFileTest, MissingDirectoryIsCreatedOnFirstWrite)
 {

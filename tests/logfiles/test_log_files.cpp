@@ -8,10 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace spectr;
 using fixtures::MakeRecord;
@@ -196,6 +203,40 @@ TEST(LogFileSync, SteadyAppendsSyncAtLeastOnceASecond) {
     }
 }
 
+#ifndef _WIN32
+// A folder removed while recording takes every write silently: the records go to a file that
+// nobody can reach. The sync, at least once a second, is where the writer finds out: in the
+// append that finds the data a second old, or in the timer tick of a quiet file.
+TEST(LogFileSync, RemovedFileIsReportedAtTheNextSync) {
+    for (bool byTimer : {false, true}) {
+        SCOPED_TRACE(byTimer ? "timer tick" : "append");
+        TempDir dir;
+        std::filesystem::create_directory(dir / "logs");
+        platform::VirtualClock clock;
+        LogWriter w([&] { return clock.now(); }, byTimer ? &clock : nullptr);
+        std::vector<std::string> reported;
+        w.OnTimerSyncError = [&](const std::exception& e) { reported.push_back(e.what()); };
+        w.Create(dir / "logs" / "run1.vy2");
+        w.Append(TMeasureRecord{});
+        std::filesystem::remove_all(dir / "logs");
+        clock.advance(1000);
+        if (!byTimer) {
+            try {
+                w.Append(TMeasureRecord{});
+                FAIL() << "no exception";
+            } catch (const LogIoError& e) {
+                EXPECT_EQ(e.code(), FileRemovedError());
+                reported.push_back(e.what());
+            }
+        }
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find("logs/run1.vy2"), std::string::npos) << reported[0];
+        EXPECT_NE(reported[0].find("удалён"), std::string::npos) << reported[0];
+        EXPECT_TRUE(w.IsOpen()); // closing is the owner's decision
+    }
+}
+#endif
+
 TEST(LogFileSync, CloseSyncsWhatIsPending) {
     TempDir dir;
     platform::VirtualClock clock;
@@ -272,6 +313,28 @@ TEST(LogLoad, FilesThatCannotBeOpenedLoadNothing) {
     }
 #endif
 }
+
+#ifndef _WIN32
+// Opening a named pipe for reading waits until someone opens it for writing, which may be
+// never. The load must refuse it at once. Run in a child process with an alarm, so that the
+// fault shows as a failure instead of a test that never ends.
+TEST(LogLoad, NamedPipeWithoutWriterIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.vy2";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10); // only ever reached when the open blocks
+        const LoadResult r = LoadLogFile(fifo);
+        ::_exit(r.Status == LoadStatus::OpenFailed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the load waited on the pipe until signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was not refused";
+}
+#endif
 
 TEST(LogLoad, HugeDataLenIsReadAs606) {
     TempDir dir;

@@ -1,0 +1,169 @@
+#include "display/Overview.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace spectr {
+
+namespace {
+// floor(a * b / c), exact while a * b fits in 64 bits (any log a disk can hold on any screen);
+// beyond that in long double, which is still within a column.
+std::uint64_t mulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    if (b == 0 || a <= UINT64_MAX / b) return a * b / c;
+    return static_cast<std::uint64_t>(static_cast<long double>(a) * b / c);
+}
+} // namespace
+
+// ---- Records to columns --------------------------------------------------------------------------
+
+std::optional<std::size_t> columnOfRecord(std::uint64_t index, std::uint64_t total,
+                                          std::size_t columns) {
+    if (index >= total || columns == 0) return std::nullopt;
+    return static_cast<std::size_t>(mulDiv(index, columns, total));
+}
+
+std::optional<std::uint64_t> recordOfColumn(std::size_t column, std::uint64_t total,
+                                            std::size_t columns) {
+    if (column >= columns || total == 0) return std::nullopt;
+    // The smallest index whose column is `column`: ceil(column * total / columns).
+    std::uint64_t first = mulDiv(column, total, columns);
+    if (first < total && *columnOfRecord(first, total, columns) < column) ++first;
+    if (first < total && *columnOfRecord(first, total, columns) == column) return first;
+    // No record starts here (fewer records than columns): the last record that starts at or
+    // before this column is the one drawn across it.
+    std::uint64_t last = std::min<std::uint64_t>(mulDiv(column + 1, total, columns), total - 1);
+    while (last > 0 && *columnOfRecord(last, total, columns) > column) --last;
+    return last;
+}
+
+std::optional<std::size_t> columnOfTime(double t, double t0, double t1, std::size_t columns) {
+    if (columns == 0 || !(t1 > t0) || !(t >= t0 && t <= t1)) return std::nullopt;
+    const double c = std::floor((t - t0) / (t1 - t0) * static_cast<double>(columns));
+    return std::min(static_cast<std::size_t>(c), columns - 1);
+}
+
+// ---- Spectrogram -------------------------------------------------------------------------------
+
+Spectrogram::Spectrogram(std::size_t columns)
+    : cells_(columns * kSpectrumPoints, 0), filled_(columns, false) {}
+
+void Spectrogram::add(std::size_t column, const SpectrumValues& points) {
+    if (column >= filled_.size()) return;
+    std::uint16_t* cell = &cells_[column * kSpectrumPoints];
+    for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
+        cell[k] = std::max(cell[k], points[k]);
+        max_ = std::max(max_, points[k]);
+    }
+    filled_[column] = true;
+}
+
+std::uint16_t Spectrogram::at(std::size_t column, std::size_t point) const {
+    if (column >= filled_.size() || point < 1 || point > kSpectrumPoints) return 0;
+    return cells_[column * kSpectrumPoints + point - 1];
+}
+
+void Spectrogram::clear() {
+    std::fill(cells_.begin(), cells_.end(), 0);
+    std::fill(filled_.begin(), filled_.end(), false);
+    max_ = 0;
+}
+
+// ---- Trends ------------------------------------------------------------------------------------
+
+void TrendBands::add(std::size_t column, double value) {
+    if (column >= cells_.size() || !std::isfinite(value)) return;
+    TrendCell& c = cells_[column];
+    if (c.count == 0) {
+        c.min = c.max = value;
+    } else {
+        c.min = std::min(c.min, value);
+        c.max = std::max(c.max, value);
+    }
+    if (c.count < UINT32_MAX) ++c.count;
+}
+
+std::optional<std::pair<double, double>> TrendBands::range() const {
+    std::optional<std::pair<double, double>> r;
+    for (const TrendCell& c : cells_) {
+        if (c.count == 0) continue;
+        if (!r) r = std::pair{c.min, c.max};
+        r->first = std::min(r->first, c.min);
+        r->second = std::max(r->second, c.max);
+    }
+    return r;
+}
+
+void TrendBands::clear() { std::fill(cells_.begin(), cells_.end(), TrendCell{}); }
+
+// ---- Colour ------------------------------------------------------------------------------------
+
+Rgb viridis(double t) {
+    if (!(t >= 0)) t = 0; // NaN too
+    if (t > 1) t = 1;
+    // A degree-6 polynomial fit of the viridis table, per channel (within about 1/100 of it).
+    static constexpr double c[7][3] = {
+        {0.2777273272234177, 0.005407344544966578, 0.3340998053353061},
+        {0.1050930431085774, 1.404613529898575, 1.384590162594685},
+        {-0.3308618287255563, 0.214847559468213, 0.09509516302823659},
+        {-4.634230498983486, -5.799100973351585, -19.33244095627987},
+        {6.228269936347081, 14.17993336680509, 56.69055260068105},
+        {4.776384997670288, -13.74514537774601, -65.35303263337234},
+        {-5.435455855934631, 4.645852612178535, 26.3124352495832},
+    };
+    std::uint8_t out[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        double v = c[6][ch];
+        for (int i = 5; i >= 0; --i) v = v * t + c[i][ch];
+        out[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    }
+    return {out[0], out[1], out[2]};
+}
+
+double colourPosition(double value, double top, ColourScale scale) {
+    if (!(top > 0) || !(value > 0)) return 0;
+    const double p = scale == ColourScale::Log ? std::log1p(value) / std::log1p(top) : value / top;
+    return std::min(p, 1.0);
+}
+
+// ---- Gaps --------------------------------------------------------------------------------------
+
+std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
+                          double factor) {
+    std::vector<Gap> gaps;
+    if (!(pollPeriodSeconds > 0) || !(factor > 0)) return gaps;
+    const double limit = pollPeriodSeconds * factor;
+    for (std::size_t i = 1; i < timesDays.size(); ++i) {
+        const double seconds = (timesDays[i] - timesDays[i - 1]) * 86400.0;
+        if (seconds > limit) gaps.push_back({i - 1, seconds}); // false for NaN and steps back
+    }
+    return gaps;
+}
+
+// ---- Time axis ---------------------------------------------------------------------------------
+
+double timeTickStep(double spanSeconds, std::size_t maxTicks) {
+    if (!(spanSeconds > 0) || !std::isfinite(spanSeconds) || maxTicks == 0) return 0;
+    static constexpr double kSteps[] = {1,    2,    5,    10,    15,    30,    60,   120,
+                                        300,  600,  900,  1800,  3600,  7200,  10800,
+                                        21600, 43200, 86400};
+    const double raw = spanSeconds / static_cast<double>(maxTicks);
+    for (const double s : kSteps)
+        if (s >= raw) return s;
+    // Whole days, 1 2 5 times a power of ten.
+    const double days = raw / 86400;
+    double magnitude = std::pow(10.0, std::floor(std::log10(days)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * magnitude >= days) return m * magnitude * 86400;
+    return 10 * magnitude * 86400;
+}
+
+std::vector<double> timeTicks(double t0Seconds, double t1Seconds, std::size_t maxTicks) {
+    std::vector<double> ticks;
+    if (!(t1Seconds > t0Seconds)) return ticks;
+    const double step = timeTickStep(t1Seconds - t0Seconds, maxTicks);
+    if (step <= 0) return ticks;
+    for (double k = std::ceil(t0Seconds / step); k * step <= t1Seconds; ++k) ticks.push_back(k * step);
+    return ticks;
+}
+
+} // namespace spectr

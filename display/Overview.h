@@ -1,0 +1,115 @@
+#pragma once
+// The maths of a whole log's overview, toolkit-free: records to screen columns, spectrogram
+// columns kept at their maximum, trend bands, a perceptual colour map, gaps in the polling and
+// ticks on a time axis. Memory follows the number of columns on screen, never the file's size.
+
+#include "display/SpectrumPlot.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace spectr {
+
+// ---- Records to columns --------------------------------------------------------------------------
+
+// The column (0..columns-1) that record `index` of `total` falls into: with more records than
+// columns several share one, with fewer each record gets a run of columns (the first of them is
+// returned). Nothing when index >= total or there are no columns.
+std::optional<std::size_t> columnOfRecord(std::uint64_t index, std::uint64_t total,
+                                          std::size_t columns);
+// The first record shown in `column` (inverse of the above, for a click on the overview).
+std::optional<std::uint64_t> recordOfColumn(std::size_t column, std::uint64_t total,
+                                            std::size_t columns);
+
+// The column of a time t in [t0, t1] (any unit); times outside or a degenerate range give nothing.
+std::optional<std::size_t> columnOfTime(double t, double t0, double t1, std::size_t columns);
+
+// ---- Spectrogram -------------------------------------------------------------------------------
+
+// columns x 255 values; each cell keeps the maximum of the spectra added to its column, so a
+// short event is not averaged away when many records share a column.
+class Spectrogram {
+public:
+    explicit Spectrogram(std::size_t columns = 0);
+
+    std::size_t columns() const { return filled_.size(); }
+    void add(std::size_t column, const SpectrumValues& points);
+    bool filled(std::size_t column) const { return column < filled_.size() && filled_[column]; }
+    // Point k (1..255) of a column; 0 for an empty column or out of range.
+    std::uint16_t at(std::size_t column, std::size_t point) const;
+    // The largest value anywhere (the top of the colour scale).
+    std::uint16_t maxValue() const { return max_; }
+    void clear();
+
+private:
+    std::vector<std::uint16_t> cells_; // column-major: column * 255 + (point - 1)
+    std::vector<bool> filled_;
+    std::uint16_t max_ = 0;
+};
+
+// ---- Trends ------------------------------------------------------------------------------------
+
+// Per column, the range of one quantity (flow, amplitude, frequency %) of the records in it,
+// drawn as a band so that a spike inside a crowded column still shows.
+struct TrendCell {
+    double min = 0;
+    double max = 0;
+    std::uint32_t count = 0;
+};
+
+class TrendBands {
+public:
+    explicit TrendBands(std::size_t columns = 0) : cells_(columns) {}
+    std::size_t columns() const { return cells_.size(); }
+    // NaN and infinite values are not data and are skipped.
+    void add(std::size_t column, double value);
+    const TrendCell& at(std::size_t column) const { return cells_.at(column); }
+    // The range over every filled column; nothing when no column has a value.
+    std::optional<std::pair<double, double>> range() const;
+    void clear();
+
+private:
+    std::vector<TrendCell> cells_;
+};
+
+// ---- Colour ------------------------------------------------------------------------------------
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Viridis, the perceptually uniform map (dark violet at 0, yellow at 1); t is clamped to [0, 1].
+Rgb viridis(double t);
+
+enum class ColourScale { Linear, Log };
+// Where `value` falls on the colour map with `top` as full scale: value / top, or
+// log(1 + value) / log(1 + top). 0 for a top of 0.
+double colourPosition(double value, double top, ColourScale scale);
+
+// ---- Gaps --------------------------------------------------------------------------------------
+
+struct Gap {
+    std::size_t after = 0;  // index of the last record before the gap
+    double seconds = 0;     // time from that record to the next
+    friend bool operator==(const Gap&, const Gap&) = default;
+};
+
+// Places where the time from one record to the next exceeds `factor` poll periods: the meter did
+// not answer. Times are OLE dates (days); a step backwards (clock set back) or a NaN is no gap.
+std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
+                          double factor = 3);
+
+// ---- Time axis ---------------------------------------------------------------------------------
+
+// A step from 1 s up to days that cuts [t0, t1] (seconds) into at most maxTicks intervals:
+// 1 2 5 10 15 30 s, 1 2 5 10 15 30 min, 1 2 3 6 12 h, then whole days 1 2 5 10 … .
+double timeTickStep(double spanSeconds, std::size_t maxTicks);
+// Multiples of that step inside [t0, t1]; with seconds counted from a midnight, ticks fall on
+// round clock times.
+std::vector<double> timeTicks(double t0Seconds, double t1Seconds, std::size_t maxTicks);
+
+} // namespace spectr
