@@ -39,11 +39,11 @@ int hexDigit(char c) {
 
 // A text of one to eight hex digits as a number; anything else is a conversion error.
 std::uint32_t hexValue(std::string_view digits) {
-    if (digits.empty() || digits.size() > 8) throw invalidInteger(std::string(digits));
+    if (digits.empty() || digits.size() > 8) throw spectr::InvalidInteger(std::string(digits));
     std::uint32_t v = 0;
     for (char c : digits) {
         int d = hexDigit(c);
-        if (d < 0) throw invalidInteger(std::string(digits));
+        if (d < 0) throw spectr::InvalidInteger(std::string(digits));
         v = (v << 4) | static_cast<std::uint32_t>(d);
     }
     return v;
@@ -191,7 +191,7 @@ void TFormAgent::sendInit(std::uint32_t wParam, std::uint32_t lParam) {
 // --- Chunked transport ----------------------------------------------------------------
 
 void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text) {
-    if (text.empty()) throw invalidInteger(std::string());
+    if (text.empty()) throw spectr::InvalidInteger(std::string());
     const std::size_t length = text.size();
     std::size_t count = length / 8, fill = 0, lastBytes = 0;
     if (length % 8 != 0) {

@@ -850,15 +850,10 @@ void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
 void TForm1::PauseBtnClick(QObject*) { Recording = !PauseBtn->isChecked(); }
 
 void TForm1::StopBtnClick(QObject*) {
-    Recording = false;
-    RecBtn->setEnabled(true);
-    PauseBtn->setEnabled(false);
-    StopBtn->setEnabled(false);
-    setWindowTitle(QString::fromUtf8(AppCaption));
-    if (LogFile) {
-        std::unique_ptr<LogWriter> file = std::move(LogFile);
+    std::unique_ptr<LogWriter> file = std::move(LogFile);
+    showRecordingStopped();
+    if (file)
         file->Close();
-    }
 }
 
 void TForm1::appendSnapshotToLog() {
@@ -873,13 +868,19 @@ void TForm1::appendSnapshotToLog() {
     }
 }
 
+// The file is given up unclosed: closing would only fail again.
 void TForm1::endRecordingAfterFailure() {
+    showRecordingStopped();
+    LogFile.reset();
+}
+
+// Idle again: nothing is written, RecBtn is offered, the title names no file.
+void TForm1::showRecordingStopped() {
     Recording = false;
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
     setWindowTitle(QString::fromUtf8(AppCaption));
-    LogFile.reset();
 }
 
 // Log viewing: LogView.cpp.

@@ -293,6 +293,7 @@ private:
     void setPicture(QToolButton* b, ToolbarPicture picture);
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
+    void showRecordingStopped();
     // Log viewing (LogView.cpp).
     void setUpLogViewing();
     void openFileArgument();
