@@ -1,18 +1,15 @@
 #include "polling/PollRequests.h"
 
-#include <cstdio>
+#include "agentlink/HexText.h"
 
 namespace spectr {
 
 std::string BuildRequest(std::uint8_t netAddr, std::string_view fixedPart,
                          const std::function<std::uint16_t(std::string_view)>& crcOf) {
-    char addr[3];
-    std::snprintf(addr, sizeof addr, "%02X", static_cast<unsigned>(netAddr));
-    std::string text = addr;
+    std::string text;
+    agentlink::AppendHex(text, netAddr, 2);
     text += fixedPart;
-    char crc[5];
-    std::snprintf(crc, sizeof crc, "%04X", static_cast<unsigned>(crcOf(text)));
-    text += crc;
+    agentlink::AppendHex(text, crcOf(text), 4);
     return text;
 }
 

@@ -3,6 +3,7 @@
 // controller's own logic is tested without a window in tests/polling.
 #include "WindowFixture.h"
 
+#include "agentlink/HexText.h"
 #include "app/core/IniFile.h"
 #include "polling/MeasureRecord.h"
 
@@ -17,26 +18,12 @@ using testmeter::Meter;
 
 namespace {
 
-// The bytes of a request text.
-std::vector<std::uint8_t> HexBytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 // A request of this body at `addr`, CRC in the given order, as upper-case hex.
 std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
-    char a[3];
-    std::snprintf(a, sizeof a, "%02X", addr);
-    const auto frame = testmeter::WithCrc(HexBytes(std::string(a) + body), highFirst);
-    std::string text;
-    for (std::uint8_t b : frame) {
-        char d[3];
-        std::snprintf(d, sizeof d, "%02X", b);
-        text += d;
-    }
-    return text;
+    std::vector<std::uint8_t> bytes{addr};
+    const auto fixed = agentlink::HexToBytes(body);
+    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
+    return agentlink::BytesToHex(testmeter::WithCrc(bytes, highFirst));
 }
 
 const QRgb kFace = qRgb(240, 240, 240);

@@ -2,6 +2,7 @@
 // with a meter behind it, the virtual clock, and a listener that writes down what it is told.
 #include "polling/PollController.h"
 
+#include "agentlink/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/app/FakeMeter.h"
@@ -24,15 +25,9 @@ namespace {
 // A request of this body at `addr`, CRC in the given order, as upper-case hex.
 std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
     std::vector<std::uint8_t> bytes{addr};
-    for (std::size_t i = 0; i + 1 < body.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(body.substr(i, 2), nullptr, 16)));
-    std::string text;
-    for (std::uint8_t b : testmeter::WithCrc(bytes, highFirst)) {
-        char d[3];
-        std::snprintf(d, sizeof d, "%02X", b);
-        text += d;
-    }
-    return text;
+    const auto fixed = agentlink::HexToBytes(body);
+    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
+    return agentlink::BytesToHex(testmeter::WithCrc(bytes, highFirst));
 }
 
 // Writes down every report, with the counters where they matter.

@@ -3,6 +3,7 @@
 // with a fake agent on the in-process bus that hands each request to the meter.
 
 #include "agentlink/FormAgent.h"
+#include "agentlink/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "polling/PollController.h"
@@ -19,13 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes fromHex(const std::string& hex)
-{
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-    return b;
-}
 
 struct Case {
     sim::Variant variant;
@@ -49,7 +43,7 @@ TEST_P(MeterWithHost, LinkStartIdentifiesThenPollsWithTheRightCrcOrder)
     testmeter::FakeAgent agent(bus);
     std::vector<int> answered; // CRC order of each answered request's probe, in order
     agent.meter = [&](const std::string& request) {
-        const auto reply = meter.respond(fromHex(request), 0.0);
+        const auto reply = meter.respond(agentlink::HexToBytes(request), 0.0);
         if (reply && (*reply)[1] == 0x11)
             answered.push_back(request == agent.requests.front() ? 1 : 0);
         return reply;
