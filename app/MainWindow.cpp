@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/Translations.h"
 
 #include "app/AgentDiscovery.h"
 #include "app/Application.h"
@@ -16,6 +17,7 @@
 #include "polling/DecodeParams.h"
 #include "polling/OleDate.h"
 
+#include <QCoreApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -84,7 +86,7 @@ const QColor kBtnFace = DefaultFaceColor(); // clBtnFace
 const QColor kWindowText(0, 0, 0);    // clWindowText
 
 const char* const kAgentNotFound =
-    "Агент не найден. Приложение будет работать только в режиме просмотра.";
+    QT_TRANSLATE_NOOP("spectr", "Агент не найден. Приложение будет работать только в режиме просмотра.");
 
 QString DecimalSeparator() { return QLocale().decimalPoint(); }
 
@@ -173,7 +175,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
 // The form itself: caption, font, face colour, designed place and size.
 void TForm1::setUpWindow() {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBtnFace);
@@ -197,24 +199,24 @@ void TForm1::createToolBar() {
     row->setSpacing(0);
     row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    MonBtn = makeButton("MonBtn", QStringLiteral("Режим мониторинга"), ToolbarPicture::Computer, true);
-    LookBtn = makeButton("LookBtn", QStringLiteral("Режим просмотра лог-файлов"), ToolbarPicture::Magnifier, true);
+    MonBtn = makeButton("MonBtn", QCoreApplication::translate("spectr", "Режим мониторинга"), ToolbarPicture::Computer, true);
+    LookBtn = makeButton("LookBtn", QCoreApplication::translate("spectr", "Режим просмотра лог-файлов"), ToolbarPicture::Magnifier, true);
     ToolButton2 = new QFrame(ToolBar1);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     ToolButton2->setFrameShape(QFrame::VLine);
     ToolButton2->setFrameShadow(QFrame::Sunken);
     ToolButton2->setFixedSize(8, 22);
-    OpenFileBtn = makeButton("OpenFileBtn", QStringLiteral("Открыть лог-файл"), ToolbarPicture::Folder, false);
-    PlayBtn = makeButton("PlayBtn", QStringLiteral("Проиграть лог-файл"), ToolbarPicture::Triangle, false);
-    LinkPropBtn = makeButton("LinkPropBtn", QStringLiteral("Параметры связи"), ToolbarPicture::Gear, false);
-    LinkStartBtn = makeButton("LinkStartBtn", QStringLiteral("Запустить опрос устройства"), ToolbarPicture::Triangle, false);
-    LinkStopBtn = makeButton("LinkStopBtn", QStringLiteral("Оствновить опрос устройства"), ToolbarPicture::RedCircle, false);
+    OpenFileBtn = makeButton("OpenFileBtn", QCoreApplication::translate("spectr", "Открыть лог-файл"), ToolbarPicture::Folder, false);
+    PlayBtn = makeButton("PlayBtn", QCoreApplication::translate("spectr", "Проиграть лог-файл"), ToolbarPicture::Triangle, false);
+    LinkPropBtn = makeButton("LinkPropBtn", QCoreApplication::translate("spectr", "Параметры связи"), ToolbarPicture::Gear, false);
+    LinkStartBtn = makeButton("LinkStartBtn", QCoreApplication::translate("spectr", "Запустить опрос устройства"), ToolbarPicture::Triangle, false);
+    LinkStopBtn = makeButton("LinkStopBtn", QCoreApplication::translate("spectr", "Оствновить опрос устройства"), ToolbarPicture::RedCircle, false);
     MonDiv = new QWidget(ToolBar1);
     MonDiv->setObjectName(QStringLiteral("MonDiv"));
     MonDiv->setFixedSize(8, 22);
-    RecBtn = makeButton("RecBtn", QStringLiteral("Включить запись в лог-файл"), ToolbarPicture::RedDot, false);
-    PauseBtn = makeButton("PauseBtn", QStringLiteral("Пауза записи в лог-файл"), ToolbarPicture::TwoBars, true);
-    StopBtn = makeButton("StopBtn", QStringLiteral("Остановить запись в лог-файл"), ToolbarPicture::BlackSquare, false);
+    RecBtn = makeButton("RecBtn", QCoreApplication::translate("spectr", "Включить запись в лог-файл"), ToolbarPicture::RedDot, false);
+    PauseBtn = makeButton("PauseBtn", QCoreApplication::translate("spectr", "Пауза записи в лог-файл"), ToolbarPicture::TwoBars, true);
+    StopBtn = makeButton("StopBtn", QCoreApplication::translate("spectr", "Остановить запись в лог-файл"), ToolbarPicture::BlackSquare, false);
     for (QWidget* w : ToolbarItems())
         row->addWidget(w);
 
@@ -249,7 +251,7 @@ void TForm1::createToolBar() {
 void TForm1::createMemo() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
+    Memo1->setPlainText(TranslateInfoText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size()))));
     // A memo wraps its lines and has no scroll bars unless told otherwise.
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -459,7 +461,7 @@ void TForm1::SetSize(int w, int h) {
 
 void TForm1::FormCreate() {
     SetPenDefaults();
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     ModeName = ReadModeName(*ini_);
     if (ModeName == kModeViewing) {
         ModeClick(LookBtn);
@@ -657,7 +659,7 @@ void TForm1::PaintInfo() {
     p.setFont(font());
     const QFontMetrics fm(font());
     for (const InfoLine& l : lines) {
-        const QString text = QString::fromStdString(l.text);
+        const QString text = TranslateInfoText(QString::fromStdString(l.text));
         // Opaque text: only the cells of this text get the face colour behind them.
         p.fillRect(QRect(l.x, l.y, fm.horizontalAdvance(text), fm.height()), kBtnFace);
         p.setPen(kWindowText);
@@ -671,7 +673,7 @@ void TForm1::UpdateMemo() {
                                        OleDateAsLongTime(Snapshot.Time).toStdString(), Poll.Params);
     QStringList out;
     for (const std::string& l : lines)
-        out << QString::fromStdString(l);
+        out << TranslateInfoText(QString::fromStdString(l));
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
@@ -786,7 +788,7 @@ void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
     const double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
-    const QString text = QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString()));
+    const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
 
@@ -880,7 +882,7 @@ void TForm1::showRecordingStopped() {
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
 }
 
 // Log viewing: LogView.cpp.
@@ -910,7 +912,7 @@ void TForm1::SearchAgentTimerTimer() {
         started = false;
     }
     if (!started)
-        ShowMessage(QString::fromUtf8(kAgentNotFound));
+        ShowMessage(QCoreApplication::translate("spectr", kAgentNotFound));
 }
 
 } // namespace spectr
