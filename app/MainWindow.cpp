@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/AgentDiscovery.h"
+#include "app/analysis/PlotAnalysis.h"
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/ShapeHint.h"
@@ -309,9 +310,11 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     createLinkForm();
     alignControls();
     FormCreate();
+    analysis_ = std::make_unique<PlotAnalysis>(*this, timers_);
 }
 
 TForm1::~TForm1() {
+    analysis_.reset();
     // A window of the settings panel still open would raise its hide handler into a window
     // whose members are gone.
     if (LinkForm)
@@ -578,6 +581,10 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
     ensureSurface();
     QPainter p(&surface_);
     p.setPen(pen_);
+    if (const std::optional<bool> analysed = analysis_ ? analysis_->paintSpectr(p, R) : std::nullopt) {
+        requestRepaint();
+        return *analysed;
+    }
     const bool drawn = spectr::PaintSpectr(p, R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
     if (drawn)
         requestRepaint();
@@ -646,6 +653,8 @@ void TForm1::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.drawImage(0, 0, surface_);
+    if (analysis_)
+        analysis_->paintOverlay(p);
 }
 
 void TForm1::resizeEvent(QResizeEvent*) {
@@ -777,6 +786,8 @@ void TForm1::LinkStartBtnClick(QObject*) {
     FormAgent1->SetCommandEnable(true);
     if (Embedded)
         Timer1->setEnabled(true);
+    if (analysis_)
+        analysis_->linkStarted();
 }
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
@@ -821,6 +832,8 @@ void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::u
 
 void TForm1::LinkStopBtnClick(QObject*) {
     FormAgent1->SetCommandEnable(false);
+    if (analysis_)
+        analysis_->linkStopped();
     ErrorCount = 0;
     ReplyCount = 0;
     PaintInfo();

@@ -53,6 +53,7 @@ class TSpeedForm;
 
 namespace spectr {
 
+class PlotAnalysis;
 class TAnchorLayout;
 class TImageList;
 class TShapeHint;
@@ -181,6 +182,10 @@ public:
     const QImage& Surface() const { return surface_; }
     // Settings store of this window (spectr.ini beside the program).
     IniFile& ini() { return *ini_; }
+    // Spectrum analysis on the plot (app/analysis).
+    PlotAnalysis& Analysis() { return *analysis_; }
+    // Shows the retained image again without running the paint handler.
+    void RefreshShown() { requestRepaint(); }
 
     // ---- Handlers ----
     void FormCreate();
@@ -293,6 +298,7 @@ private:
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     TAnchorLayout* linkAnchors_ = nullptr;
+    std::unique_ptr<PlotAnalysis> analysis_;
 };
 
 } // namespace spectr

@@ -244,3 +244,50 @@ TEST(LinkHealth, AnExceptionIsShownUntilTheNextGoodReplyAndCounted) {
     EXPECT_FALSE(h.lastException().has_value());
     EXPECT_EQ(h.exceptionCount(), 1u);
 }
+
+TEST(LinkHealth, AnExceptionStaysWhileTheRefusedRequestIsRefusedAndCountsRestartWithTheLink) {
+    // The spectrum read (0) is refused, the parameter read (1) answered, in turn.
+    LinkHealth h;
+    h.start(0);
+    h.exceptionReply(1000, 0x04, 0x03, 0);
+    h.goodReply(2000, 1);
+    ASSERT_TRUE(h.lastException().has_value()); // another request's answer does not clear it
+    EXPECT_EQ(h.lastException()->request, 0);
+    EXPECT_FALSE(h.silentSeconds(2500, 1000).has_value()); // the meter is not silent
+    h.exceptionReply(3000, 0x04, 0x03, 0);
+    EXPECT_EQ(h.exceptionCount(), 2u);
+    h.goodReply(4000, 0);
+    EXPECT_FALSE(h.lastException().has_value());
+
+    h.exceptionReply(5000, 0x04, 0x02); // the request unknown: any good reply clears it
+    h.goodReply(6000, 1);
+    EXPECT_FALSE(h.lastException().has_value());
+
+    h.stop();
+    h.start(7000);
+    EXPECT_EQ(h.exceptionCount(), 0u);
+}
+
+TEST(ScaleHold, TopPerModeHeldUntilResetTypedAtLeastOne) {
+    ScaleHold s;
+    struct Row {
+        double seen;
+        double perRecord, held;
+    } rows[] = {{500, 500, 500}, {200, 200, 500}, {900, 900, 900}, {0, 1, 900}};
+    for (const auto& r : rows) {
+        s.see(r.seen);
+        s.setMode(ScaleMode::PerRecord);
+        EXPECT_EQ(s.top(r.seen), r.perRecord) << r.seen;
+        s.setMode(ScaleMode::Held);
+        EXPECT_EQ(s.top(r.seen), r.held) << r.seen;
+    }
+    s.reset();
+    EXPECT_EQ(s.top(300), 300);
+    s.setMode(ScaleMode::Typed);
+    s.setTyped(2500);
+    EXPECT_EQ(s.top(60000), 2500);
+    s.setTyped(0);
+    EXPECT_EQ(s.top(60000), 1);
+    s.setTyped(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(s.top(60000), 1);
+}
