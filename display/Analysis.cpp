@@ -268,6 +268,21 @@ std::optional<std::int64_t> LinkHealth::silentSeconds(std::int64_t nowMs,
     return silent / 1000;
 }
 
+// ---- Report caption ------------------------------------------------------------------------------
+
+std::vector<std::string> ReportCaption(const ReportInfo& i) {
+    std::vector<std::string> lines;
+    lines.push_back("ID: " + i.deviceId + "   Время: " + i.time);
+    lines.push_back("Расход, м3/ч: " + i.flow + "   Амплитуда, у.е: " + i.amplitude + "   Частота, %: " +
+                    i.freqPercent + "   Сер.номер: " + i.serial);
+    if (!i.fileName.empty()) {
+        std::string l = "Файл: " + i.fileName;
+        if (i.record) l += "   Запись: " + std::to_string(*i.record);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 // ---- Scale -------------------------------------------------------------------------------------
 
 void ScaleHold::setTyped(double top) { typed_ = std::isfinite(top) && top >= 1 ? top : 1; }

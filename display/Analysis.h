@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace spectr {
@@ -166,6 +167,21 @@ private:
     std::optional<Exception> exception_;
     std::uint64_t exceptions_ = 0;
 };
+
+// ---- Report caption ------------------------------------------------------------------------------
+
+// What a report picture says about its spectrum; texts are UTF-8.
+struct ReportInfo {
+    std::string deviceId, time, flow, amplitude, freqPercent, serial;
+    std::string fileName;             // empty: a live spectrum
+    std::optional<std::size_t> record; // from 0, with fileName
+};
+
+// Two lines, a third for a record of a file:
+//   ID: V03   Время: 12:00:00
+//   Расход, м3/ч: 12,5   Амплитуда, у.е: 777   Частота, %: 50   Сер.номер: 4321
+//   Файл: log.vy2   Запись: 17
+std::vector<std::string> ReportCaption(const ReportInfo& info);
 
 // ---- Scale -------------------------------------------------------------------------------------
 

@@ -83,7 +83,6 @@ QString TimeText(double ole) {
                               QLocale::ShortFormat);
 }
 
-QString FrameText(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 } // namespace
 
@@ -711,18 +710,22 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
 // ---- Pictures and data ---------------------------------------------------------------------------
 
 QStringList PlotAnalysis::caption() const {
-    QStringList c;
-    const QString id = FrameText(Cp1251ToUtf8(Snapshot.DeviceIdBytes()));
-    c << QStringLiteral("ID: %1   Время: %2").arg(id, TimeText(Snapshot.Time));
-    c << QStringLiteral("Расход, м3/ч: %1   Амплитуда, у.е: %2   Частота, %: %3   Сер.номер: %4")
-             .arg(QString::fromStdString(FlowText), QString::fromStdString(AmplitudeText),
-                  QString::fromStdString(FreqPercentText), QString::fromStdString(SerialText));
+    ReportInfo info;
+    info.deviceId = Cp1251ToUtf8(Snapshot.DeviceIdBytes());
+    info.time = TimeText(Snapshot.Time).toStdString();
+    info.flow = FlowText;
+    info.amplitude = AmplitudeText;
+    info.freqPercent = FreqPercentText;
+    info.serial = SerialText;
     if (ModeName == kModeViewing && !Records.empty()) {
         const QString title = form_.windowTitle();
         const QString app = QString::fromUtf8(AppCaption);
-        const QString file = title.startsWith(app) ? title.mid(app.size()) : QString();
-        c << QStringLiteral("Файл: %1   Запись: %2").arg(QFileInfo(file).fileName()).arg(form_.TrackBar->value());
+        info.fileName = QFileInfo(title.startsWith(app) ? title.mid(app.size()) : QString()).fileName().toStdString();
+        info.record = static_cast<std::size_t>(std::max(0, form_.TrackBar->value()));
     }
+    QStringList c;
+    for (const std::string& l : ReportCaption(info))
+        c << QString::fromStdString(l);
     return c;
 }
 
