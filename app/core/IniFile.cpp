@@ -41,19 +41,24 @@ std::FILE* openFile(const fs::path& path, const char* mode)
 
 enum class ReadState { Ok, Missing, Failed };
 
-// The whole file. Missing: no such file; Failed: it exists but cannot be read.
+// The file within the bounds of IniText.h. Missing: no such file; Failed: it exists but
+// cannot be read.
 ReadState readAll(const fs::path& path, std::string& content)
 {
     content.clear();
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return ReadState::Missing;
-    if (ec || st.type() == fs::file_type::directory) return ReadState::Failed;
+    // Only a regular file: a FIFO would block the open until someone writes to it.
+    if (ec || st.type() != fs::file_type::regular) return ReadState::Failed;
     FilePtr f(openFile(path, "rb"));
     if (!f) return errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+    ini::BoundedContent bounded;
     char buffer[8192];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) content.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
+        if (!bounded.Feed(std::string_view(buffer, n))) break;
+    content = bounded.take();
     return std::ferror(f.get()) ? ReadState::Failed : ReadState::Ok;
 }
 
@@ -189,7 +194,8 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
         if (state == ReadState::Failed) throw std::runtime_error("read");
         const fs::path dir = target.parent_path();
         if (!dir.empty() && !fs::exists(dir, ec)) fs::create_directories(dir);
-        replaceFile(target, ini::Update(content, sectionBytes, keyBytes, Utf8ToCp1251(value)),
+        replaceFile(target,
+                    ini::UpdateBounded(content, sectionBytes, keyBytes, Utf8ToCp1251(value)),
                     state == ReadState::Ok);
     } catch (const std::exception&) {
         throw EIniFileException("Unable to write to " + path_.string());

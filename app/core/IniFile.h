@@ -10,6 +10,10 @@
 // (default 1 for true, 0 for false) and is true when not 0. A text is the whole value, cut
 // to 2047 characters; a key that is present with an empty value reads as the empty text.
 //
+// Only the part of the file within the bounds of IniText.h is read (its first 1000 lines,
+// each up to 4096 bytes, from its first 16 MiB), so a damaged file costs little; what lies
+// past them is ignored, and dropped by the next write, which keeps the file within them.
+//
 // Writing: integers as decimal text, Booleans as "1" or "0". The new file content goes to a
 // temporary file beside the old one, which then replaces it, so a write that fails halfway
 // leaves the old file whole; the old file's permissions are kept. In a folder that takes no

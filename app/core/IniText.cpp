@@ -2,6 +2,7 @@
 
 #include "app/core/Cp1251.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -212,6 +213,88 @@ std::string Update(std::string_view content, std::string_view section, std::stri
     out.append("[").append(section).append("]").append(eol);
     out.append(newLine).append(eol);
     return out;
+}
+
+} // namespace spectr::ini
+
+namespace spectr::ini {
+
+bool BoundedContent::Feed(std::string_view piece)
+{
+    if (scanned_ >= kMaxScanBytes) return false;
+    piece = piece.substr(0, kMaxScanBytes - scanned_);
+    scanned_ += piece.size();
+    for (std::size_t pos = 0; pos < piece.size();) {
+        if (lines_ >= kMaxLines) return false;
+        const std::size_t lf = piece.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? piece.size() : lf;
+        const std::string_view part = piece.substr(pos, end - pos);
+        if (lineLength_ < kMaxLineLength)
+            text_.append(part.substr(0, kMaxLineLength - lineLength_));
+        const bool cut = lineLength_ + part.size() > kMaxLineLength;
+        if (!part.empty()) lastWasCr_ = part.back() == '\r';
+        lineLength_ += part.size();
+        if (lf == std::string_view::npos) break;
+        // A cut line keeps its CR LF ending, so that the line endings stay recognised.
+        if (cut && lastWasCr_) text_.push_back('\r');
+        text_.push_back('\n');
+        ++lines_;
+        lineLength_ = 0;
+        lastWasCr_ = false;
+        pos = lf + 1;
+    }
+    return lines_ < kMaxLines && scanned_ < kMaxScanBytes;
+}
+
+std::string Bounded(std::string_view content)
+{
+    BoundedContent b;
+    b.Feed(content);
+    return b.take();
+}
+
+namespace {
+
+std::size_t countLines(std::string_view text)
+{
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// The line that gives way when a write needs room: the last line that holds neither a key
+// nor a section header (a comment, a blank, anything else); failing that, the header of the
+// last section without keys; failing that, the last line.
+std::size_t lineToDrop(const std::vector<Line>& lines)
+{
+    for (std::size_t i = lines.size(); i-- > 0;)
+        if (!sectionName(lines[i].text) && !keyLine(lines[i].text)) return i;
+    bool keysBelow = false;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        if (sectionName(lines[i].text)) {
+            if (!keysBelow) return i;
+            keysBelow = false;
+        } else {
+            keysBelow = true;
+        }
+    }
+    return lines.size() - 1;
+}
+
+} // namespace
+
+std::string UpdateBounded(std::string_view content, std::string_view section,
+                          std::string_view key, std::string_view value)
+{
+    std::string kept(content);
+    for (;;) {
+        std::string out = Update(kept, section, key, value);
+        if (countLines(out) <= kMaxLines || kept.empty()) return out;
+        // The file held kMaxLines lines already: one of them gives way, so that the value
+        // written still lies within what a read takes.
+        const auto lines = splitLines(kept);
+        const Line& drop = lines[lineToDrop(lines)];
+        kept.erase(drop.begin, drop.text.size() + drop.ending.size());
+    }
 }
 
 } // namespace spectr::ini

@@ -3,7 +3,8 @@
 // Input: one byte section length, the section, one byte key length, the key, one byte value
 // length, the value, then the file content. Checks: nothing crashes; after an update the
 // key reads back as the written value; a second identical update changes nothing; text
-// survives Windows-1251 -> UTF-8 -> Windows-1251 unchanged.
+// survives Windows-1251 -> UTF-8 -> Windows-1251 unchanged; an update within the bounds on
+// reading stays within them and reads back.
 
 #include "app/core/Cp1251.h"
 #include "app/core/IniText.h"
@@ -61,5 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto readBack = spectr::ini::Lookup(updated, section, key);
     check(readBack && *readBack == expectedValue(value));
     check(spectr::ini::Update(updated, section, key, value) == updated);
+
+    // As the settings file does it: the content within the bounds, and an update that keeps it
+    // within them and still reads back.
+    const std::string bounded = spectr::ini::Bounded(content);
+    const std::string kept = spectr::ini::UpdateBounded(bounded, section, key, value);
+    check(spectr::ini::Bounded(kept) == kept);
+    const auto keptBack = spectr::ini::Lookup(kept, section, key);
+    check(keptBack && *keptBack == expectedValue(value));
     return 0;
 }

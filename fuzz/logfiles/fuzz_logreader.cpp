@@ -1,15 +1,17 @@
 // Arbitrary bytes as a log file: the loader and every consumer of the records it gives must
-// stay inside the buffer.
+// stay inside the buffer, and the streaming reader must give the same records.
 
 #include "display/PlotGeometry.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogReader.h"
+#include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,5 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         maxFreq = spectr::DecodeParams(v.ValidData(), 20000000, maxFreq, ",").MaxFreq;
         if (!(r.Records.record(i) == v.Decode())) std::abort();
     }
+
+    spectr::LogStream stream;
+    if (!stream.Open(FilePath())) std::abort();
+    std::size_t streamed = 0;
+    while (const auto v = stream.Next()) {
+        if (streamed >= r.Records.size() ||
+            std::memcmp(v->Bytes().data(), r.Records.raw(streamed).data(), spectr::kRecordSize))
+            std::abort();
+        ++streamed;
+    }
+    if (streamed != whole || stream.TailBytes() != size % spectr::kRecordSize || stream.error())
+        std::abort();
+    if (whole && (!stream.ReadAt(whole - 1) ||
+                  std::memcmp(stream.ReadAt(whole - 1)->Bytes().data(),
+                              r.Records.raw(whole - 1).data(), spectr::kRecordSize)))
+        std::abort();
+    if (stream.ReadAt(whole)) std::abort();
     return 0;
 }

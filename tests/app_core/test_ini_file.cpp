@@ -1,5 +1,6 @@
 #include "app/core/IniFile.h"
 #include "app/core/Settings.h"
+#include "tests/logfiles/FifoProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -306,3 +308,71 @@ TEST_F(IniFileTest, NamesThatCannotBeStoredAreRejected)
 }
 
 } // namespace
+
+TEST_F(IniFileTest, ReadingIsBoundedAndIgnoresWhatLiesPast)
+{
+    // A damaged or hostile file must not cost its size in memory and time on every read:
+    // each line counts with its first 4096 bytes, and reading stops after 1000 lines or 16 MiB.
+    std::string comments;
+    for (int i = 0; i < 998; ++i) comments += ";c\r\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        std::int32_t width, height; // f_width, f_height as read (defaults 1 and 2)
+    } rows[] = {
+        {"lines 999 and 1000 are read, 1001 is not",
+         comments + "[Main]\r\nf_width=500\r\nf_height=400\r\n", 500, 2},
+        {"a line's bytes past 4096 are ignored, the next line is read",
+         "[Main]\n" + std::string(5000, ' ') + "f_width=9\nf_height=8\n", 1, 8},
+        {"a 10 MB line is skipped", std::string(10u << 20, 'x') + "\n[Main]\nf_width=7\n", 7, 2},
+        {"nothing past the first 16 MiB", std::string(17u << 20, 'x') + "\n[Main]\nf_width=7\n", 1,
+         2},
+        {"a cut CR LF line keeps its ending",
+         "[Main]\r\nf_width=3" + std::string(5000, ' ') + "\r\nf_height=4\r\n", 3, 4},
+    };
+    IniFile ini(path_);
+    for (const auto& row : rows) {
+        put(row.content);
+        EXPECT_EQ(ini.readInteger("Main", "f_width", 1), row.width) << row.name;
+        EXPECT_EQ(ini.readInteger("Main", "f_height", 2), row.height) << row.name;
+    }
+}
+
+TEST_F(IniFileTest, AWriteToAFileBeyondTheBoundsKeepsItWithinThemAndReadsBack)
+{
+    std::string sections;
+    for (int i = 0; i < 200000; ++i) sections += "[s" + std::to_string(i) + "]\r\n";
+    struct Row {
+        const char* name;
+        std::string content;
+    } rows[] = {
+        {"200 000 sections", sections},
+        {"the key's section past the bound", sections + "[COM]\r\nCOM=9\r\n"},
+        {"a 10 MB line", "[COM]\r\n" + std::string(10u << 20, 'y') + "\r\nBaudRate=1200\r\n"},
+    };
+    IniFile ini(path_);
+    for (const auto& row : rows) {
+        put(row.content);
+        ini.writeInteger("COM", "COM", 5);
+        ini.writeInteger("Main", "f_width", 600);
+        EXPECT_EQ(ini.readInteger("COM", "COM", 0), 5) << row.name;
+        EXPECT_EQ(ini.readInteger("Main", "f_width", 0), 600) << row.name;
+        const std::string after = bytes();
+        EXPECT_LE(std::count(after.begin(), after.end(), '\n'), 1000) << row.name;
+        EXPECT_LE(after.size(), 1000u * 4098u) << row.name;
+    }
+    // Within the bounds, lines the write does not touch stay as they were.
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", 0), 1200);
+    EXPECT_EQ(bytes().substr(0, 8 + 4096), "[COM]\r\n" + std::string(4096, 'y') + "\r");
+}
+
+TEST_F(IniFileTest, AFifoInPlaceOfTheFileIsNotOpened)
+{
+    // Opening a FIFO for reading waits for a writer: the defaults apply instead.
+    ASSERT_TRUE(spectr::testing::MakeFifo(path_));
+    IniFile ini(path_);
+    std::int32_t width = 0;
+    EXPECT_FALSE(spectr::testing::OpensFifoForReading(
+        path_, [&] { width = ini.readInteger("Main", "f_width", 472); }));
+    EXPECT_EQ(width, 472);
+}

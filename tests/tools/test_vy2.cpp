@@ -1,4 +1,5 @@
 #include "logfiles/LogWriter.h"
+#include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
 #include "tools/vy2/Vy2.h"
@@ -25,6 +26,8 @@ using fixtures::Flat;
 using fixtures::MakeRecord;
 using fixtures::ParamReply;
 using fixtures::SpectrumReply;
+using spectr::testing::MakeFifo;
+using spectr::testing::OpensFifoForReading;
 using spectr::testing::TempDir;
 
 namespace {
@@ -177,7 +180,8 @@ TEST(Vy2Export, DeviceIdsAreDecodedAndMadeSafeForSpreadsheets) {
         {"\xC2\xDB\xD1\xCA", "ВЫСК", "ВЫСК"},
         {"a,b\"c", "\"a,b\"\"c\"", "a,b\"c"},
         {"=1+1", "'=1+1", "=1+1"},
-        {std::string("V01\0", 4), std::string("V01\0", 4), std::string("V01\0", 4)},
+        // Control bytes are written as \xNN in CSV (see DeviceIdsCannotWriteTerminalEscapes).
+        {std::string("V01\0", 4), "V01\\x00", std::string("V01\0", 4)},
     };
     for (const auto& row : rows) {
         const auto path = dir / "id.vy2";
@@ -276,7 +280,6 @@ TEST(Vy2Plot, RecordsWithoutACurveAndBadRequests) {
         int rc;
         const char* message;
     } rows[] = {
-        {"parameter record", {"plot", file, "--record", "1", "-o", png}, 1, "not a spectrum"},
         {"beyond the last", {"plot", file, "--record", "5", "-o", png}, 1, "does not exist"},
         {"negative record", {"plot", file, "--record", "-1", "-o", png}, 2, "--record"},
         {"no record", {"plot", file, "-o", png}, 2, "--record N is required"},
@@ -298,7 +301,6 @@ TEST(Vy2Plot, RecordsWithoutACurveAndBadRequests) {
 TEST(Vy2, CommandLineErrorsAndHelp) {
     TempDir dir;
     WriteLog(dir / "a.vy2", Fixture());
-    WriteLog(dir / "empty.vy2", {});
     const std::string file = (dir / "a.vy2").string();
     struct Row {
         const char* name;
@@ -317,7 +319,6 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         {"zero clock", {"export", file, "--clock", "0"}, 2, "--clock"},
         {"option without value", {"export", file, "--format"}, 2, "needs a value"},
         {"missing file", {"info", (dir / "none.vy2").string()}, 1, "cannot open"},
-        {"empty file", {"export", (dir / "empty.vy2").string()}, 1, "is empty"},
         {"directory", {"info", dir.path().string()}, 1, "cannot open"},
         {"unwritable output", {"export", file, "-o", (dir / "no" / "x.csv").string()}, 1,
          "cannot create"},
@@ -401,4 +402,180 @@ TEST(Vy2Plot, AnalysisPictureWithAxesPeaksCaptionAndAReference) {
         EXPECT_EQ(e.rc, row.rc) << row.name << ": " << e.err;
         EXPECT_NE(e.err.find(row.message), std::string::npos) << row.name << ": " << e.err;
     }
+}
+
+TEST(Vy2, EmptyLogHoldsNoRecords) {
+    // A recording stopped before the first reply leaves a file of length 0: a valid log.
+    TempDir dir;
+    WriteLog(dir / "empty.vy2", {});
+    const std::string file = (dir / "empty.vy2").string();
+
+    const Result info = Vy2({"info", file});
+    EXPECT_EQ(info.rc, vy2::kExitOk) << info.err;
+    EXPECT_EQ(info.err, "");
+    const std::vector<std::string> expected = {
+        "file: " + file,
+        "size: 0 bytes",
+        "records: 0 (spectrum 0, parameters 0, other 0)",
+        "time span: none (no record carries a valid date)",
+        "device IDs: none",
+        "problems: none",
+    };
+    EXPECT_EQ(Lines(info.out), expected);
+
+    const Result csv = Vy2({"export", file, "--kind", "params"});
+    EXPECT_EQ(csv.rc, vy2::kExitOk) << csv.err;
+    EXPECT_EQ(csv.out,
+              "index,time,kind,device_id,flow_m3h,amplitude,freq_percent,serial,max_freq_hz\n");
+    const Result json = Vy2({"export", file, "--format", "json"});
+    EXPECT_EQ(json.rc, vy2::kExitOk) << json.err;
+    EXPECT_EQ(json.out, "[]\n");
+
+    const Result plot = Vy2({"plot", file, "--record", "0", "-o", (dir / "p.png").string()});
+    EXPECT_EQ(plot.rc, vy2::kExitFailed);
+    EXPECT_NE(plot.err.find("record 0 does not exist: " + file + " has no records"),
+              std::string::npos)
+        << plot.err;
+
+    // Less than one record: no records, and the partial piece is reported.
+    WriteLog(dir / "short.vy2", {}, std::string(100, 'x'));
+    const Result shortInfo = Vy2({"info", (dir / "short.vy2").string()});
+    EXPECT_EQ(shortInfo.rc, vy2::kExitPartial) << shortInfo.err;
+    EXPECT_EQ(Lines(shortInfo.out).at(2), "records: 0 (spectrum 0, parameters 0, other 0)");
+    EXPECT_NE(shortInfo.out.find("partial record at the end: 100 bytes ignored"),
+              std::string::npos);
+}
+
+TEST(Vy2, FifosDevicesAndDirectoriesAreRefusedWithoutOpening) {
+    // A FIFO opened for reading waits for a writer for good; a device may never end.
+    TempDir dir;
+    const auto fifo = dir / "pipe.vy2";
+    ASSERT_TRUE(MakeFifo(fifo));
+    const std::string png = (dir / "p.png").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"export"}, {"export", "--format", "json"}, {"plot", "--record", "0", "-o", png}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = command;
+        args.insert(args.begin() + 1, fifo.string());
+        Result r{};
+        EXPECT_FALSE(OpensFifoForReading(fifo, [&] { r = Vy2(args); })) << command[0];
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << command[0];
+        EXPECT_NE(r.err.find("cannot open " + fifo.string() + ": not a regular file (a FIFO)"),
+                  std::string::npos)
+            << r.err;
+    }
+    const std::pair<std::string, std::string> others[] = {
+        {"/dev/null", "(a character device)"},
+        {"/dev/zero", "(a character device)"},
+        {dir.path().string(), "(a directory)"},
+    };
+    for (const auto& [path, kind] : others) {
+        const Result r = Vy2({"info", path});
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << path;
+        EXPECT_NE(r.err.find("not a regular file " + kind), std::string::npos) << r.err;
+    }
+}
+
+TEST(Vy2, DeviceIdsCannotWriteTerminalEscapes) {
+    // A crafted log's device ID reaches the terminal through info and CSV: every control byte
+    // comes out as \xNN, so no escape sequence is written, and a backslash is doubled so that
+    // the text still tells the bytes apart.
+    TempDir dir;
+    struct Row {
+        std::string id;   // Windows-1251 bytes in the record
+        std::string info; // as info shows it, between its quotes
+        std::string csv;  // the CSV field
+    } rows[] = {
+        {"\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"V01\r\n", "V01\\x0D\\x0A", "V01\\x0D\\x0A"},
+        {"a\x7F" "b\x98" "c", "a\\x7Fb\\x98c", "a\\x7Fb\\x98c"},  // DEL; 0x98 decodes to a C1 control
+        {"C:\\x1B", "C:\\\\x1B", "C:\\\\x1B"},                   // a real backslash, not an escape
+        {"say \"hi\"", "say \\\"hi\\\"", "\"say \"\"hi\"\"\""},
+        {"\xC2\xDB\xD1\xCA", "ВЫСК", "ВЫСК"},
+    };
+    for (const auto& row : rows) {
+        const auto path = dir / "id.vy2";
+        WriteLog(path, {MakeRecord(kKindParams, ParamReply({}), kNoon, row.id)});
+        const Result info = Vy2({"info", path.string()});
+        ASSERT_EQ(info.rc, 0) << info.err;
+        EXPECT_EQ(Lines(info.out).at(4), "device IDs: \"" + row.info + "\" x1");
+        const Result csv = Vy2({"export", path.string(), "--kind", "params"});
+        ASSERT_EQ(csv.rc, 0) << csv.err;
+        EXPECT_EQ(Lines(csv.out).at(1),
+                  "0,2025-01-01T12:00:00.000,1," + row.csv + ",0.000,0,0.000,0,0.000");
+        for (const std::string* text : {&info.out, &csv.out})
+            for (char ch : *text) {
+                const auto b = static_cast<unsigned char>(ch);
+                ASSERT_FALSE((b < 0x20 && ch != '\n') || b == 0x7F) << row.info;
+            }
+        // The C1 control U+0098 (C2 98 in UTF-8) must not appear either.
+        EXPECT_EQ(info.out.find("\xC2\x98"), std::string::npos);
+        EXPECT_EQ(csv.out.find("\xC2\x98"), std::string::npos);
+    }
+}
+
+TEST(Vy2Plot, ARecordThatIsNoSpectrumDrawsTheNearestSpectrumBeforeIt) {
+    // A recording alternates spectrum and parameter records; the window shows, at a parameter
+    // record, the spectrum before it. vy2 draws that one and says so.
+    TempDir dir;
+    auto recs = Fixture(); // 0 spectrum, 1 and 2 parameters, 3 kind 7
+    recs.push_back(MakeRecord(kKindSpectrum, SpectrumReply(Flat(9)), kNoon)); // 4
+    recs.push_back(MakeRecord(kKindParams, ParamReply({}), kNoon));           // 5
+    WriteLog(dir / "a.vy2", recs);
+    const std::string file = (dir / "a.vy2").string();
+    auto plot = [&](int record, const std::string& name) {
+        return Vy2({"plot", file, "--record", std::to_string(record), "--size", "60x50", "-o",
+                    (dir / name).string()});
+    };
+    ASSERT_EQ(plot(0, "r0.png").rc, 0);
+    ASSERT_EQ(plot(4, "r4.png").rc, 0);
+    struct Row {
+        int asked, drawn, kind;
+    } rows[] = {{1, 0, 1}, {2, 0, 1}, {3, 4, 7}, {5, 4, 1}};
+    for (const auto& row : rows) {
+        const Result r = plot(row.asked, "x.png");
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.err, "vy2: note: record " + std::to_string(row.asked) +
+                             " is not a spectrum record (kind " + std::to_string(row.kind) +
+                             "); drawing the nearest spectrum record, " +
+                             std::to_string(row.drawn) + "\n");
+        EXPECT_EQ(ReadText(dir / "x.png"), ReadText(dir / ("r" + std::to_string(row.drawn) + ".png")))
+            << row.asked;
+    }
+
+    WriteLog(dir / "params.vy2", {recs[1], recs[2]});
+    const Result none = Vy2({"plot", (dir / "params.vy2").string(), "--record", "1", "-o",
+                             (dir / "n.png").string()});
+    EXPECT_EQ(none.rc, vy2::kExitFailed);
+    EXPECT_NE(none.err.find("holds no spectrum record"), std::string::npos) << none.err;
+}
+
+TEST(Vy2Export, StreamsRecordsAcrossReadBuffers) {
+    // More records than one read holds, and a partial tail: every record once, in order.
+    TempDir dir;
+    std::vector<TMeasureRecord> recs;
+    const std::size_t count = 2 * 512 + 7;
+    for (std::size_t i = 0; i < count; ++i)
+        recs.push_back(MakeRecord(i % 2 ? kKindParams : kKindSpectrum,
+                                  i % 2 ? ParamReply({{2, static_cast<std::uint16_t>(i)}})
+                                        : SpectrumReply(Flat(static_cast<std::uint16_t>(i))),
+                                  kNoon, "V03"));
+    WriteLog(dir / "a.vy2", recs, std::string(879, '\1'));
+    const Result r = Vy2({"export", (dir / "a.vy2").string(), "--kind", "params"});
+    EXPECT_EQ(r.rc, vy2::kExitPartial);
+    EXPECT_NE(r.err.find("879 bytes at the end ignored (1031 whole records read)"),
+              std::string::npos)
+        << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1 + count / 2);
+    for (std::size_t row = 1; row < lines.size(); ++row) {
+        const std::size_t i = 2 * row - 1;
+        const std::string want = std::to_string(i) + ",";
+        ASSERT_EQ(lines[row].substr(0, want.size()), want);
+        // The serial number (register 2) carries the index.
+        const auto serial = lines[row].substr(0, lines[row].rfind(','));
+        ASSERT_EQ(serial.substr(serial.rfind(',') + 1), std::to_string(i));
+    }
+    const Result info = Vy2({"info", (dir / "a.vy2").string()});
+    EXPECT_EQ(Lines(info.out).at(2), "records: 1031 (spectrum 516, parameters 515, other 0)");
 }

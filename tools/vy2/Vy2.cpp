@@ -2,7 +2,7 @@
 
 #include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
-#include "logfiles/LogReader.h"
+#include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "polling/OleDate.h"
@@ -40,7 +40,11 @@ constexpr std::string_view kMainHelp =
     "\n"
     "A .vy2 file is a sequence of 880-byte measurement records without a header.\n"
     "\n"
-    "Exit codes: 0 done; 1 the file cannot be read, is empty, or the output failed;\n"
+    "A file of length 0 holds no records (a recording stopped before the first reply).\n"
+    "Files are read as a stream: memory stays the same whatever their size. FIFOs,\n"
+    "devices and directories are refused.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the file cannot be read, or the output failed;\n"
     "2 bad command line; 3 done, but the file ends in a partial record (ignored).\n";
 
 constexpr std::string_view kInfoHelp =
@@ -49,7 +53,8 @@ constexpr std::string_view kInfoHelp =
     "Prints the number of records by kind (3 spectrum, 1 parameters), the time span, the\n"
     "device identifications and any problems: a partial record at the end, kinds other than\n"
     "1 and 3, a valid length (DataLen) above 606, spectrum records too short to draw, times\n"
-    "that are not dates.\n";
+    "that are not dates. Control characters in device IDs are shown as \\xNN, a backslash\n"
+    "as \\\\ and a quote as \\\".\n";
 
 constexpr std::string_view kExportHelp =
     "Usage: vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ]\n"
@@ -68,7 +73,8 @@ constexpr std::string_view kExportHelp =
     "MaxFreq carries over between parameter records as in the program: a record whose\n"
     "register R3 is 3 or more keeps the previous value (0 before the first). Decimal\n"
     "separator '.'. In CSV a device ID starting with = + - @ gets a leading apostrophe so\n"
-    "that spreadsheets do not take it for a formula.\n";
+    "that spreadsheets do not take it for a formula, and its control characters are written\n"
+    "as \\xNN (the byte in the file) and a backslash as \\\\; JSON keeps the exact text.\n";
 
 constexpr std::string_view kPlotHelp =
     "Usage: vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
@@ -76,6 +82,10 @@ constexpr std::string_view kPlotHelp =
     "Draws spectrum record N (counted from 0) as the main window draws it in the full view of\n"
     "the monitoring mode: a blue 1-pixel curve on the face colour RGB(240,240,240), in a\n"
     "client area of W x H pixels (default 464x381, the designed size).\n"
+    "\n"
+    "When record N is not a spectrum record (a recording alternates spectrum and parameter\n"
+    "records), the nearest spectrum record is drawn, the earlier one of two as near, which is\n"
+    "the spectrum the window shows at record N; a note on the error output names it.\n"
     "\n"
     "  --analysis               the analysis view: axes (Hz once a parameter record before N\n"
     "                           gives the frequency, point numbers otherwise), grid, the three\n"
@@ -151,28 +161,19 @@ bool ParseInt(std::string_view s, T& v) {
 
 std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// Loads FILE; a partial tail is a warning, anything else that leaves no records a failure.
-LoadResult Load(const std::string& path, std::ostream& err, bool& partial) {
-    LoadResult r = LoadLogFile(path);
-    switch (r.Status) {
-    case LoadStatus::Ok:
-        break;
-    case LoadStatus::OpenFailed:
-        throw Failure("cannot open " + path + ": " + r.OsError.message());
-    case LoadStatus::ReadFailed:
-        throw Failure("cannot read " + path + ": " + r.OsError.message());
-    case LoadStatus::Empty:
-        throw Failure(path + " is empty: a log file holds at least one 880-byte record");
-    case LoadStatus::PartialTail:
-        partial = true;
-        err << "vy2: warning: " << path << " ends in a partial record: " << r.IgnoredBytes
-            << " bytes at the end ignored (" << r.Records.size() << " whole records read)\n";
-        if (r.Records.empty()) throw Failure(path + " holds no whole record");
-        break;
-    case LoadStatus::Cancelled: // only a load with a progress callback stops early
-        throw Failure("reading " + path + " was cancelled");
-    }
-    return r;
+// Opens FILE for reading record by record; a missing file, a FIFO or a device is a failure.
+void OpenLog(LogStream& log, const std::string& path) {
+    if (!log.Open(path)) throw Failure("cannot open " + path + ": " + log.message());
+}
+
+// After a pass over the whole file: a failed read is a failure, a partial last record a
+// warning (true).
+bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err) {
+    if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
+    if (log.TailBytes() == 0) return false;
+    err << "vy2: warning: " << path << " ends in a partial record: " << log.TailBytes()
+        << " bytes at the end ignored (" << log.NextIndex() << " whole records read)\n";
+    return true;
 }
 
 // An output that is the input itself would destroy the log being read.
@@ -182,7 +183,34 @@ void RefuseToOverwrite(const std::string& input, const std::string& output) {
         throw Failure("refusing to write " + output + ": it is the log file being read");
 }
 
-std::string DeviceIdText(const RecordView& v) { return Cp1251ToUtf8(v.DeviceIdBytes()); }
+// A device ID as text for a terminal or a CSV file. Its bytes come from the file, so control
+// characters (C0, DEL, and 0x98, which decodes to a C1 control) are written as \xNN with the
+// byte's value, and a backslash as \\: a crafted log can send no escape sequence to a
+// terminal, and the text still tells the bytes apart. `quote` escapes '"' as well.
+std::string EscapedId(std::string_view cp1251, bool quote = false) {
+    std::string out, plain;
+    auto flush = [&] {
+        out += Cp1251ToUtf8(plain);
+        plain.clear();
+    };
+    for (char ch : cp1251) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F || b == 0x98) {
+            flush();
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(b));
+            out += esc;
+        } else if (ch == '\\' || (quote && ch == '"')) {
+            flush();
+            out += '\\';
+            out += ch;
+        } else {
+            plain += ch;
+        }
+    }
+    flush();
+    return out;
+}
 
 // ---- info -------------------------------------------------------------------------------
 
@@ -196,17 +224,22 @@ struct Tally {
 
 int Info(const Command& c, std::ostream& out, std::ostream& err) {
     const std::string path = OneFile(c);
-    bool partial = false;
-    const LoadResult r = Load(path, err, partial);
-    const LogRecords& recs = r.Records;
+    LogStream log;
+    OpenLog(log, path);
 
     std::size_t spectrum = 0, params = 0;
     Tally otherKind, bigLen, shortSpectrum, badTime;
     double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
+    // Distinct IDs are counted up to a bound, so that a crafted file of a different ID in
+    // every record cannot make the memory grow with the file.
+    constexpr std::size_t kMaxTrackedIds = 1000;
+    bool moreIds = false;
     std::vector<std::pair<std::string, std::size_t>> ids; // in order of first appearance
     std::map<std::string, std::size_t, std::less<>> idIndex;
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-        const RecordView v = recs[i];
+    std::size_t lastId = 0;
+    while (const auto next = log.Next()) {
+        const RecordView v = *next;
+        const std::size_t i = static_cast<std::size_t>(log.NextIndex() - 1);
         if (v.Kind() == kKindSpectrum) {
             ++spectrum;
             if (v.ValidData().size() < kSpectrumMinDataLen) shortSpectrum.Add(i);
@@ -224,18 +257,25 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
             badTime.Add(i);
         }
         const std::string_view id = v.DeviceIdBytes();
-        auto it = idIndex.find(id);
-        if (it == idIndex.end()) {
+        // A recording carries one ID throughout: the previous record's is checked first.
+        if (lastId < ids.size() && ids[lastId].first == id) {
+            ++ids[lastId].second;
+        } else if (auto it = idIndex.find(id); it != idIndex.end()) {
+            ++ids[it->second].second;
+            lastId = it->second;
+        } else if (ids.size() < kMaxTrackedIds) {
+            lastId = ids.size();
             idIndex.emplace(std::string(id), ids.size());
             ids.emplace_back(std::string(id), 1);
         } else {
-            ++ids[it->second].second;
+            moreIds = true;
         }
     }
+    const bool partial = FinishPass(log, path, err);
 
     out << "file: " << path << "\n";
-    out << "size: " << r.FileSize << " bytes\n";
-    out << "records: " << recs.size() << " (spectrum " << spectrum << ", parameters " << params
+    out << "size: " << log.BytesRead() << " bytes\n";
+    out << "records: " << log.NextIndex() << " (spectrum " << spectrum << ", parameters " << params
         << ", other " << otherKind.count << ")\n";
     if (tMin <= tMax) {
         out << "time span: " << FormatIso8601(tMin) << " .. " << FormatIso8601(tMax) << " ("
@@ -246,8 +286,13 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
     out << "device IDs:";
     constexpr std::size_t kMaxIds = 20;
     for (std::size_t i = 0; i < ids.size() && i < kMaxIds; ++i)
-        out << (i ? ", " : " ") << Quote(Cp1251ToUtf8(ids[i].first)) << " x" << ids[i].second;
-    if (ids.size() > kMaxIds) out << ", ... (" << ids.size() << " different)";
+        out << (i ? ", " : " ") << Quote(EscapedId(ids[i].first, true)) << " x"
+            << ids[i].second;
+    if (moreIds)
+        out << ", ... (more than " << kMaxTrackedIds << " different)";
+    else if (ids.size() > kMaxIds)
+        out << ", ... (" << ids.size() << " different)";
+    if (ids.empty()) out << " none";
     out << "\n";
 
     std::vector<std::string> problems;
@@ -257,7 +302,7 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
                                std::to_string(t.first) + ")");
     };
     if (partial)
-        problems.push_back("partial record at the end: " + std::to_string(r.IgnoredBytes) +
+        problems.push_back("partial record at the end: " + std::to_string(log.TailBytes()) +
                            " bytes ignored");
     tally(otherKind, "kind other than 1 and 3");
     tally(bigLen, "DataLen above 606 (read as 606)");
@@ -321,14 +366,22 @@ std::string CsvField(std::string text) {
 
 std::string JsonString(std::string_view text) {
     std::string s = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto b = static_cast<unsigned char>(ch);
         if (ch == '"' || ch == '\\') {
             s += '\\';
             s += ch;
-        } else if (b < 0x20) {
+        } else if (b < 0x20 || b == 0x7F) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", b);
+            s += esc;
+        } else if (b == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control in UTF-8: escaped, so that no terminal acts on it.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(text[++i]));
             s += esc;
         } else {
             s += ch;
@@ -341,8 +394,9 @@ std::string JsonString(std::string_view text) {
 enum class Format { Csv, Json };
 enum class KindFilter { Spectrum, Params, All };
 
-void ExportRecords(const LogRecords& recs, Format format, KindFilter filter,
-                   std::int32_t clockOverride, std::ostream& os) {
+// One pass over the log, each row written as its record is read.
+void ExportRecords(LogStream& log, Format format, KindFilter filter, std::int32_t clockOverride,
+                   std::ostream& os) {
     const bool withParams = filter != KindFilter::Spectrum;
     const bool withPoints = filter != KindFilter::Params;
     Sink out(os);
@@ -362,8 +416,9 @@ void ExportRecords(const LogRecords& recs, Format format, KindFilter filter,
 
     double maxFreq = 0.0; // carried from one parameter record to the next, as in the program
     bool firstObject = true;
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-        const RecordView v = recs[i];
+    while (const auto next = log.Next()) {
+        const RecordView v = *next;
+        const std::uint64_t i = log.NextIndex() - 1;
         const std::uint8_t kind = v.Kind();
         const bool isParams = kind == kKindParams, isSpectrum = kind == kKindSpectrum;
 
@@ -385,13 +440,11 @@ void ExportRecords(const LogRecords& recs, Format format, KindFilter filter,
         const std::optional<SpectrumValues> points =
             isSpectrum && withPoints ? SpectrumPoints(v.ValidData()) : std::nullopt;
         const std::string time = FormatIso8601(v.Time());
-        const std::string id = DeviceIdText(v);
-
         if (format == Format::Csv) {
             out.Number(i);
             out << ',' << time << ',';
             out.Number(static_cast<unsigned>(kind));
-            out << ',' << CsvField(id);
+            out << ',' << CsvField(EscapedId(v.DeviceIdBytes()));
             if (withParams) {
                 if (p) {
                     out << ',' << p->FlowText << ',' << p->AmplitudeText << ','
@@ -416,7 +469,7 @@ void ExportRecords(const LogRecords& recs, Format format, KindFilter filter,
             out << ",\"time\":" << (time.empty() ? std::string("null") : JsonString(time));
             out << ",\"kind\":";
             out.Number(static_cast<unsigned>(kind));
-            out << ",\"device_id\":" << JsonString(id);
+            out << ",\"device_id\":" << JsonString(Cp1251ToUtf8(v.DeviceIdBytes()));
             if (p) {
                 out << ",\"flow_m3h\":" << p->FlowText << ",\"amplitude\":" << p->AmplitudeText
                     << ",\"freq_percent\":" << p->FreqPercentText
@@ -470,25 +523,43 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
                              Quote(it->second));
     }
 
-    bool partial = false;
-    const LoadResult r = Load(path, err, partial);
+    LogStream log;
+    OpenLog(log, path);
 
     if (auto it = c.options.find("-o"); it != c.options.end()) {
         RefuseToOverwrite(path, it->second);
         std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
         if (!file) throw Failure("cannot create " + it->second + ": " + std::strerror(errno));
-        ExportRecords(r.Records, format, filter, clock, file);
+        ExportRecords(log, format, filter, clock, file);
         file.close();
         if (!file) throw Failure("cannot write " + it->second + ": " + std::strerror(errno));
     } else {
-        ExportRecords(r.Records, format, filter, clock, out);
+        ExportRecords(log, format, filter, clock, out);
         out.flush();
         if (!out) throw Failure("cannot write the standard output");
     }
-    return partial ? kExitPartial : kExitOk;
+    return FinishPass(log, path, err) ? kExitPartial : kExitOk;
 }
 
 // ---- plot -------------------------------------------------------------------------------
+
+// The spectrum record nearest to `index`, the earlier one of two as near: in a recording,
+// where spectrum and parameter records alternate, that is the spectrum the window shows while
+// its slider stands at `index`. Read record by record at their offsets, outwards from `index`.
+std::uint64_t NearestSpectrum(LogStream& log, const std::string& path, std::uint64_t index,
+                              std::uint64_t count) {
+    auto isSpectrum = [&](std::uint64_t i) {
+        const auto v = log.ReadAt(i);
+        if (!v && log.error()) throw Failure("cannot read " + path + ": " + log.message());
+        return v && v->Kind() == kKindSpectrum;
+    };
+    if (isSpectrum(index)) return index;
+    for (std::uint64_t d = 1; d <= index || index + d < count; ++d) {
+        if (d <= index && isSpectrum(index - d)) return index - d;
+        if (index + d < count && isSpectrum(index + d)) return index + d;
+    }
+    throw Failure(path + " holds no spectrum record to draw");
+}
 
 int Plot(const Command& c, std::ostream& err) {
     const std::string path = OneFile(c);
@@ -514,19 +585,29 @@ int Plot(const Command& c, std::ostream& err) {
             throw UsageError("--size must be WxH with W and H from 1 to 16384, not " + Quote(s));
     }
 
-    bool partial = false;
-    const LoadResult r = Load(path, err, partial);
-    if (index >= r.Records.size())
-        throw Failure("record " + std::to_string(index) + " does not exist: " + path + " has " +
-                      std::to_string(r.Records.size()) + " records (0.." +
-                      std::to_string(r.Records.size() - 1) + ")");
-    const RecordView v = r.Records[index];
-    if (v.Kind() != kKindSpectrum)
-        throw Failure("record " + std::to_string(index) + " is not a spectrum record (kind " +
-                      std::to_string(v.Kind()) + ")");
-
+    LogStream log;
+    OpenLog(log, path);
+    const std::uint64_t count = log.RecordsAtOpen();
+    const std::uint64_t tail = log.SizeAtOpen() % kRecordSize;
+    if (tail)
+        err << "vy2: warning: " << path << " ends in a partial record: " << tail
+            << " bytes at the end ignored (" << count << " whole records)\n";
+    if (index >= count)
+        throw Failure("record " + std::to_string(index) + " does not exist: " + path +
+                      (count ? " has " + std::to_string(count) + " records (0.." +
+                                   std::to_string(count - 1) + ")"
+                             : std::string(" has no records")));
+    const std::uint64_t drawnIndex = NearestSpectrum(log, path, index, count);
+    if (drawnIndex != index) {
+        const auto asked = log.ReadAt(index);
+        err << "vy2: note: record " << index << " is not a spectrum record (kind "
+            << (asked ? static_cast<unsigned>(asked->Kind()) : 0u)
+            << "); drawing the nearest spectrum record, " << drawnIndex << "\n";
+    }
+    // Read before the drawn record: a read moves the stream's one record buffer.
     const bool analysis = c.options.count("--analysis") || c.options.count("--reference");
     std::optional<AnalysisPlot> extras;
+    ReportInfo info;
     if (analysis) {
         extras.emplace();
         if (auto ref = c.options.find("--reference"); ref != c.options.end()) {
@@ -536,13 +617,14 @@ int Plot(const Command& c, std::ostream& err) {
                 !ParseInt(std::string_view(ref->second).substr(colon + 1), refIndex))
                 throw UsageError("--reference must be FILE:RECORD with RECORD from 0, not " + Quote(ref->second));
             const std::string refPath = ref->second.substr(0, colon);
-            bool refPartial = false;
-            const LoadResult rr = Load(refPath, err, refPartial);
-            if (refIndex >= rr.Records.size())
+            LogStream refLog;
+            OpenLog(refLog, refPath);
+            if (refIndex >= refLog.RecordsAtOpen())
                 throw Failure("reference record " + std::to_string(refIndex) + " does not exist: " + refPath +
-                              " has " + std::to_string(rr.Records.size()) + " records");
-            const RecordView rv = rr.Records[refIndex];
-            const auto points = rv.Kind() == kKindSpectrum ? SpectrumPoints(rv.ValidData()) : std::nullopt;
+                              " has " + std::to_string(refLog.RecordsAtOpen()) + " records");
+            const auto rv = refLog.ReadAt(refIndex);
+            if (!rv) throw Failure("cannot read record " + std::to_string(refIndex) + " of " + refPath);
+            const auto points = rv->Kind() == kKindSpectrum ? SpectrumPoints(rv->ValidData()) : std::nullopt;
             if (!points)
                 throw Failure("reference record " + std::to_string(refIndex) + " of " + refPath +
                               " is not a spectrum record");
@@ -551,22 +633,29 @@ int Plot(const Command& c, std::ostream& err) {
         // The parameters as the window would show them at record N: the last parameter
         // record up to it, decoded with the clock of its device.
         DecodedParams p;
-        for (std::size_t i = 0; i <= index; ++i) {
-            const RecordView pv = r.Records[i];
+        for (std::uint64_t i = 0; i <= index; ++i) {
+            const auto read = log.ReadAt(i);
+            if (!read) throw Failure("cannot read record " + std::to_string(i) + " of " + path);
+            const RecordView pv = *read;
             if (pv.Kind() != kKindParams) continue;
             const auto dev = LookupDevice(pv.DeviceIdBytes());
             p = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
         }
         extras->maxFreq = p.MaxFreq;
-        ReportInfo info;
-        info.deviceId = Cp1251ToUtf8(v.DeviceIdBytes());
-        info.time = FormatIso8601(v.Time());
         info.flow = p.FlowText;
         info.amplitude = p.AmplitudeText;
         info.freqPercent = p.FreqPercentText;
         info.serial = p.SerialText;
         info.fileName = std::filesystem::path(path).filename().string();
         info.record = index;
+    }
+
+    const auto record = log.ReadAt(drawnIndex);
+    if (!record) throw Failure("cannot read record " + std::to_string(drawnIndex) + " of " + path);
+    const RecordView v = *record;
+    if (extras) {
+        info.deviceId = Cp1251ToUtf8(v.DeviceIdBytes());
+        info.time = FormatIso8601(v.Time());
         extras->caption = ReportCaption(info);
     }
 
@@ -577,11 +666,11 @@ int Plot(const Command& c, std::ostream& err) {
                  : WritePlotPng(v, width, height, outPath->second, drawn, error)))
         throw Failure("cannot write " + outPath->second + ": " + error);
     if (!drawn)
-        err << "vy2: note: record " << index << " has nothing to draw ("
+        err << "vy2: note: record " << drawnIndex << " has nothing to draw ("
             << (v.ValidData().size() < kSpectrumMinDataLen ? "DataLen below 515"
                                                            : "all points are 0")
             << "); the picture is blank\n";
-    return partial ? kExitPartial : kExitOk;
+    return tail ? kExitPartial : kExitOk;
 }
 
 } // namespace
