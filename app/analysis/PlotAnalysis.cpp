@@ -434,15 +434,24 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     p.face = form_.palette().color(QPalette::Window);
     p.live = live_; // the spectrum the window shows
     p.maxFreq = MaxFreq;
-    const double recordMax = p.live ? *std::max_element(p.live->begin(), p.live->end()) : 0.0;
-    p.yTop = scale_.top(recordMax);
-    p.x = zoom_.x();
-    if (zoom_.zoomed())
-        p.y = zoom_.y();
     if (settings_.maxHold) p.maxHold = traces_.maxHold();
     if (settings_.minHold) p.minHold = traces_.minHold();
     if (settings_.average) p.average = traces_.average();
     if (settings_.reference) p.reference = reference_;
+    // Per record, the top is the highest point drawn, so that a held trace is not cut off.
+    double recordMax = 0;
+    auto highest = [&recordMax](const auto& values) {
+        if (values) recordMax = std::max(recordMax, static_cast<double>(*std::max_element(values->begin(), values->end())));
+    };
+    highest(p.live);
+    highest(p.maxHold);
+    highest(p.minHold);
+    highest(p.average);
+    highest(p.reference);
+    p.yTop = scale_.top(recordMax);
+    p.x = zoom_.x();
+    if (zoom_.zoomed())
+        p.y = zoom_.y();
     p.peakCount = settings_.peaks ? static_cast<std::size_t>(settings_.peakCount) : 0;
     return p;
 }
@@ -451,9 +460,7 @@ std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureR
     see(record);
     if (!settings_.view)
         return std::nullopt;
-    AnalysisPicture p = picture(outerArea());
-    if (record.Kind == kKindSpectrum)
-        p.live = SpectrumPoints(record.ValidData());
+    AnalysisPicture p = picture(outerArea()); // live_ is this record when it is a spectrum
     // The zoom keeps its window across records; the scale top may move under it.
     zoom_.setArea(AnalysisInnerArea(p.outer));
     zoom_.setYTop(p.yTop);

@@ -23,7 +23,14 @@ int DecimalsFor(double step) {
     return std::min(6, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
 }
 
-QString Number(double v, int decimals) { return QLocale().toString(v, 'f', decimals); }
+// The user's decimal separator, no group separators (they crowd an axis).
+QLocale NumberLocale() {
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l;
+}
+
+QString Number(double v, int decimals) { return NumberLocale().toString(v, 'f', decimals); }
 
 template <class Values>
 QPolygonF Trace(const Values& values, const ZoomView& view) {
@@ -54,11 +61,11 @@ ZoomView AnalysisView(const AnalysisPicture& picture) {
 
 QString PointLabel(double point, double maxFreq) {
     if (maxFreq > 0)
-        return QLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QStringLiteral(" Гц");
+        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QStringLiteral(" Гц");
     return QStringLiteral("т. ") + QString::number(static_cast<long long>(std::lround(point)));
 }
 
-QString AmplitudeLabel(double value) { return QLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1); }
+QString AmplitudeLabel(double value) { return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1); }
 
 void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
     const PlotArea& o = pic.outer;
