@@ -12,6 +12,7 @@
 #include "display/PlotGeometry.h"
 #include "logfiles/LogReader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -35,7 +36,7 @@ std::size_t LoadPieceBytes = kLoadPieceBytes;
 
 namespace {
 
-const char* const kCannotOpen = "Невозможно открыть файл";
+const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможно открыть файл");
 
 // PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
 constexpr int kPlayPicture = 5;
@@ -166,7 +167,7 @@ void TForm1::OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose) {
 bool TForm1::showLogFile(const QString& FileName) {
     if (!OpenFile(FileName) || Records.empty())
         return false;
-    setWindowTitle(QString::fromUtf8(AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
     ClearCanvas();
@@ -196,7 +197,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     switch (r.Status) {
     case LoadStatus::OpenFailed:
         // Missing, locked, no access, not a regular file: everything stays as it was.
-        ShowException(QString::fromUtf8(kCannotOpen));
+        ShowException(QCoreApplication::translate("spectr", kCannotOpen));
         return false;
     case LoadStatus::Cancelled:
         return false; // the user stopped it: everything stays as it was
@@ -228,7 +229,7 @@ void TForm1::showNothingLoaded() {
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
     TrackBar->setValue(0);
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     ClearCanvas();
 }
 

@@ -291,3 +291,37 @@ TEST(ScaleHold, TopPerModeHeldUntilResetTypedAtLeastOne) {
     s.setTyped(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(s.top(60000), 1);
 }
+
+TEST(ReportCaption, LiveTwoLinesAFileRecordThree) {
+    ReportInfo i{"V03", "12:00:00", "12,5", "777", "50", "4321", "", std::nullopt};
+    const std::vector<std::string> live = ReportCaption(i);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0], "ID: V03   Время: 12:00:00");
+    EXPECT_EQ(live[1], "Расход, м3/ч: 12,5   Амплитуда, у.е: 777   Частота, %: 50   Сер.номер: 4321");
+    i.fileName = "log.vy2";
+    i.record = 0;
+    const std::vector<std::string> file = ReportCaption(i);
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[2], "Файл: log.vy2   Запись: 0");
+}
+
+TEST(ZoomView, SetRangesIsHeldToTheLimitsOfZooming) {
+    ZoomView v(PlotArea{0, 300, 255, 300}, 1000);
+    struct Row {
+        DataRange x, y, wantX, wantY;
+    } rows[] = {
+        {{10, 20}, {100, 200}, {10, 20}, {100, 200}},
+        {{-50, 20}, {0, 2000}, {0, 70}, {0, 1000}},        // the span kept, moved inside
+        {{100, 100.5}, {5, 5.2}, {100, 102}, {5, 6}},      // at least 2 points, 1 unit
+        {{300, 400}, {900, 1100}, {155, 255}, {800, 1000}},
+    };
+    for (const auto& r : rows) {
+        v.reset();
+        v.setRanges(r.x, r.y);
+        EXPECT_EQ(v.x(), r.wantX) << r.x.lo;
+        EXPECT_EQ(v.y(), r.wantY) << r.y.lo;
+    }
+    v.reset();
+    v.setRanges({std::nan(""), 3}, {5, 1}); // not ranges: nothing changes
+    EXPECT_FALSE(v.zoomed());
+}
