@@ -2,6 +2,7 @@
 #include "app/Translations.h"
 
 #include "app/AgentDiscovery.h"
+#include "app/analysis/PlotAnalysis.h"
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/ShapeHint.h"
@@ -171,6 +172,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     createLinkForm();
     alignControls();
     FormCreate();
+    analysis_ = std::make_unique<PlotAnalysis>(*this, timers_);
 }
 
 // The form itself: caption, font, face colour, designed place and size.
@@ -372,6 +374,7 @@ void TForm1::createTimers() {
 }
 
 TForm1::~TForm1() {
+    analysis_.reset();
     // A window of the settings panel still open would raise its hide handler into a window
     // whose members are gone.
     if (LinkForm)
@@ -645,6 +648,10 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
     ensureSurface();
     QPainter p(&surface_);
     p.setPen(pen_);
+    if (const std::optional<bool> analysed = analysis_ ? analysis_->paintSpectr(p, R) : std::nullopt) {
+        requestRepaint();
+        return *analysed;
+    }
     const bool drawn = spectr::PaintSpectr(p, R, Plot);
     if (drawn)
         requestRepaint();
@@ -705,6 +712,8 @@ void TForm1::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.drawImage(0, 0, surface_);
+    if (analysis_)
+        analysis_->paintOverlay(p);
 }
 
 void TForm1::resizeEvent(QResizeEvent*) {
@@ -801,14 +810,22 @@ void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::Windo
     poll_->Registration(AgentHandle, ReadStoredLink(*ini_), ModeName == kModeViewing);
 }
 
-void TForm1::LinkStartBtnClick(QObject*) { poll_->LinkStart(); }
+void TForm1::LinkStartBtnClick(QObject*) {
+    poll_->LinkStart();
+    if (analysis_)
+        analysis_->linkStarted();
+}
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
     poll_->Reply(Request, Command);
 }
 
-void TForm1::LinkStopBtnClick(QObject*) { poll_->LinkStop(); }
+void TForm1::LinkStopBtnClick(QObject*) {
+    poll_->LinkStop();
+    if (analysis_)
+        analysis_->linkStopped();
+}
 
 void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { poll_->Error(ErrorType); }
 

@@ -59,6 +59,7 @@ class AnchorLayout;
 class ToolbarIcons;
 class EllipseHint;
 class SaveLogDialog;
+class PlotAnalysis;
 
 inline constexpr const char* AppCaption = QT_TRANSLATE_NOOP("spectr", "VYSK Спектр 1.0.0.4");
 // The frame the window was designed with: outer size minus client size.
@@ -193,6 +194,10 @@ public:
     const QImage& Surface() const { return surface_; }
     // Settings store of this window (spectr.ini beside the program).
     IniFile& ini() { return *ini_; }
+    // Spectrum analysis on the plot (app/analysis).
+    PlotAnalysis& Analysis() { return *analysis_; }
+    // Shows the retained image again without running the paint handler.
+    void RefreshShown() { requestRepaint(); }
 
     // ---- Handlers ----
     void FormCreate();
@@ -319,6 +324,7 @@ private:
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     AnchorLayout* linkAnchors_ = nullptr;
+class PlotAnalysis;
 };
 
 } // namespace spectr

@@ -210,6 +210,17 @@ void ZoomView::zoomTo(double px0, double py0, double px1, double py1) {
     }
 }
 
+void ZoomView::setRanges(DataRange x, DataRange y) {
+    if (std::isfinite(x.lo) && std::isfinite(x.hi) && x.hi >= x.lo) {
+        x_ = x;
+        clampX();
+    }
+    if (std::isfinite(y.lo) && std::isfinite(y.hi) && y.hi >= y.lo) {
+        y_ = y;
+        clampY();
+    }
+}
+
 void ZoomView::reset() {
     x_ = {0, kFullX};
     y_ = {0, yTop_};
@@ -224,6 +235,7 @@ void LinkHealth::start(std::int64_t nowMs) {
     running_ = true;
     lastGoodMs_ = nowMs;
     exception_.reset();
+    exceptions_ = 0;
 }
 
 void LinkHealth::stop() {
@@ -236,8 +248,14 @@ void LinkHealth::goodReply(std::int64_t nowMs) {
     exception_.reset();
 }
 
-void LinkHealth::exceptionReply(std::int64_t, std::uint8_t function, std::uint8_t code) {
-    exception_ = Exception{function, code};
+void LinkHealth::goodReply(std::int64_t nowMs, int request) {
+    lastGoodMs_ = nowMs;
+    if (exception_ && (exception_->request < 0 || request < 0 || exception_->request == request))
+        exception_.reset();
+}
+
+void LinkHealth::exceptionReply(std::int64_t, std::uint8_t function, std::uint8_t code, int request) {
+    exception_ = Exception{function, code, request};
     ++exceptions_;
 }
 
@@ -248,6 +266,36 @@ std::optional<std::int64_t> LinkHealth::silentSeconds(std::int64_t nowMs,
     // A period of 0 or less would make every instant stale; such a link is not polling.
     if (pollPeriodMs <= 0 || silent <= 3 * pollPeriodMs) return std::nullopt;
     return silent / 1000;
+}
+
+// ---- Report caption ------------------------------------------------------------------------------
+
+std::vector<std::string> ReportCaption(const ReportInfo& i) {
+    std::vector<std::string> lines;
+    lines.push_back("ID: " + i.deviceId + "   Время: " + i.time);
+    lines.push_back("Расход, м3/ч: " + i.flow + "   Амплитуда, у.е: " + i.amplitude + "   Частота, %: " +
+                    i.freqPercent + "   Сер.номер: " + i.serial);
+    if (!i.fileName.empty()) {
+        std::string l = "Файл: " + i.fileName;
+        if (i.record) l += "   Запись: " + std::to_string(*i.record);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// ---- Scale -------------------------------------------------------------------------------------
+
+void ScaleHold::setTyped(double top) { typed_ = std::isfinite(top) && top >= 1 ? top : 1; }
+
+void ScaleHold::see(double recordMax) {
+    if (std::isfinite(recordMax) && recordMax > held_) held_ = recordMax;
+}
+
+double ScaleHold::top(double recordMax) const {
+    double t = recordMax;
+    if (mode_ == ScaleMode::Held) t = std::max(held_, recordMax);
+    if (mode_ == ScaleMode::Typed) t = typed_;
+    return std::isfinite(t) && t >= 1 ? t : 1;
 }
 
 } // namespace spectr

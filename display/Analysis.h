@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace spectr {
@@ -115,6 +116,8 @@ public:
     // Zoom into the rectangle between two pixel positions (the rubber band); a band thinner than
     // 3 pixels in a direction leaves that direction as it is.
     void zoomTo(double px0, double py0, double px1, double py1);
+    // Shows the given data ranges, held to the same limits as zooming.
+    void setRanges(DataRange x, DataRange y);
     void reset();
 
 private:
@@ -136,9 +139,14 @@ class LinkHealth {
 public:
     void start(std::int64_t nowMs);
     void stop();
+    // A good reply. With `request` (the index of the cycle command it answers), an exception
+    // stays shown while another request is refused: a meter that answers the parameter read
+    // but refuses the spectrum read must not look healthy every other second.
     void goodReply(std::int64_t nowMs);
-    // A Modbus exception reply: the function it answered and the code.
-    void exceptionReply(std::int64_t nowMs, std::uint8_t function, std::uint8_t code);
+    void goodReply(std::int64_t nowMs, int request);
+    // A Modbus exception reply: the function it answered, the code and, when known, the
+    // cycle command it answered (-1: unknown).
+    void exceptionReply(std::int64_t nowMs, std::uint8_t function, std::uint8_t code, int request = -1);
 
     bool running() const { return running_; }
     std::optional<std::int64_t> silentSeconds(std::int64_t nowMs, std::int64_t pollPeriodMs) const;
@@ -146,9 +154,11 @@ public:
     struct Exception {
         std::uint8_t function = 0;
         std::uint8_t code = 0;
+        int request = -1;
     };
     // The last exception, while no good reply came after it.
     std::optional<Exception> lastException() const { return exception_; }
+    // Exception replies since the link started.
     std::uint64_t exceptionCount() const { return exceptions_; }
 
 private:
@@ -156,6 +166,49 @@ private:
     std::int64_t lastGoodMs_ = 0;
     std::optional<Exception> exception_;
     std::uint64_t exceptions_ = 0;
+};
+
+// ---- Report caption ------------------------------------------------------------------------------
+
+// What a report picture says about its spectrum; texts are UTF-8.
+struct ReportInfo {
+    std::string deviceId, time, flow, amplitude, freqPercent, serial;
+    std::string fileName;             // empty: a live spectrum
+    std::optional<std::size_t> record; // from 0, with fileName
+};
+
+// Two lines, a third for a record of a file:
+//   ID: V03   Время: 12:00:00
+//   Расход, м3/ч: 12,5   Амплитуда, у.е: 777   Частота, %: 50   Сер.номер: 4321
+//   Файл: log.vy2   Запись: 17
+std::vector<std::string> ReportCaption(const ReportInfo& info);
+
+// ---- Scale -------------------------------------------------------------------------------------
+
+enum class ScaleMode {
+    PerRecord = 0, // the top of the scale is the record's highest point (the plain plot's way)
+    Held = 1,      // the largest value seen since the last reset
+    Typed = 2,     // a value the user typed
+};
+
+// The top of the amplitude scale. Never below 1, so that an all-zero record still has an axis.
+class ScaleHold {
+public:
+    void setMode(ScaleMode m) { mode_ = m; }
+    ScaleMode mode() const { return mode_; }
+    // Typed tops below 1 become 1.
+    void setTyped(double top);
+    double typed() const { return typed_; }
+    // A record's highest point, seen in every mode, so that switching to Held starts from it.
+    void see(double recordMax);
+    void reset() { held_ = 0; }
+    double held() const { return held_; }
+    double top(double recordMax) const;
+
+private:
+    ScaleMode mode_ = ScaleMode::PerRecord;
+    double typed_ = 1000;
+    double held_ = 0;
 };
 
 } // namespace spectr

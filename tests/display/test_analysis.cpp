@@ -244,3 +244,84 @@ TEST(LinkHealth, AnExceptionIsShownUntilTheNextGoodReplyAndCounted) {
     EXPECT_FALSE(h.lastException().has_value());
     EXPECT_EQ(h.exceptionCount(), 1u);
 }
+
+TEST(LinkHealth, AnExceptionStaysWhileTheRefusedRequestIsRefusedAndCountsRestartWithTheLink) {
+    // The spectrum read (0) is refused, the parameter read (1) answered, in turn.
+    LinkHealth h;
+    h.start(0);
+    h.exceptionReply(1000, 0x04, 0x03, 0);
+    h.goodReply(2000, 1);
+    ASSERT_TRUE(h.lastException().has_value()); // another request's answer does not clear it
+    EXPECT_EQ(h.lastException()->request, 0);
+    EXPECT_FALSE(h.silentSeconds(2500, 1000).has_value()); // the meter is not silent
+    h.exceptionReply(3000, 0x04, 0x03, 0);
+    EXPECT_EQ(h.exceptionCount(), 2u);
+    h.goodReply(4000, 0);
+    EXPECT_FALSE(h.lastException().has_value());
+
+    h.exceptionReply(5000, 0x04, 0x02); // the request unknown: any good reply clears it
+    h.goodReply(6000, 1);
+    EXPECT_FALSE(h.lastException().has_value());
+
+    h.stop();
+    h.start(7000);
+    EXPECT_EQ(h.exceptionCount(), 0u);
+}
+
+TEST(ScaleHold, TopPerModeHeldUntilResetTypedAtLeastOne) {
+    ScaleHold s;
+    struct Row {
+        double seen;
+        double perRecord, held;
+    } rows[] = {{500, 500, 500}, {200, 200, 500}, {900, 900, 900}, {0, 1, 900}};
+    for (const auto& r : rows) {
+        s.see(r.seen);
+        s.setMode(ScaleMode::PerRecord);
+        EXPECT_EQ(s.top(r.seen), r.perRecord) << r.seen;
+        s.setMode(ScaleMode::Held);
+        EXPECT_EQ(s.top(r.seen), r.held) << r.seen;
+    }
+    s.reset();
+    EXPECT_EQ(s.top(300), 300);
+    s.setMode(ScaleMode::Typed);
+    s.setTyped(2500);
+    EXPECT_EQ(s.top(60000), 2500);
+    s.setTyped(0);
+    EXPECT_EQ(s.top(60000), 1);
+    s.setTyped(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(s.top(60000), 1);
+}
+
+TEST(ReportCaption, LiveTwoLinesAFileRecordThree) {
+    ReportInfo i{"V03", "12:00:00", "12,5", "777", "50", "4321", "", std::nullopt};
+    const std::vector<std::string> live = ReportCaption(i);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0], "ID: V03   Время: 12:00:00");
+    EXPECT_EQ(live[1], "Расход, м3/ч: 12,5   Амплитуда, у.е: 777   Частота, %: 50   Сер.номер: 4321");
+    i.fileName = "log.vy2";
+    i.record = 0;
+    const std::vector<std::string> file = ReportCaption(i);
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[2], "Файл: log.vy2   Запись: 0");
+}
+
+TEST(ZoomView, SetRangesIsHeldToTheLimitsOfZooming) {
+    ZoomView v(PlotArea{0, 300, 255, 300}, 1000);
+    struct Row {
+        DataRange x, y, wantX, wantY;
+    } rows[] = {
+        {{10, 20}, {100, 200}, {10, 20}, {100, 200}},
+        {{-50, 20}, {0, 2000}, {0, 70}, {0, 1000}},        // the span kept, moved inside
+        {{100, 100.5}, {5, 5.2}, {100, 102}, {5, 6}},      // at least 2 points, 1 unit
+        {{300, 400}, {900, 1100}, {155, 255}, {800, 1000}},
+    };
+    for (const auto& r : rows) {
+        v.reset();
+        v.setRanges(r.x, r.y);
+        EXPECT_EQ(v.x(), r.wantX) << r.x.lo;
+        EXPECT_EQ(v.y(), r.wantY) << r.y.lo;
+    }
+    v.reset();
+    v.setRanges({std::nan(""), 3}, {5, 1}); // not ranges: nothing changes
+    EXPECT_FALSE(v.zoomed());
+}

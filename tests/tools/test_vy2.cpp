@@ -345,6 +345,65 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
     }
 }
 
+TEST(Vy2Plot, AnalysisPictureWithAxesPeaksCaptionAndAReference) {
+    TempDir dir;
+    auto recs = Fixture();
+    // Record 4: a spectrum after the parameters, so the axis is in Hz; one peak at point 100.
+    std::array<std::uint16_t, 255> pts{};
+    for (std::size_t k = 0; k < 255; ++k) pts[k] = k == 99 ? 400 : 20;
+    recs.push_back(MakeRecord(kKindSpectrum, SpectrumReply(pts), kNoonPlus1s, "V01"));
+    WriteLog(dir / "a.vy2", recs);
+    const std::string file = (dir / "a.vy2").string();
+    const std::string png = (dir / "p.png").string();
+
+    const Result r = Vy2({"plot", file, "--record", "4", "--size", "640x400", "--reference", file + ":0", "-o", png});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const QImage image(QString::fromStdString(png));
+    ASSERT_EQ(image.size(), QSize(640, 400));
+    std::set<QRgb> colours;
+    int withGrey = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            colours.insert(image.pixel(x, y) & 0xFFFFFF);
+            withGrey += (image.pixel(x, y) & 0xFFFFFF) == 0x969696;
+        }
+    EXPECT_TRUE(colours.count(0x0000FF)) << "the curve";
+    EXPECT_TRUE(colours.count(0x969696)) << "the reference in grey";
+    EXPECT_TRUE(colours.count(0xC800A0)) << "the peak mark";
+    EXPECT_TRUE(colours.count(0xE1E1E1)) << "the grid";
+    EXPECT_TRUE(colours.count(0x000000)) << "axes and caption";
+
+    // --analysis alone; the same picture without the grey.
+    std::filesystem::remove(png);
+    ASSERT_EQ(Vy2({"plot", file, "--record", "4", "--analysis", "-o", png}).rc, 0);
+    const QImage plain(QString::fromStdString(png));
+    ASSERT_EQ(plain.size(), QSize(464, 381));
+    int grey = 0; // text edges may have the odd grey pixel; a grey trace has hundreds
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) grey += (plain.pixel(x, y) & 0xFFFFFF) == 0x969696;
+    EXPECT_LT(grey, 50);
+    EXPECT_GT(withGrey, 300);
+
+    struct Row {
+        const char* name;
+        std::string ref;
+        int rc;
+        const char* message;
+    } rows[] = {
+        {"no record", file, 2, "FILE:RECORD"},
+        {"bad record", file + ":x", 2, "FILE:RECORD"},
+        {"missing", file + ":9", 1, "does not exist"},
+        {"parameters", file + ":1", 1, "not a spectrum"},
+        {"no file", (dir / "none.vy2").string() + ":0", 1, ""},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(png);
+        const Result e = Vy2({"plot", file, "--record", "4", "--reference", row.ref, "-o", png});
+        EXPECT_EQ(e.rc, row.rc) << row.name << ": " << e.err;
+        EXPECT_NE(e.err.find(row.message), std::string::npos) << row.name << ": " << e.err;
+    }
+}
+
 TEST(Vy2, EmptyLogHoldsNoRecords) {
     // A recording stopped before the first reply leaves a file of length 0: a valid log.
     TempDir dir;

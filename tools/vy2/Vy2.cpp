@@ -1,5 +1,6 @@
 #include "tools/vy2/Vy2.h"
 
+#include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
@@ -38,7 +39,7 @@ constexpr std::string_view kMainHelp =
     "Usage:\n"
     "  vy2 info FILE\n"
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
-    "  vy2 plot FILE --record N [--size WxH] -o OUT.png\n"
+    "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
@@ -81,14 +82,21 @@ constexpr std::string_view kExportHelp =
     "as \\xNN (the byte in the file) and a backslash as \\\\; JSON keeps the exact text.\n";
 
 constexpr std::string_view kPlotHelp =
-    "Usage: vy2 plot FILE --record N [--size WxH] -o OUT.png\n"
+    "Usage: vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
     "\n"
     "Draws spectrum record N (counted from 0) as the main window draws it in the full view of\n"
     "the monitoring mode: a blue 1-pixel curve on the face colour RGB(240,240,240), in a\n"
     "client area of W x H pixels (default 464x381, the designed size).\n"
+    "\n"
     "When record N is not a spectrum record (a recording alternates spectrum and parameter\n"
     "records), the nearest spectrum record is drawn, the earlier one of two as near, which is\n"
-    "the spectrum the window shows at record N; a note on the error output names it.\n";
+    "the spectrum the window shows at record N; a note on the error output names it.\n"
+    "\n"
+    "  --analysis               the analysis view: axes (Hz once a parameter record before N\n"
+    "                           gives the frequency, point numbers otherwise), grid, the three\n"
+    "                           highest peaks and a caption (device, time, parameters, file, N)\n"
+    "  --reference FILE:RECORD  a spectrum record of FILE drawn in grey behind the curve\n"
+    "                           (implies --analysis)\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -104,7 +112,9 @@ struct Command {
 };
 
 // Options take a value ("--format csv" or "--format=csv"); "--" ends the options.
-Command Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions) {
+// Flags ("--analysis") take none.
+Command Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+              const std::set<std::string>& flags = {}) {
     Command c;
     bool optionsDone = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -127,6 +137,10 @@ Command Parse(const std::vector<std::string>& args, const std::set<std::string>&
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
             hasValue = true;
+        }
+        if (flags.count(name) && !hasValue) {
+            c.options[name] = "";
+            continue;
         }
         if (!valueOptions.count(name)) throw UsageError("unknown option " + name);
         if (!hasValue) {
@@ -614,14 +628,66 @@ int Plot(const Command& c, std::ostream& err) {
             << (asked ? static_cast<unsigned>(asked->Kind()) : 0u)
             << "); drawing the nearest spectrum record, " << drawnIndex << "\n";
     }
+    // Read before the drawn record: a read moves the stream's one record buffer.
+    const bool analysis = c.options.count("--analysis") || c.options.count("--reference");
+    std::optional<AnalysisPlot> extras;
+    ReportInfo info;
+    if (analysis) {
+        extras.emplace();
+        if (auto ref = c.options.find("--reference"); ref != c.options.end()) {
+            const auto colon = ref->second.rfind(':');
+            std::size_t refIndex = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                !ParseInt(std::string_view(ref->second).substr(colon + 1), refIndex))
+                throw UsageError("--reference must be FILE:RECORD with RECORD from 0, not " + Quote(ref->second));
+            const std::string refPath = ref->second.substr(0, colon);
+            LogStream refLog;
+            OpenLog(refLog, refPath);
+            if (refIndex >= refLog.RecordsAtOpen())
+                throw Failure("reference record " + std::to_string(refIndex) + " does not exist: " + refPath +
+                              " has " + std::to_string(refLog.RecordsAtOpen()) + " records");
+            const auto rv = refLog.ReadAt(refIndex);
+            if (!rv) throw Failure("cannot read record " + std::to_string(refIndex) + " of " + refPath);
+            const auto points = rv->Kind() == kKindSpectrum ? SpectrumPoints(rv->ValidData()) : std::nullopt;
+            if (!points)
+                throw Failure("reference record " + std::to_string(refIndex) + " of " + refPath +
+                              " is not a spectrum record");
+            extras->reference = points;
+        }
+        // The parameters as the window would show them at record N: the last parameter
+        // record up to it, decoded with the clock of its device.
+        DecodedParams p;
+        for (std::uint64_t i = 0; i <= index; ++i) {
+            const auto read = log.ReadAt(i);
+            if (!read) throw Failure("cannot read record " + std::to_string(i) + " of " + path);
+            const RecordView pv = *read;
+            if (pv.Kind() != kKindParams) continue;
+            const auto dev = LookupDevice(pv.DeviceIdBytes());
+            p = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
+        }
+        extras->maxFreq = p.MaxFreq;
+        info.flow = p.FlowText;
+        info.amplitude = p.AmplitudeText;
+        info.freqPercent = p.FreqPercentText;
+        info.serial = p.SerialText;
+        info.fileName = std::filesystem::path(path).filename().string();
+        info.record = index;
+    }
+
     const auto record = log.ReadAt(drawnIndex);
     if (!record) throw Failure("cannot read record " + std::to_string(drawnIndex) + " of " + path);
     const RecordView v = *record;
+    if (extras) {
+        info.deviceId = Cp1251ToUtf8(v.DeviceIdBytes());
+        info.time = FormatIso8601(v.Time());
+        extras->caption = ReportCaption(info);
+    }
 
     RefuseToOverwrite(path, outPath->second);
     bool drawn = false;
     std::string error;
-    if (!WritePlotPng(v, width, height, outPath->second, drawn, error))
+    if (!(extras ? WriteAnalysisPng(v, *extras, width, height, outPath->second, drawn, error)
+                 : WritePlotPng(v, width, height, outPath->second, drawn, error)))
         throw Failure("cannot write " + outPath->second + ": " + error);
     if (!drawn)
         err << "vy2: note: record " << drawnIndex << " has nothing to draw ("
@@ -663,7 +729,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         if (cmd == "plot") {
             help = kPlotHelp;
-            const Command c = Parse(args, {"--record", "--size", "-o"});
+            const Command c = Parse(args, {"--record", "--size", "-o", "--reference"}, {"--analysis"});
             if (c.help) return out << kPlotHelp, kExitOk;
             return Plot(c, err);
         }

@@ -4,7 +4,11 @@
 #include "display/PlotGeometry.h"
 #include "polling/MeasureRecord.h"
 
+#include "display/SpectrumPlot.h"
+
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace spectr::vy2 {
 
@@ -16,5 +20,16 @@ PlotArea PlotAreaForPicture(int width, int height);
 // record gave a curve.
 bool WritePlotPng(const RecordView& record, int width, int height, const std::string& path,
                   bool& drawn, std::string& error);
+
+// What the analysis picture adds to the record.
+struct AnalysisPlot {
+    double maxFreq = 0;                       // Hz at point 255; 0: point numbers
+    std::optional<SpectrumValues> reference;  // drawn in grey behind the curve
+    std::vector<std::string> caption;         // UTF-8 lines above the plot
+};
+
+// The analysis view of the window (axes, grid, three peaks) with the caption on top.
+bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int width, int height,
+                      const std::string& path, bool& drawn, std::string& error);
 
 } // namespace spectr::vy2

@@ -1,0 +1,804 @@
+#include "app/analysis/PlotAnalysis.h"
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/OpenDialog.h"
+#include "app/core/Cp1251.h"
+#include "display/qt/AnalysisPainter.h"
+#include "logfiles/LogReader.h"
+#include "logfiles/LogWriter.h"
+#include "polling/OleDate.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSlider>
+#include <QToolButton>
+#include <QWheelEvent>
+#ifdef SPECTR_HAVE_SVG
+#include <QSvgGenerator>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace spectr {
+
+std::function<std::int64_t()> AnalysisClockMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+};
+
+std::function<QString(QWidget*, const QString&, const QString&, bool)> AnalysisFileDialog =
+    [](QWidget* parent, const QString& title, const QString& filter, bool save) {
+        return save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
+                    : QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    };
+
+std::function<std::optional<int>(QWidget*, const QString&, const QString&, int, int, int)> AnalysisAskNumber =
+    [](QWidget* parent, const QString& title, const QString& label, int value, int min, int max) -> std::optional<int> {
+    bool ok = false;
+    const int v = QInputDialog::getInt(parent, title, label, value, min, max, 1, &ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+};
+
+namespace {
+
+constexpr int kCheckMs = 250;        // how often the link warning is brought up to date
+constexpr double kWheelStep = 1.25;  // zoom per wheel notch
+
+QColor WarningColor() { return QColor(220, 0, 0); }
+
+// The request a cycle command index stands for once the meter is identified.
+QString RequestName(int request) {
+    switch (request) {
+    case 0: return QStringLiteral("чтение спектра");
+    case 1: return QStringLiteral("чтение параметров");
+    default: return QString();
+    }
+}
+
+QString TimeText(double ole) {
+    const auto c = OleDateToCivil(ole);
+    if (!c)
+        return {};
+    return QLocale().toString(QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second)),
+                              QLocale::ShortFormat);
+}
+
+
+} // namespace
+
+PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
+    : QObject(&form), form_(form), zoom_(PlotArea{}, 1) {
+    settings_ = AnalysisSettings::Read(form_.ini());
+    traces_.setAverageCount(static_cast<std::size_t>(settings_.averageCount));
+    scale_.setMode(static_cast<ScaleMode>(settings_.scale));
+    scale_.setTyped(settings_.scaleTop);
+
+    checkTimer_ = timers.createTimer();
+    checkTimer_->setInterval(kCheckMs);
+    checkTimer_->setEnabled(false);
+    checkTimer_->setOnTimer([this] { tick(); });
+
+    // Good replies and exception replies pass here first; the window's own handlers follow.
+    agentlink::TFormAgent& link = *form_.FormAgent1;
+    link.OnSendString = [this, prev = link.OnSendString](agentlink::TFormAgent* s, std::span<const std::uint8_t> r,
+                                                          int c, int e, int n) {
+        const int request = Identified ? c : -1;
+        if (prev)
+            prev(s, r, c, e, n);
+        onGoodReply(request);
+    };
+    link.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t func, std::uint8_t code) {
+        onException(func, code);
+    };
+
+    buildMenu();
+    form_.installEventFilter(this);
+    form_.TrackBar->installEventFilter(this);
+    if (settings_.view)
+        redraw();
+}
+
+PlotAnalysis::~PlotAnalysis() {
+    form_.removeEventFilter(this);
+    if (form_.TrackBar)
+        form_.TrackBar->removeEventFilter(this);
+    if (form_.FormAgent1)
+        form_.FormAgent1->OnMBError = nullptr;
+}
+
+std::int64_t PlotAnalysis::now() const { return AnalysisClockMs(); }
+
+// ---- The menu and the keys ---------------------------------------------------------------------
+
+QAction* PlotAnalysis::action(const char* name) const {
+    return menu_ ? menu_->findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void PlotAnalysis::buildMenu() {
+    menu_ = new QMenu(&form_);
+    menu_->setObjectName(QStringLiteral("AnalysisMenu"));
+    auto add = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& key,
+                      std::function<void()> run, std::function<bool()> checked = {}) {
+        auto* a = new QAction(text, menu_);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+            form_.addAction(a); // the key works without the menu open
+        }
+        if (checked) {
+            a->setCheckable(true);
+            connect(menu_, &QMenu::aboutToShow, a, [a, checked] { a->setChecked(checked()); });
+            a->setChecked(checked());
+        }
+        connect(a, &QAction::triggered, this, [run] { Guarded(run); });
+        m->addAction(a);
+        return a;
+    };
+    auto& s = settings_;
+    add(menu_, "analysisView", QStringLiteral("Вид анализа"), QKeySequence(Qt::Key_A), [this] {
+        settings_.view = !settings_.view;
+        cursor_.reset();
+        apply();
+    }, [this] { return settings_.view; });
+    menu_->addSeparator();
+
+    QMenu* peaks = menu_->addMenu(QStringLiteral("Пики"));
+    add(peaks, "peaks", QStringLiteral("Отмечать пики"), QKeySequence(Qt::Key_P), [this] {
+        settings_.peaks = !settings_.peaks;
+        apply();
+    }, [this] { return settings_.peaks; });
+    auto* peakGroup = new QActionGroup(menu_);
+    for (int n = 1; n <= 5; ++n) {
+        QAction* a = add(peaks, "", QStringLiteral("Число пиков: %1").arg(n), {}, [this, n] {
+            settings_.peakCount = n;
+            settings_.peaks = true;
+            apply();
+        }, [this, n] { return settings_.peakCount == n; });
+        a->setObjectName(QStringLiteral("peakCount%1").arg(n));
+        peakGroup->addAction(a);
+    }
+
+    QMenu* scale = menu_->addMenu(QStringLiteral("Масштаб"));
+    const char* scaleNames[] = {"scalePerRecord", "scaleHeld", "scaleTyped"};
+    const QString scaleTexts[] = {QStringLiteral("По записи"), QStringLiteral("Удерживать максимум"),
+                                  QStringLiteral("Задать верх шкалы...")};
+    auto* scaleGroup = new QActionGroup(menu_);
+    for (int m = 0; m < 3; ++m) {
+        QAction* a = add(scale, scaleNames[m], scaleTexts[m], m == 1 ? QKeySequence(Qt::Key_H) : QKeySequence(),
+                         [this, m] {
+                             if (m == 2) {
+                                 const auto v = AnalysisAskNumber(&form_, QStringLiteral("Масштаб"),
+                                                                  QStringLiteral("Верх шкалы амплитуды:"),
+                                                                  settings_.scaleTop, 1, 65535);
+                                 if (!v)
+                                     return;
+                                 settings_.scaleTop = *v;
+                             }
+                             // H switches between held and per record.
+                             settings_.scale = (m == 1 && settings_.scale == 1) ? 0 : m;
+                             zoom_.reset();
+                             apply();
+                         },
+                         [this, m] { return settings_.scale == m; });
+        scaleGroup->addAction(a);
+    }
+    add(scale, "resetScale", QStringLiteral("Сбросить удержанный максимум"), {}, [this] { resetScale(); });
+
+    QMenu* traces = menu_->addMenu(QStringLiteral("Следы"));
+    add(traces, "maxHold", QStringLiteral("Максимум"), QKeySequence(Qt::Key_M), [this] {
+        settings_.maxHold = !settings_.maxHold;
+        apply();
+    }, [this] { return settings_.maxHold; });
+    add(traces, "minHold", QStringLiteral("Минимум"), QKeySequence(Qt::Key_N), [this] {
+        settings_.minHold = !settings_.minHold;
+        apply();
+    }, [this] { return settings_.minHold; });
+    add(traces, "average", QStringLiteral("Среднее"), QKeySequence(Qt::Key_V), [this] {
+        settings_.average = !settings_.average;
+        apply();
+    }, [this] { return settings_.average; });
+    add(traces, "averageCount", QStringLiteral("Записей в среднем..."), {}, [this] {
+        const auto v = AnalysisAskNumber(&form_, QStringLiteral("Среднее"), QStringLiteral("Число записей (2...100):"),
+                                         settings_.averageCount, 2, 100);
+        if (!v)
+            return;
+        settings_.averageCount = *v;
+        apply();
+    });
+    add(traces, "resetTraces", QStringLiteral("Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+
+    QMenu* ref = menu_->addMenu(QStringLiteral("Опорная кривая"));
+    add(ref, "freezeReference", QStringLiteral("Запомнить текущую"), QKeySequence(Qt::Key_F),
+        [this] { freezeReference(); });
+    add(ref, "loadReference", QStringLiteral("Взять из лог-файла..."), {}, [this] {
+        const QString path = AnalysisFileDialog(&form_, QStringLiteral("Опорная кривая"),
+                                                QStringLiteral("Данные VYSK (версия 2) (*.vy2)"), false);
+        if (path.isEmpty())
+            return;
+        const auto index = AnalysisAskNumber(&form_, QStringLiteral("Опорная кривая"),
+                                             QStringLiteral("Номер записи (от 0):"), 0, 0, 0x7fffffff);
+        if (!index)
+            return;
+        if (const auto error = loadReference(path, static_cast<std::size_t>(*index)))
+            ShowException(*error);
+    });
+    add(ref, "saveReference", QStringLiteral("Сохранить в лог-файл..."), {}, [this] {
+        if (!reference_) {
+            ShowMessage(QStringLiteral("Опорной кривой нет."));
+            return;
+        }
+        QString path = AnalysisFileDialog(&form_, QStringLiteral("Опорная кривая"),
+                                          QStringLiteral("Данные VYSK (версия 2) (*.vy2)"), true);
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".vy2");
+        if (const auto error = saveReference(path))
+            ShowException(*error);
+    });
+    add(ref, "showReference", QStringLiteral("Показывать"), {}, [this] {
+        settings_.reference = !settings_.reference;
+        apply();
+    }, [this] { return settings_.reference; });
+    add(ref, "clearReference", QStringLiteral("Убрать"), {}, [this] { clearReference(); });
+
+    add(menu_, "resetZoom", QStringLiteral("Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
+    auto* esc = new QAction(menu_);
+    esc->setShortcut(QKeySequence(Qt::Key_Escape));
+    esc->setShortcutContext(Qt::WindowShortcut);
+    connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
+    form_.addAction(esc);
+    menu_->addSeparator();
+    add(menu_, "copyPicture", QStringLiteral("Копировать рисунок"), QKeySequence(QKeySequence::Copy),
+        [this] { copyPicture(); });
+    add(menu_, "savePicture", QStringLiteral("Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+        QString path = AnalysisFileDialog(&form_, QStringLiteral("Сохранить рисунок"),
+#ifdef SPECTR_HAVE_SVG
+                                          QStringLiteral("Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
+#else
+                                          QStringLiteral("Рисунок PNG (*.png)"),
+#endif
+                                          true);
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".png");
+        if (const auto error = savePicture(path))
+            ShowException(*error);
+    });
+    add(menu_, "exportCsv", QStringLiteral("Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+        QString path = AnalysisFileDialog(&form_, QStringLiteral("Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), true);
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".csv");
+        if (const auto error = exportCsv(path))
+            ShowException(*error);
+    });
+    (void)s;
+}
+
+void PlotAnalysis::setSettings(const AnalysisSettings& s) {
+    settings_ = s;
+    apply();
+}
+
+void PlotAnalysis::apply() {
+    settings_.clamp();
+    if (traces_.averageCount() != static_cast<std::size_t>(settings_.averageCount))
+        traces_.setAverageCount(static_cast<std::size_t>(settings_.averageCount));
+    scale_.setMode(static_cast<ScaleMode>(settings_.scale));
+    scale_.setTyped(settings_.scaleTop);
+    // An embedded run leaves the settings file alone.
+    if (!Embedded)
+        settings_.Write(form_.ini());
+    redraw();
+}
+
+void PlotAnalysis::redraw() {
+    form_.ClearCanvas();
+    // After a parameter reply the plot still shows the last spectrum: draw that one.
+    form_.PaintSpectr(Snapshot.Kind != kKindSpectrum && lastSpectrum_ ? *lastSpectrum_ : Snapshot);
+    form_.RefreshShown();
+}
+
+void PlotAnalysis::resetTraces() {
+    traces_.reset();
+    redraw();
+}
+
+void PlotAnalysis::resetZoom() {
+    zoom_.reset();
+    redraw();
+}
+
+void PlotAnalysis::resetScale() {
+    scale_.reset();
+    if (live_)
+        scale_.see(*std::max_element(live_->begin(), live_->end()));
+    redraw();
+}
+
+void PlotAnalysis::freezeReference() {
+    if (!live_) {
+        ShowMessage(QStringLiteral("Нет спектра, который можно запомнить."));
+        return;
+    }
+    reference_ = live_;
+    redraw();
+}
+
+void PlotAnalysis::clearReference() {
+    reference_.reset();
+    redraw();
+}
+
+std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::size_t index) {
+    LoadResult r = LoadLogFile(ToPath(path));
+    if (!r.usable())
+        return QString::fromStdString(r.Message.empty() ? std::string("Невозможно открыть файл") : r.Message);
+    if (index >= r.Records.size())
+        return QStringLiteral("В файле %1 нет записи %2: записей %3.")
+            .arg(QFileInfo(path).fileName()).arg(index).arg(r.Records.size());
+    const RecordView v = r.Records[index];
+    if (v.Kind() != kKindSpectrum)
+        return QStringLiteral("Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+    const auto points = SpectrumPoints(v.ValidData());
+    if (!points)
+        return QStringLiteral("Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+    reference_ = points;
+    settings_.reference = true;
+    apply();
+    return std::nullopt;
+}
+
+std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
+    if (!reference_)
+        return QStringLiteral("Опорной кривой нет.");
+    // The frame of a spectrum read: address, function, byte count, 257 registers, CRC; the first
+    // and the last register are not points and stay 0.
+    std::vector<std::uint8_t> frame{NetAddr, 0x04, static_cast<std::uint8_t>((257 * 2) & 0xFF), 0, 0};
+    for (std::uint16_t v : *reference_) {
+        frame.push_back(static_cast<std::uint8_t>(v >> 8));
+        frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    frame.insert(frame.end(), {0, 0});
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t b : frame) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    TMeasureRecord rec;
+    rec.SetDeviceId(Snapshot.DeviceIdBytes());
+    rec.Kind = kKindSpectrum;
+    rec.Time = Snapshot.Time;
+    rec.SetData(frame);
+    try {
+        LogWriter w;
+        w.Create(ToPath(path));
+        w.Append(rec);
+        w.Close();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+// ---- Records and drawing -----------------------------------------------------------------------
+
+void PlotAnalysis::see(const TMeasureRecord& r) {
+    if (r.Kind != kKindSpectrum)
+        return;
+    const auto points = SpectrumPoints(r.ValidData());
+    if (!points)
+        return;
+    // The paint handler draws the same record again; only a new one feeds the traces.
+    if (live_ && r.Time == lastTime_ && *points == *live_)
+        return;
+    live_ = points;
+    lastSpectrum_ = r;
+    lastTime_ = r.Time;
+    traces_.add(*points);
+    scale_.see(*std::max_element(points->begin(), points->end()));
+}
+
+PlotArea PlotAnalysis::outerArea() const { return Plot; }
+
+AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
+    AnalysisPicture p;
+    p.outer = outer;
+    p.face = form_.palette().color(QPalette::Window);
+    p.live = live_; // the spectrum the window shows
+    p.maxFreq = MaxFreq;
+    if (settings_.maxHold) p.maxHold = traces_.maxHold();
+    if (settings_.minHold) p.minHold = traces_.minHold();
+    if (settings_.average) p.average = traces_.average();
+    if (settings_.reference) p.reference = reference_;
+    // Per record, the top is the highest point drawn, so that a held trace is not cut off.
+    double recordMax = 0;
+    auto highest = [&recordMax](const auto& values) {
+        if (values) recordMax = std::max(recordMax, static_cast<double>(*std::max_element(values->begin(), values->end())));
+    };
+    highest(p.live);
+    highest(p.maxHold);
+    highest(p.minHold);
+    highest(p.average);
+    highest(p.reference);
+    p.yTop = scale_.top(recordMax);
+    p.x = zoom_.x();
+    if (zoom_.zoomed())
+        p.y = zoom_.y();
+    p.peakCount = settings_.peaks ? static_cast<std::size_t>(settings_.peakCount) : 0;
+    return p;
+}
+
+std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureRecord& record) {
+    see(record);
+    if (!settings_.view)
+        return std::nullopt;
+    AnalysisPicture p = picture(outerArea()); // live_ is this record when it is a spectrum
+    // The zoom keeps its window across records; the scale top may move under it.
+    zoom_.setArea(AnalysisInnerArea(p.outer));
+    zoom_.setYTop(p.yTop);
+    p.x = zoom_.x();
+    p.y = zoom_.zoomed() ? std::optional<DataRange>(zoom_.y()) : std::nullopt;
+    painter.setFont(form_.font());
+    PaintAnalysis(painter, p);
+    return p.live.has_value() && *std::max_element(p.live->begin(), p.live->end()) > 0;
+}
+
+// ---- The overlay -------------------------------------------------------------------------------
+
+QStringList PlotAnalysis::warningLines() const {
+    QStringList lines;
+    if (!health_.running())
+        return lines;
+    const int period = form_.FormAgent1 ? form_.FormAgent1->CommandInterval() : 0;
+    if (const auto s = health_.silentSeconds(now(), period))
+        lines << QStringLiteral("Нет ответа %1 с").arg(*s);
+    if (const auto e = health_.lastException()) {
+        const auto hex = [](unsigned v) { return QString::number(v, 16).rightJustified(2, QLatin1Char('0')).toUpper(); };
+        const QString request = RequestName(e->request);
+        lines << QStringLiteral("Исключение %1 (%2)")
+                     .arg(hex(e->code), request.isEmpty() ? QStringLiteral("функция ") + hex(e->function) : request);
+    }
+    return lines;
+}
+
+QString PlotAnalysis::countsLine() const {
+    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount());
+    return QStringLiteral("Ошибок: %1 из %2").arg(errors).arg(errors + ReplyCount);
+}
+
+std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
+    const PlotArea in = AnalysisInnerArea(outerArea());
+    if (c.x() < in.PlotLeft || c.x() > in.PlotLeft + in.PlotWidth || c.y() < in.PlotBottom - in.PlotHeight ||
+        c.y() > in.PlotBottom)
+        return std::nullopt;
+    const auto& current = live_;
+    const double pt = std::clamp(std::round(zoom_.toPointX(c.x())), 1.0, static_cast<double>(kSpectrumPoints));
+    const auto k = static_cast<std::size_t>(pt);
+    QString t = PointLabel(pt, MaxFreq);
+    if (MaxFreq > 0)
+        t += QStringLiteral(", т. %1").arg(k);
+    if (current)
+        t += QStringLiteral(", A = %1").arg((*current)[k - 1]);
+    return t;
+}
+
+void PlotAnalysis::paintOverlay(QPainter& p) {
+    const QStringList warning = warningLines();
+    const bool counts = settings_.view && health_.running();
+    if (warning.isEmpty() && !counts && !(settings_.view && (cursor_ || bandFrom_)))
+        return;
+    p.save();
+    p.setFont(form_.font());
+    const QFontMetrics fm(form_.font());
+    const PlotArea o = outerArea();
+    const int right = o.PlotLeft + o.PlotWidth - 2;
+    int y = o.PlotBottom - o.PlotHeight + 2;
+    auto line = [&](const QString& t, const QColor& c) {
+        const int w = fm.horizontalAdvance(t);
+        p.fillRect(QRect(right - w - 2, y, w + 4, fm.height()), form_.palette().color(QPalette::Window));
+        p.setPen(c);
+        p.drawText(QPoint(right - w, y + fm.ascent()), t);
+        y += fm.height();
+    };
+    for (const QString& t : warning)
+        line(t, WarningColor());
+    if (counts)
+        line(countsLine(), Qt::black);
+    if (settings_.view && cursor_) {
+        if (const auto text = cursorText(*cursor_)) {
+            const PlotArea in = AnalysisInnerArea(o);
+            const double pt = std::clamp(std::round(zoom_.toPointX(cursor_->x())), 1.0,
+                                         static_cast<double>(kSpectrumPoints));
+            const int px = static_cast<int>(std::lround(zoom_.toPixelX(pt)));
+            int py = cursor_->y();
+            const auto& current = live_;
+            if (current)
+                py = static_cast<int>(std::lround(zoom_.toPixelY((*current)[static_cast<std::size_t>(pt) - 1])));
+            p.setClipRect(QRect(in.PlotLeft, in.PlotBottom - in.PlotHeight, in.PlotWidth + 1, in.PlotHeight + 1));
+            p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+            p.drawLine(px, in.PlotBottom - in.PlotHeight, px, in.PlotBottom);
+            p.drawLine(in.PlotLeft, py, in.PlotLeft + in.PlotWidth, py);
+            const int w = fm.horizontalAdvance(*text);
+            int left = px + 6;
+            if (left + w + 4 > in.PlotLeft + in.PlotWidth)
+                left = px - 10 - w;
+            const int top = std::clamp(py - fm.height() - 4, in.PlotBottom - in.PlotHeight + 1, in.PlotBottom - fm.height());
+            p.fillRect(QRect(left - 2, top, w + 4, fm.height()), QColor(255, 255, 225));
+            p.setPen(Qt::black);
+            p.drawText(QPoint(left, top + fm.ascent()), *text);
+            p.setClipping(false);
+        }
+    }
+    if (settings_.view && bandFrom_ && bandTo_) {
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(*bandFrom_, *bandTo_).normalized());
+    }
+    p.restore();
+}
+
+// ---- Link health ---------------------------------------------------------------------------------
+
+void PlotAnalysis::linkStarted() {
+    health_.start(now());
+    checkTimer_->setEnabled(true);
+    updateWarning();
+}
+
+void PlotAnalysis::linkStopped() {
+    health_.stop();
+    checkTimer_->setEnabled(false);
+    updateWarning();
+}
+
+void PlotAnalysis::tick() {
+    // Switching to the viewing mode stops the cycle without a link stop.
+    if (!form_.FormAgent1->CommandEnable()) {
+        linkStopped();
+        return;
+    }
+    updateWarning();
+}
+
+void PlotAnalysis::updateWarning() {
+    const QStringList lines = warningLines();
+    if (lines == shownWarning_)
+        return;
+    // Drawn over the shown image only, so a warning that goes leaves nothing behind.
+    shownWarning_ = lines;
+    form_.RefreshShown();
+}
+
+void PlotAnalysis::onGoodReply(int request) {
+    if (!health_.running())
+        return;
+    health_.goodReply(now(), request);
+    updateWarning();
+    if (settings_.view)
+        form_.RefreshShown(); // the counts
+}
+
+void PlotAnalysis::onException(std::uint8_t function, std::uint8_t code) {
+    if (!health_.running())
+        return;
+    health_.exceptionReply(now(), function, code, Identified ? form_.FormAgent1->CurentCommand() : -1);
+    updateWarning();
+    if (settings_.view)
+        form_.RefreshShown();
+}
+
+// ---- Mouse ---------------------------------------------------------------------------------------
+
+bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == form_.TrackBar) {
+        // The focused slider keeps its own keys (Home, End, Esc) before any shortcut.
+        if (e->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_Escape) {
+                e->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (watched != &form_)
+        return false;
+    switch (e->type()) {
+    case QEvent::ContextMenu: {
+        auto* c = static_cast<QContextMenuEvent*>(e);
+        menu_->popup(c->globalPos());
+        return true;
+    }
+    case QEvent::Wheel: {
+        if (!settings_.view)
+            return false;
+        auto* w = static_cast<QWheelEvent*>(e);
+        const QPoint d = w->angleDelta();
+        const int delta = d.y() != 0 ? d.y() : d.x(); // Shift turns the wheel sideways on some desktops
+        if (delta == 0)
+            return true;
+        const double factor = std::pow(kWheelStep, delta / 120.0);
+        const QPointF at = w->position();
+        zoom_.setArea(AnalysisInnerArea(outerArea()));
+        if (w->modifiers() & Qt::ShiftModifier)
+            zoom_.zoomY(at.y(), factor);
+        else
+            zoom_.zoomX(at.x(), factor);
+        redraw();
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        if (!settings_.view)
+            return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        const QPoint at = m->position().toPoint();
+        if (m->button() == Qt::LeftButton && (m->modifiers() & Qt::ControlModifier)) {
+            bandFrom_ = bandTo_ = at;
+            return true; // not a click: no read-out
+        }
+        if (m->button() == Qt::MiddleButton) {
+            panFrom_ = at;
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        if (!settings_.view)
+            return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        const QPoint at = m->position().toPoint();
+        if (bandFrom_)
+            bandTo_ = at;
+        if (panFrom_) {
+            zoom_.pan(at.x() - panFrom_->x(), at.y() - panFrom_->y());
+            panFrom_ = at;
+            redraw();
+        }
+        cursor_ = at;
+        form_.RefreshShown();
+        return false; // the window still remembers the pointer for its read-out
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton && bandFrom_) {
+            const QPoint to = m->position().toPoint();
+            zoom_.setArea(AnalysisInnerArea(outerArea()));
+            zoom_.zoomTo(bandFrom_->x(), bandFrom_->y(), to.x(), to.y());
+            bandFrom_.reset();
+            bandTo_.reset();
+            redraw();
+            return true;
+        }
+        if (m->button() == Qt::MiddleButton && panFrom_) {
+            panFrom_.reset();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Leave:
+        if (cursor_) {
+            cursor_.reset();
+            form_.RefreshShown();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- Pictures and data ---------------------------------------------------------------------------
+
+QStringList PlotAnalysis::caption() const {
+    ReportInfo info;
+    info.deviceId = Cp1251ToUtf8(Snapshot.DeviceIdBytes());
+    info.time = TimeText(Snapshot.Time).toStdString();
+    info.flow = FlowText;
+    info.amplitude = AmplitudeText;
+    info.freqPercent = FreqPercentText;
+    info.serial = SerialText;
+    if (ModeName == kModeViewing && !Records.empty()) {
+        const QString title = form_.windowTitle();
+        const QString app = QString::fromUtf8(AppCaption);
+        info.fileName = QFileInfo(title.startsWith(app) ? title.mid(app.size()) : QString()).fileName().toStdString();
+        info.record = static_cast<std::size_t>(std::max(0, form_.TrackBar->value()));
+    }
+    QStringList c;
+    for (const std::string& l : ReportCaption(info))
+        c << QString::fromStdString(l);
+    return c;
+}
+
+QImage PlotAnalysis::reportImage() const {
+    const QSize size(std::max(640, PlotWidth + 60), std::max(400, PlotHeight + 80));
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setFont(form_.font());
+    PaintReport(p, size, picture(outerArea()), caption());
+    return img;
+}
+
+void PlotAnalysis::copyPicture() const { QApplication::clipboard()->setImage(reportImage()); }
+
+std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
+    if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+#ifdef SPECTR_HAVE_SVG
+        const QImage probe = reportImage();
+        QSvgGenerator svg;
+        svg.setFileName(path);
+        svg.setSize(probe.size());
+        svg.setViewBox(QRect(QPoint(0, 0), probe.size()));
+        svg.setTitle(QStringLiteral("Спектр"));
+        QPainter p;
+        if (!p.begin(&svg))
+            return QStringLiteral("Невозможно записать файл %1").arg(path);
+        p.setFont(form_.font());
+        PaintReport(p, probe.size(), picture(outerArea()), caption());
+        p.end();
+        if (!QFileInfo(path).isFile())
+            return QStringLiteral("Невозможно записать файл %1").arg(path);
+        return std::nullopt;
+#else
+        return QStringLiteral("Рисунки SVG в этой сборке не поддерживаются.");
+#endif
+    }
+    if (!reportImage().save(path, "PNG"))
+        return QStringLiteral("Невозможно записать файл %1").arg(path);
+    return std::nullopt;
+}
+
+std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
+    const AnalysisPicture pic = picture(outerArea());
+    const bool hz = MaxFreq > 0;
+    QString out = hz ? QStringLiteral("Частота, Гц") : QStringLiteral("Точка");
+    out += QStringLiteral(",Текущая");
+    if (pic.maxHold) out += QStringLiteral(",Максимум");
+    if (pic.minHold) out += QStringLiteral(",Минимум");
+    if (pic.average) out += QStringLiteral(",Среднее");
+    if (pic.reference) out += QStringLiteral(",Опорная");
+    out += QLatin1Char('\n');
+    const QLocale c = QLocale::c();
+    for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
+        out += hz ? c.toString(pointFrequency(static_cast<double>(k), MaxFreq), 'f', 3) : QString::number(k);
+        out += QLatin1Char(',');
+        if (pic.live) out += QString::number((*pic.live)[k - 1]);
+        if (pic.maxHold) out += QLatin1Char(',') + QString::number((*pic.maxHold)[k - 1]);
+        if (pic.minHold) out += QLatin1Char(',') + QString::number((*pic.minHold)[k - 1]);
+        if (pic.average) out += QLatin1Char(',') + c.toString((*pic.average)[k - 1], 'f', 2);
+        if (pic.reference) out += QLatin1Char(',') + QString::number((*pic.reference)[k - 1]);
+        out += QLatin1Char('\n');
+    }
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())
+        return QStringLiteral("Невозможно записать файл %1").arg(path);
+    return std::nullopt;
+}
+
+} // namespace spectr

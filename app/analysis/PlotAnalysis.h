@@ -1,0 +1,138 @@
+#pragma once
+// Spectrum analysis on the main window's plot: the analysis view (axes, grid, peaks, traces,
+// reference, zoom, cursor), its context menu and keys, report pictures and CSV, and the
+// link-health warning that every view shows while the meter is silent or refuses requests.
+//
+// Everything here is off by default; the plain plot stays as it is until the user asks for
+// analysis through the right-button menu or a key. The maths lives in display/Analysis.h, the
+// painting in display/qt/AnalysisPainter.h; this object owns the state and the user's choices.
+
+#include "app/analysis/AnalysisSettings.h"
+#include "display/Analysis.h"
+#include "polling/MeasureRecord.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QImage;
+class QMenu;
+class QPainter;
+class QSize;
+
+namespace platform {
+class Timer;
+class TimerService;
+} // namespace platform
+
+namespace spectr {
+
+class TForm1;
+struct AnalysisPicture;
+
+// Milliseconds of a monotonic clock; tests put the virtual clock here.
+extern std::function<std::int64_t()> AnalysisClockMs;
+// A file dialog for the analysis menu: the chosen path or an empty text. Replaceable by tests.
+extern std::function<QString(QWidget* parent, const QString& title, const QString& filter, bool save)>
+    AnalysisFileDialog;
+// Asks for a number; nothing when cancelled. Replaceable by tests.
+extern std::function<std::optional<int>(QWidget* parent, const QString& title, const QString& label, int value,
+                                        int min, int max)>
+    AnalysisAskNumber;
+
+class PlotAnalysis final : public QObject {
+    Q_OBJECT
+public:
+    PlotAnalysis(TForm1& form, platform::TimerService& timers);
+    ~PlotAnalysis() override;
+
+    // ---- Hooks of the main window ----
+    // Sees every record the window draws (traces and the held scale follow it); in the
+    // analysis view draws it with axes and returns whether a curve was drawn, otherwise
+    // returns nothing and the plain drawing goes on.
+    std::optional<bool> paintSpectr(QPainter& painter, const TMeasureRecord& record);
+    // Drawn over the shown surface: the link warning, and in the analysis view the live counts,
+    // the cursor and the rubber band.
+    void paintOverlay(QPainter& painter);
+    void linkStarted();
+    void linkStopped();
+
+    // ---- State, for the menu, the keys and tests ----
+    const AnalysisSettings& settings() const { return settings_; }
+    void setSettings(const AnalysisSettings& s);
+    bool viewActive() const { return settings_.view; }
+    const LinkHealth& health() const { return health_; }
+    const SpectrumTraces& traces() const { return traces_; }
+    const ZoomView& zoom() const { return zoom_; }
+    const std::optional<SpectrumValues>& reference() const { return reference_; }
+    // The warning lines shown now (empty: the link is fine or not running).
+    QStringList warningLines() const;
+    // The live counts line of the analysis view: errors (agent errors and exceptions) of sent.
+    QString countsLine() const;
+    // The cursor read-out for a client position over the plot, if it is over the plot.
+    std::optional<QString> cursorText(QPoint client) const;
+
+    QMenu* menu() const { return menu_; }
+    // A menu action by its object name ("analysisView", "peaks", "maxHold", ...).
+    QAction* action(const char* name) const;
+
+    // ---- Operations of the menu ----
+    void resetTraces();
+    void resetZoom();
+    void resetScale();
+    void freezeReference();
+    void clearReference();
+    // Takes the reference from record `index` (from 0) of a .vy2 file; an error text on failure.
+    std::optional<QString> loadReference(const QString& path, std::size_t index);
+    // Saves the reference as a .vy2 file of one record; an error text on failure.
+    std::optional<QString> saveReference(const QString& path) const;
+    // The report picture: caption on top, the analysis plot below.
+    QImage reportImage() const;
+    QStringList caption() const;
+    std::optional<QString> savePicture(const QString& path) const; // .png or .svg
+    std::optional<QString> exportCsv(const QString& path) const;
+    void copyPicture() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenu();
+    void apply();          // settings changed: store them, redraw
+    void redraw();         // the surface again, in the view now chosen
+    void tick();
+    void updateWarning();
+    void onGoodReply(int command);
+    void onException(std::uint8_t function, std::uint8_t code);
+    void see(const TMeasureRecord& record);
+    AnalysisPicture picture(const PlotArea& outer) const;
+    PlotArea outerArea() const;
+    std::int64_t now() const;
+
+    TForm1& form_;
+    AnalysisSettings settings_;
+    LinkHealth health_;
+    SpectrumTraces traces_;
+    ScaleHold scale_;
+    ZoomView zoom_;
+    std::optional<SpectrumValues> reference_;
+    std::optional<SpectrumValues> live_;       // the last spectrum seen
+    std::optional<TMeasureRecord> lastSpectrum_;
+    double lastTime_ = -1;                      // its record time: a repaint does not count twice
+    std::unique_ptr<platform::Timer> checkTimer_;
+    QStringList shownWarning_;
+    QMenu* menu_ = nullptr;
+    // Mouse state of the analysis view.
+    std::optional<QPoint> cursor_;
+    std::optional<QPoint> bandFrom_, bandTo_;
+    std::optional<QPoint> panFrom_;
+};
+
+} // namespace spectr

@@ -1,0 +1,169 @@
+#include "display/qt/AnalysisPainter.h"
+
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QPolygonF>
+#include <QSize>
+
+#include <algorithm>
+#include <cmath>
+
+namespace spectr {
+
+namespace {
+
+constexpr int kAxisLeft = 44;   // room for the amplitude labels
+constexpr int kAxisBottom = 16; // room for the frequency labels
+constexpr int kTopRoom = 6;     // half a label above the top tick
+
+// Decimals that show a tick step without noise: 0 for steps of 1 and more.
+int DecimalsFor(double step) {
+    if (!(step > 0) || step >= 1) return 0;
+    return std::min(6, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+}
+
+// The user's decimal separator, no group separators (they crowd an axis).
+QLocale NumberLocale() {
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l;
+}
+
+QString Number(double v, int decimals) { return NumberLocale().toString(v, 'f', decimals); }
+
+template <class Values>
+QPolygonF Trace(const Values& values, const ZoomView& view) {
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(kSpectrumPoints));
+    for (std::size_t k = 1; k <= kSpectrumPoints; ++k)
+        line.append(QPointF(view.toPixelX(static_cast<double>(k)),
+                            view.toPixelY(static_cast<double>(values[k - 1]))));
+    return line;
+}
+
+} // namespace
+
+PlotArea AnalysisInnerArea(const PlotArea& outer) {
+    PlotArea a;
+    a.PlotLeft = outer.PlotLeft + kAxisLeft;
+    a.PlotWidth = std::max(1, outer.PlotWidth - kAxisLeft - 4);
+    a.PlotBottom = outer.PlotBottom - kAxisBottom;
+    a.PlotHeight = std::max(1, outer.PlotHeight - kAxisBottom - kTopRoom);
+    return a;
+}
+
+ZoomView AnalysisView(const AnalysisPicture& picture) {
+    ZoomView view(AnalysisInnerArea(picture.outer), picture.yTop);
+    view.setRanges(picture.x, picture.y.value_or(DataRange{0, picture.yTop}));
+    return view;
+}
+
+QString PointLabel(double point, double maxFreq) {
+    if (maxFreq > 0)
+        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QStringLiteral(" Гц");
+    return QStringLiteral("т. ") + QString::number(static_cast<long long>(std::lround(point)));
+}
+
+QString AmplitudeLabel(double value) { return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1); }
+
+void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
+    const PlotArea& o = pic.outer;
+    const PlotArea in = AnalysisInnerArea(o);
+    const ZoomView view = AnalysisView(pic);
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(QRect(o.PlotLeft - 4, o.PlotBottom - o.PlotHeight - 4, o.PlotWidth + 9, o.PlotHeight + 9), pic.face);
+    const QRect plotRect(in.PlotLeft, in.PlotBottom - in.PlotHeight, in.PlotWidth + 1, in.PlotHeight + 1);
+    painter.fillRect(plotRect, Qt::white);
+
+    // Amplitude axis.
+    const std::size_t yMax = static_cast<std::size_t>(std::clamp(in.PlotHeight / 28, 2, 10));
+    const std::vector<double> yTicks = axisTicks(view.y().lo, view.y().hi, yMax);
+    const int yDecimals = DecimalsFor(niceTickStep(view.y().hi - view.y().lo, yMax));
+    painter.setPen(GridColor());
+    for (double v : yTicks) {
+        const int py = static_cast<int>(std::lround(view.toPixelY(v)));
+        painter.drawLine(in.PlotLeft, py, in.PlotLeft + in.PlotWidth, py);
+    }
+    // Frequency axis: ticks in Hz once MaxFreq is known, point numbers before.
+    const bool hz = pic.maxFreq > 0;
+    const double scale = hz ? pic.maxFreq / static_cast<double>(kSpectrumPoints) : 1.0;
+    const std::size_t xMax = static_cast<std::size_t>(std::clamp(in.PlotWidth / 64, 2, 12));
+    const std::vector<double> xTicks = axisTicks(view.x().lo * scale, view.x().hi * scale, xMax);
+    const int xDecimals = DecimalsFor(niceTickStep((view.x().hi - view.x().lo) * scale, xMax));
+    for (double f : xTicks) {
+        const int px = static_cast<int>(std::lround(view.toPixelX(f / scale)));
+        painter.drawLine(px, in.PlotBottom - in.PlotHeight, px, in.PlotBottom);
+    }
+
+    painter.setPen(Qt::black);
+    const QString unit = hz ? QStringLiteral("Гц") : QStringLiteral("точка");
+    const int unitLeft = in.PlotLeft + in.PlotWidth - fm.horizontalAdvance(unit);
+    const int labelTop = in.PlotBottom + 2;
+    painter.drawText(QPoint(unitLeft, labelTop + fm.ascent()), unit);
+    for (double f : xTicks) {
+        const QString t = Number(f, xDecimals);
+        const int w = fm.horizontalAdvance(t);
+        const int px = static_cast<int>(std::lround(view.toPixelX(f / scale)));
+        const int left = std::max(o.PlotLeft, px - w / 2);
+        if (left + w + 4 > unitLeft) continue; // the unit keeps its place
+        painter.drawText(QPoint(left, labelTop + fm.ascent()), t);
+    }
+    for (double v : yTicks) {
+        const QString t = Number(v, yDecimals);
+        const int py = static_cast<int>(std::lround(view.toPixelY(v)));
+        painter.drawText(QPoint(in.PlotLeft - 4 - fm.horizontalAdvance(t), py - fm.height() / 2 + fm.ascent()), t);
+    }
+
+    // The curves, clipped to the plot: behind the live curve, from the reference up.
+    painter.setClipRect(plotRect);
+    auto draw = [&](const QColor& c, const QPolygonF& line) {
+        painter.setPen(QPen(c, 1));
+        painter.drawPolyline(line);
+    };
+    if (pic.reference) draw(ReferenceColor(), Trace(*pic.reference, view));
+    if (pic.average) draw(AverageColor(), Trace(*pic.average, view));
+    if (pic.minHold) draw(MinHoldColor(), Trace(*pic.minHold, view));
+    if (pic.maxHold) draw(MaxHoldColor(), Trace(*pic.maxHold, view));
+    if (pic.live) draw(LiveColor(), Trace(*pic.live, view));
+
+    // Peaks of the live curve, inside the visible window.
+    if (pic.live && pic.peakCount > 0) {
+        painter.setPen(PeakColor());
+        painter.setBrush(PeakColor());
+        for (const Peak& pk : findPeaks(*pic.live, pic.peakCount)) {
+            const double pt = static_cast<double>(pk.point);
+            if (pt < view.x().lo || pt > view.x().hi) continue;
+            const QPointF at(view.toPixelX(pt), std::max(view.toPixelY(pk.value), double(plotRect.top() + 8)));
+            painter.drawPolygon(QPolygonF({at + QPointF(0, -2), at + QPointF(-4, -8), at + QPointF(4, -8)}));
+            const QString t = PointLabel(pt, pic.maxFreq) + QStringLiteral("; ") + AmplitudeLabel(pk.value);
+            const int w = fm.horizontalAdvance(t);
+            int left = static_cast<int>(at.x()) + 6;
+            if (left + w > plotRect.right()) left = static_cast<int>(at.x()) - 6 - w;
+            const int top = std::max(plotRect.top() + 1, static_cast<int>(at.y()) - 8 - fm.height());
+            painter.drawText(QPoint(left, top + fm.ascent()), t);
+        }
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.setClipping(false);
+    painter.setPen(Qt::black);
+    painter.drawRect(plotRect.adjusted(0, 0, -1, -1));
+    painter.restore();
+}
+
+void PaintReport(QPainter& painter, const QSize& size, AnalysisPicture pic, const QStringList& caption) {
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.fillRect(QRect(QPoint(0, 0), size), pic.face);
+    int y = 4;
+    painter.setPen(Qt::black);
+    for (const QString& line : caption) {
+        painter.drawText(QPoint(6, y + fm.ascent()), line);
+        y += fm.height();
+    }
+    pic.outer = PlotArea{4, size.height() - 4, size.width() - 8, size.height() - y - 12};
+    PaintAnalysis(painter, pic);
+}
+
+} // namespace spectr

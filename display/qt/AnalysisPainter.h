@@ -1,0 +1,57 @@
+#pragma once
+// Painting the analysis view with Qt: axes with nice ticks, a light grid, the traces, the
+// reference, the live curve and its peaks. Shared by the main window, the report pictures and
+// vy2 plot --analysis, so all three show the same thing.
+
+#include "display/Analysis.h"
+
+#include <QColor>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+class QPainter;
+class QSize;
+
+namespace spectr {
+
+struct AnalysisPicture {
+    PlotArea outer;                         // the plot area the plain view would use
+    std::optional<SpectrumValues> live;     // the current record's points, if it is a spectrum
+    double maxFreq = 0;                     // Hz at point 255; 0: the axis counts points
+    double yTop = 1;                        // the full-scale top of the amplitude axis
+    DataRange x{0, static_cast<double>(kSpectrumPoints)}; // the visible window (zoom)
+    std::optional<DataRange> y;             // nothing: 0 .. yTop
+    std::optional<SpectrumValues> maxHold, minHold, reference;
+    std::optional<std::array<double, kSpectrumPoints>> average;
+    std::size_t peakCount = 0;              // 0: no peak marks
+    QColor face{240, 240, 240};
+};
+
+// Trace colours, also used by the legend and the CSV header order.
+inline QColor LiveColor() { return QColor(0, 0, 255); }
+inline QColor MaxHoldColor() { return QColor(210, 0, 0); }
+inline QColor MinHoldColor() { return QColor(0, 150, 0); }
+inline QColor AverageColor() { return QColor(230, 120, 0); }
+inline QColor ReferenceColor() { return QColor(150, 150, 150); }
+inline QColor GridColor() { return QColor(225, 225, 225); }
+inline QColor PeakColor() { return QColor(200, 0, 160); }
+
+// The part of `outer` left for the curves once the axes have their room.
+PlotArea AnalysisInnerArea(const PlotArea& outer);
+
+// The view of `picture` mapped onto its inner area.
+ZoomView AnalysisView(const AnalysisPicture& picture);
+
+// Frequency (or point number) text of a point and the unit of the x axis.
+QString PointLabel(double point, double maxFreq);
+QString AmplitudeLabel(double value);
+
+// Fills the outer area and draws everything. The painter's font sets the labels.
+void PaintAnalysis(QPainter& painter, const AnalysisPicture& picture);
+
+// A report picture of `size`: the caption lines on top, the analysis plot below.
+void PaintReport(QPainter& painter, const QSize& size, AnalysisPicture picture, const QStringList& caption);
+
+} // namespace spectr

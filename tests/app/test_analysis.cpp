@@ -1,0 +1,291 @@
+// Spectrum analysis on the plot: the link warning of every view, and the analysis view reached
+// through the right-button menu and the keys, read from the window's pixels.
+
+#include "WindowFixture.h"
+
+#include "app/analysis/PlotAnalysis.h"
+#include "display/qt/AnalysisPainter.h"
+#include "logfiles/LogReader.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <QWheelEvent>
+
+using testmeter::Meter;
+
+namespace {
+
+const QRgb kFace = QColor(240, 240, 240).rgb();
+
+// Pixels of the window as shown, overlay included.
+QImage Shown(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+bool HasColour(const QImage& img, const QRect& r, const QColor& c) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.pixel(x, y) == c.rgb())
+                return true;
+    return false;
+}
+
+// A meter that refuses the spectrum read with exception 03 and answers the rest.
+std::optional<std::vector<std::uint8_t>> RefusingSpectrum(const std::string& request) {
+    const Meter m;
+    if (request.substr(2, request.size() - 6) == "0400FF0101")
+        return testmeter::WithCrc({m.addr, 0x84, 0x03}, false);
+    return m(request);
+}
+
+class AnalysisTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        savedClock_ = spectr::AnalysisClockMs;
+        spectr::AnalysisClockMs = [this] { return clock.now(); };
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        spectr::AnalysisClockMs = savedClock_;
+    }
+    spectr::PlotAnalysis& analysis() { return form->Analysis(); }
+    void trigger(const char* name) {
+        QAction* a = analysis().action(name);
+        ASSERT_NE(a, nullptr) << name;
+        a->trigger();
+        QCoreApplication::processEvents();
+    }
+    // The top-right corner of the plot, where the warning goes.
+    QRect warningCorner() const {
+        return QRect(spectr::PlotLeft + spectr::PlotWidth - 120, spectr::PlotBottom - spectr::PlotHeight, 120, 30);
+    }
+
+private:
+    std::function<std::int64_t()> savedClock_;
+};
+
+} // namespace
+
+TEST_F(AnalysisTest, ASilentMeterShowsNoAnswerInRedUntilTheNextGoodReply) {
+    startPolling(Meter{.silent = true});
+    // Probing polls every 500 ms: after three periods without a reply the warning is up.
+    run(1000);
+    EXPECT_TRUE(analysis().warningLines().isEmpty()) << analysis().warningLines().join(';').toStdString();
+    run(1500);
+    ASSERT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Нет ответа 3 с")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(HasColour(Shown(*form), warningCorner(), QColor(220, 0, 0)));
+    EXPECT_FALSE(HasColour(form->Surface(), warningCorner(), QColor(220, 0, 0))); // drawn over, not into
+
+    agent->meter = Meter{};
+    run(1500); // identification, then the spectrum read
+    EXPECT_TRUE(analysis().warningLines().isEmpty());
+    QCoreApplication::processEvents();
+    // Gone without a trace: the corner shows the plain image again.
+    EXPECT_EQ(Shown(*form).copy(warningCorner()), form->Surface().copy(warningCorner()));
+
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    EXPECT_FALSE(analysis().health().running());
+}
+
+TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
+    agent->meter = RefusingSpectrum;
+    startPolling(Meter{});
+    agent->meter = RefusingSpectrum;
+    run(4000); // spectrum refused, parameters answered, twice
+    EXPECT_EQ(analysis().health().exceptionCount(), 2u);
+    // The parameter replies between the refusals do not hide it.
+    EXPECT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Исключение 03 (чтение спектра)")});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(HasColour(Shown(*form), warningCorner(), QColor(220, 0, 0)));
+    EXPECT_EQ(analysis().countsLine(), QStringLiteral("Ошибок: 2 из 4"));
+
+    agent->meter = Meter{};
+    run(2000);
+    EXPECT_TRUE(analysis().warningLines().isEmpty());
+}
+
+TEST_F(AnalysisTest, TheAnalysisViewIsOneKeyAwayAndLeavesThePlainPlotAsItWas) {
+    startPolling(Meter{.point = [](int k) { return static_cast<std::uint16_t>(k == 100 ? 900 : k == 200 ? 600 : 50); }});
+    run(2000);
+    const QImage plain = form->Surface();
+    form->activateWindow();
+    form->setFocus();
+    QTest::keyClick(form.get(), Qt::Key_A);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(analysis().viewActive());
+    const spectr::PlotArea inner = spectr::AnalysisInnerArea({spectr::PlotLeft, spectr::PlotBottom, spectr::PlotWidth, spectr::PlotHeight});
+    const QImage a = form->Surface();
+    // Axes: a black frame round the plot, a white inside with a light grid, labels at the left.
+    EXPECT_EQ(a.pixel(inner.PlotLeft, inner.PlotBottom - 20), QColor(Qt::black).rgb());
+    EXPECT_TRUE(HasColour(a, QRect(inner.PlotLeft + 1, inner.PlotBottom - inner.PlotHeight + 1, inner.PlotWidth - 2, inner.PlotHeight - 2), spectr::GridColor()));
+    EXPECT_TRUE(HasColour(a, QRect(spectr::PlotLeft, inner.PlotBottom - inner.PlotHeight, 40, inner.PlotHeight), Qt::black));
+    // The highest peak (point 100) is marked.
+    EXPECT_TRUE(HasColour(a, QRect(static_cast<int>(analysis().zoom().toPixelX(100)) - 5, inner.PlotBottom - inner.PlotHeight, 10, 20), spectr::PeakColor()));
+    // Remembered in its own section.
+    EXPECT_TRUE(form->ini().readBool("Analysis", "View", false));
+
+    QTest::keyClick(form.get(), Qt::Key_A);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(analysis().viewActive());
+    // The spectrum is the same record: the plain plot is back pixel for pixel.
+    EXPECT_EQ(form->Surface(), plain);
+}
+
+TEST_F(AnalysisTest, TheRightButtonOpensTheMenuAndLeftClickKeepsItsMeaning) {
+    create();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(300, 200), form->mapToGlobal(QPoint(300, 200)));
+    QCoreApplication::sendEvent(form.get(), &e);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(analysis().menu()->isVisible());
+    analysis().menu()->hide();
+    EXPECT_FALSE(analysis().viewActive()); // opening the menu changes nothing
+}
+
+TEST_F(AnalysisTest, TheCursorFollowsTheMouseWithFrequencyAmplitudeAndPoint) {
+    startPolling();
+    run(2000); // spectrum, then parameters: MaxFreq known
+    ASSERT_GT(spectr::MaxFreq, 0);
+    trigger("analysisView");
+    const spectr::PlotArea inner = spectr::AnalysisInnerArea({spectr::PlotLeft, spectr::PlotBottom, spectr::PlotWidth, spectr::PlotHeight});
+    const QPoint at(static_cast<int>(std::lround(analysis().zoom().toPixelX(128))), inner.PlotBottom - 30);
+    const QImage before = Shown(*form);
+    QTest::mouseMove(form.get(), at);
+    QCoreApplication::processEvents();
+    const auto text = analysis().cursorText(at);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->contains(QStringLiteral("т. 128"))) << text->toStdString();
+    EXPECT_TRUE(text->contains(QStringLiteral("A = 128"))) << text->toStdString();
+    EXPECT_TRUE(text->contains(QStringLiteral("Гц"))) << text->toStdString();
+    EXPECT_NE(Shown(*form), before); // the crosshair is drawn
+    EXPECT_FALSE(analysis().cursorText(QPoint(inner.PlotLeft - 10, at.y())).has_value());
+}
+
+TEST_F(AnalysisTest, HeldScaleKeepsTheLargestValueUntilReset) {
+    int top = 1000;
+    startPolling(Meter{.point = [&top](int k) { return static_cast<std::uint16_t>(k == 50 ? top : 10); }});
+    run(2000);
+    trigger("analysisView");
+    trigger("peaks"); // no marks over the top of the curve
+    trigger("scaleHeld");
+    top = 100;
+    run(2000);
+    // The peak of 100 now stands at a tenth of the held 1000.
+    const spectr::PlotArea inner = spectr::AnalysisInnerArea({spectr::PlotLeft, spectr::PlotBottom, spectr::PlotWidth, spectr::PlotHeight});
+    const int x = static_cast<int>(std::lround(analysis().zoom().toPixelX(50)));
+    const int y = static_cast<int>(std::lround(inner.PlotBottom - 100.0 * inner.PlotHeight / 1000));
+    EXPECT_TRUE(HasColour(form->Surface(), QRect(x - 1, y - 1, 3, 3), spectr::LiveColor()));
+    trigger("resetScale");
+    EXPECT_TRUE(HasColour(form->Surface(), QRect(x - 1, inner.PlotBottom - inner.PlotHeight - 1, 3, 3), spectr::LiveColor()));
+}
+
+TEST_F(AnalysisTest, TracesAndAReferenceSavedAsAOneRecordLogAndTakenBack) {
+    int top = 500;
+    startPolling(Meter{.point = [&top](int k) { return static_cast<std::uint16_t>(k == 50 ? top : 100); }});
+    run(2000);
+    trigger("analysisView");
+    trigger("freezeReference");
+    ASSERT_TRUE(analysis().reference().has_value());
+    top = 300;
+    run(2000);
+    // The reference in grey where the live curve has gone down.
+    EXPECT_TRUE(HasColour(form->Surface(), QRect(spectr::PlotLeft, 0, spectr::PlotWidth, spectr::PlotBottom), spectr::ReferenceColor()));
+    top = 500;
+    trigger("resetTraces");
+    run(2000);
+    trigger("maxHold");
+    trigger("minHold");
+    trigger("average");
+    top = 300;
+    run(2000);
+    ASSERT_EQ(analysis().traces().maxHold()->at(49), 500);
+    EXPECT_EQ(analysis().traces().minHold()->at(49), 300);
+    EXPECT_EQ(analysis().traces().average()->at(49), 400);
+    const QImage s = form->Surface();
+    EXPECT_TRUE(HasColour(s, QRect(spectr::PlotLeft, 0, spectr::PlotWidth, spectr::PlotBottom), spectr::MaxHoldColor()));
+
+    const QString file = dir.filePath(QStringLiteral("ref.vy2"));
+    ASSERT_FALSE(analysis().saveReference(file).has_value());
+    const auto loaded = spectr::LoadLogFile(spectr::ToPath(file));
+    ASSERT_EQ(loaded.Records.size(), 1u);
+    EXPECT_EQ(spectr::SpectrumPoints(loaded.Records[0].ValidData()), analysis().reference());
+
+    trigger("clearReference");
+    EXPECT_FALSE(analysis().reference().has_value());
+    EXPECT_FALSE(analysis().loadReference(file, 0).has_value());
+    ASSERT_TRUE(analysis().reference().has_value());
+    EXPECT_EQ(analysis().reference()->at(49), 500);
+    // A record that is not there is refused with a message.
+    const auto error = analysis().loadReference(file, 5);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains(QStringLiteral("нет записи 5")));
+
+    trigger("resetTraces");
+    EXPECT_EQ(analysis().traces().recordsSeen(), 0u);
+}
+
+TEST_F(AnalysisTest, WheelZoomsAroundTheCursorAndHomeResets) {
+    startPolling();
+    run(2000);
+    trigger("analysisView");
+    const QImage whole = form->Surface();
+    const QPointF at(300, 200);
+    QWheelEvent wheel(at, form->mapToGlobal(at), QPoint(), QPoint(0, 480), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(form.get(), &wheel);
+    ASSERT_TRUE(analysis().zoom().zoomed());
+    EXPECT_LT(analysis().zoom().x().hi - analysis().zoom().x().lo, 255.0);
+    EXPECT_NE(form->Surface(), whole);
+    trigger("resetZoom");
+    EXPECT_FALSE(analysis().zoom().zoomed());
+    EXPECT_EQ(form->Surface(), whole);
+
+    // Ctrl+drag: a rubber band; it is no click, so no read-out.
+    QTest::mousePress(form.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(200, 100));
+    QTest::mouseMove(form.get(), QPoint(300, 250));
+    QTest::mouseRelease(form.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(300, 250));
+    EXPECT_TRUE(analysis().zoom().zoomed());
+    EXPECT_LT(analysis().zoom().x().hi - analysis().zoom().x().lo, 100.0);
+}
+
+TEST_F(AnalysisTest, PicturesAndCsvForAReport) {
+    startPolling();
+    run(2000);
+    trigger("analysisView");
+    trigger("maxHold");
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    ASSERT_FALSE(analysis().savePicture(png).has_value());
+    QImage img(png);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_GE(img.width(), 640);
+    EXPECT_TRUE(HasColour(img, img.rect(), spectr::LiveColor()));
+    EXPECT_TRUE(analysis().caption().join('\n').contains(QStringLiteral("ID: V03")));
+    const QString svg = dir.filePath(QStringLiteral("p.svg"));
+    const auto svgError = analysis().savePicture(svg);
+    if (!svgError) {
+        QFile f(svg);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("<svg"));
+    }
+    const QString csv = dir.filePath(QStringLiteral("p.csv"));
+    ASSERT_FALSE(analysis().exportCsv(csv).has_value());
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 256);
+    EXPECT_EQ(lines[0], QStringLiteral("Частота, Гц,Текущая,Максимум"));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",1,1"))) << lines[1].toStdString();
+    // Ctrl+C puts the same picture on the clipboard.
+    trigger("copyPicture");
+}
+
+TEST_F(AnalysisTest, ChoicesComeBackFromTheirOwnSection) {
+    writeIni("[Analysis]\nView=1\nPeakCount=9\nMaxHold=1\nAverageCount=1\n");
+    create();
+    EXPECT_TRUE(analysis().viewActive());
+    EXPECT_EQ(analysis().settings().peakCount, 5);     // held to 1..5
+    EXPECT_EQ(analysis().settings().averageCount, 2);  // held to 2..100
+    EXPECT_TRUE(analysis().settings().maxHold);
+    EXPECT_FALSE(analysis().settings().minHold);
+}
