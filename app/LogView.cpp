@@ -5,12 +5,12 @@
 #include "app/LogView.h"
 
 #include "app/Application.h"
-#include "app/LoadProgress.h"
 #include "app/OpenDialog.h"
 #include "app/core/CommandLine.h"
 #include "app/MainWindow.h"
 #include "display/PlotGeometry.h"
-#include "logfiles/LogReader.h"
+#include "logfiles/LogOnDemand.h"
+#include "logfiles/PathText.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -31,8 +31,6 @@
 
 namespace spectr {
 
-std::size_t LoadPieceBytes = kLoadPieceBytes;
-
 namespace {
 
 const char* const kCannotOpen = "Невозможно открыть файл";
@@ -41,9 +39,8 @@ const char* const kCannotOpen = "Невозможно открыть файл";
 constexpr int kPlayPicture = 5;
 constexpr int kPausePicture = 23;
 
-// One load at a time: the progress window runs the event loop, in which another drop or a
-// click could otherwise start a second load into the same Records.
-bool LoadRunning = false;
+// The open file's deletion is told once.
+bool DeletionTold = false;
 
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
@@ -166,6 +163,7 @@ void TForm1::OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose) {
 bool TForm1::showLogFile(const QString& FileName) {
     if (!OpenFile(FileName) || Records.empty())
         return false;
+    LogFollowTmr->setEnabled(true);
     setWindowTitle(QString::fromUtf8(AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
@@ -174,41 +172,26 @@ bool TForm1::showLogFile(const QString& FileName) {
 }
 
 bool TForm1::OpenFile(const QString& FileName) {
-    if (LoadRunning)
-        return false;
     // Told before anything opens it: reading a pipe would wait for a writer, and the window
     // with it.
     if (const std::optional<QString> reason = NotAFileReason(FileName)) {
         ShowException(QString::fromUtf8(kCannotOpen) + QLatin1Char('\n') + *reason);
         return false;
     }
-    LoadResult r;
-    {
-        LoadRunning = true;
-        struct Done {
-            ~Done() { LoadRunning = false; }
-        } done;
-        TLoadProgress progress(this, FileName);
-        r = LoadLogFile(ToPath(FileName),
-                        [&progress](std::uint64_t got, std::uint64_t total) { return progress.Step(got, total); },
-                        LoadPieceBytes);
-    }
-    switch (r.Status) {
-    case LoadStatus::OpenFailed:
+    // Only the size is looked at: the records are read as the slider reaches them, so a file
+    // of any length opens at once.
+    OnDemandLog log;
+    const OnDemandOpen r = log.Open(ToPath(FileName));
+    if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
         ShowException(QString::fromUtf8(kCannotOpen));
         return false;
-    case LoadStatus::Cancelled:
-        return false; // the user stopped it: everything stays as it was
-    case LoadStatus::Ok:
-    case LoadStatus::PartialTail:
-    case LoadStatus::Empty:
-    case LoadStatus::ReadFailed:
-        break;
     }
-    // From here the old records are gone. A partial tail keeps the whole records before it;
-    // an empty file or a failed read leaves none.
-    Records = std::move(r.Records);
+    // From here the old file is gone. A partial tail keeps the whole records before it; an
+    // empty file leaves none.
+    Records = std::move(log);
+    DeletionTold = false;
+    LogFollowTmr->setEnabled(false);
     if (Records.empty()) {
         showNothingLoaded();
     } else {
@@ -224,6 +207,7 @@ bool TForm1::OpenFile(const QString& FileName) {
 
 // The state of a window with no log loaded, after a load that ended with no records.
 void TForm1::showNothingLoaded() {
+    LogFollowTmr->setEnabled(false);
     TrackBar->setEnabled(false);
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
@@ -240,7 +224,16 @@ void TForm1::TrackBarChange(QObject*) {
     const int position = TrackBar->value();
     if (position < 0 || static_cast<std::size_t>(position) >= Records.size())
         return; // the slider never reaches past the records; nothing to select if it did
-    Snapshot = Records.record(static_cast<std::size_t>(position));
+    const std::size_t before = Records.size();
+    std::optional<TMeasureRecord> record = Records.record(static_cast<std::size_t>(position));
+    if (!record || Records.size() != before) {
+        // The file was cut short under the slider, or a read failed: told, and the slider
+        // brought within the file (which may select another record by itself).
+        showLogChange();
+        if (!record || TrackBar->value() != position)
+            return;
+    }
+    Snapshot = *record;
     if (Snapshot.Kind == kKindSpectrum) {
         ClearCanvas();
         PaintSpectr(Snapshot);
@@ -280,11 +273,44 @@ void TForm1::ReplayTmrTimer() {
     TrackBar->setValue(next);
 }
 
+// ---- A log that changes while open ---------------------------------------------------------------
+
+// A recording still writing the file adds records at the slider's end; a file cut short or
+// deleted is told once, and the slider never reaches past what the file holds.
+void TForm1::LogFollowTmrTimer() {
+    const LogChange change = Records.Refresh();
+    if (change != LogChange::Same) {
+        showLogChange();
+        return;
+    }
+    if (!DeletionTold && Records.Deleted()) {
+        DeletionTold = true;
+        ShowException(QStringLiteral("Файл «%1» удалён, пока был открыт: его записи ещё видны, "
+                                     "но новых в нём уже не будет.")
+                          .arg(QDir::toNativeSeparators(QString::fromStdString(PathText(Records.path())))));
+    }
+}
+
+// Brings the slider to the number of records the file holds now and tells the problem, if one
+// was met; with no record left the window shows nothing loaded.
+void TForm1::showLogChange() {
+    const QString problem = QString::fromStdString(Records.message());
+    if (Records.empty()) {
+        if (Playing)
+            PlayBtnClick(PlayBtn);
+        Records.Close();
+        showNothingLoaded();
+    } else {
+        TrackBar->setPageStep(TrackBarPageStep(Records.size()));
+        TrackBar->setMaximum(static_cast<int>(std::min<std::size_t>(Records.size() - 1, INT_MAX)));
+    }
+    if (!problem.isEmpty())
+        ShowException(problem);
+}
+
 // ---- Logs from outside -------------------------------------------------------------------------
 
 bool TForm1::OpenLogFromOutside(const QString& FileName) {
-    if (LoadRunning)
-        return false;
     if (Playing)
         PlayBtnClick(PlayBtn);
     enterViewingMode();

@@ -63,7 +63,7 @@ bool Embedded;
 QSize FullSize;
 QSize CompactSize;
 TMeasureRecord Snapshot;
-LogRecords Records;
+OnDemandLog Records;
 bool Identified;
 std::uint8_t LastAddress;
 platform::WindowHandle AgentWindow;
@@ -90,7 +90,7 @@ void ResetProgramState() {
     FullSize = QSize();
     CompactSize = QSize();
     Snapshot = TMeasureRecord{};
-    Records = LogRecords{};
+    Records = OnDemandLog{};
     Identified = false;
     LastAddress = 0;
     AgentWindow = 0;
@@ -300,6 +300,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
     Timer1 = makeTimer(50, &TForm1::Timer1Timer);
     ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
+    LogFollowTmr = makeTimer(1000, &TForm1::LogFollowTmrTimer);
 
     Hint1 = new TShapeHint(timers_, this);
     SaveDialog1 = std::make_unique<TSaveDialog>();

@@ -15,6 +15,7 @@
 #include "agentlink/FormAgent.h"
 #include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "display/PlotGeometry.h"
@@ -78,7 +79,7 @@ extern bool Embedded;                   // started with the six-number command l
 extern QSize FullSize;                  // window size of the full view
 extern QSize CompactSize;               // window size of the compact view
 extern TMeasureRecord Snapshot;             // the current record
-extern LogRecords Records;               // records of the loaded log file
+extern OnDemandLog Records;              // records of the opened log file, read on demand
 extern bool Identified;                 // the identification reply of this link start came
 extern std::uint8_t LastAddress;        // address byte of the last handled reply
 extern platform::WindowHandle AgentWindow; // 0 until an agent registers
@@ -146,6 +147,8 @@ public:
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
     std::unique_ptr<platform::Timer> ReplayTmr;
+    // Follows an opened log that a recording still writes (LogView.cpp); on while a log is open.
+    std::unique_ptr<platform::Timer> LogFollowTmr;
     std::unique_ptr<TImageList> ImageList1;
     TShapeHint* Hint1 = nullptr;
     std::unique_ptr<TSaveDialog> SaveDialog1;
@@ -233,6 +236,7 @@ public:
     void PlayBtnClick(QObject* Sender);
     void TrackBarChange(QObject* Sender);
     void ReplayTmrTimer();
+    void LogFollowTmrTimer();
     // Opens a log handed over from outside (a drop, the command line): stops a replay,
     // switches to the viewing mode and loads the file as the open dialog does.
     bool OpenLogFromOutside(const QString& FileName);
@@ -278,6 +282,7 @@ private:
     void enterViewingMode();
     bool showLogFile(const QString& FileName);
     void showNothingLoaded();
+    void showLogChange();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;
