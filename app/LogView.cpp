@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/OpenDialog.h"
+#include "app/overview/RecordBar.h"
 #include "app/core/CommandLine.h"
 #include "app/MainWindow.h"
 #include "display/PlotGeometry.h"
@@ -78,6 +79,12 @@ protected:
 
 private:
     bool keyPress(QObject* watched, QKeyEvent* k) {
+        if (k->key() == Qt::Key_B && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            ModeName == kModeViewing && ControlsVisible) {
+            if (!k->isAutoRepeat())
+                Guarded([this] { form_->toggleRecordBar(); });
+            return true;
+        }
         if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         // While a replay runs the track bar is disabled and cannot hold the focus, so the
@@ -143,6 +150,34 @@ void TForm1::setUpLogViewing() {
     TrackBar->installEventFilter(input);
     Memo1->viewport()->installEventFilter(input);
     TrackBar->setFocusPolicy(Qt::StrongFocus);
+    RecordBar1 = new RecordBar(this);
+}
+
+// Key B: the record bar on or off; the slider gives it room.
+void TForm1::toggleRecordBar() {
+    RecordBar1->setEnabledByUser(!RecordBar1->enabledByUser());
+    alignControls();
+    showRecordInBar();
+}
+
+void TForm1::showRecordInBar() {
+    const int position = TrackBar->value();
+    if (Records.empty() || position < 0 || static_cast<std::size_t>(position) >= Records.size()) {
+        RecordBar1->showNothing();
+        return;
+    }
+    // Read again rather than taken from Snapshot: after a load the slider's record has not
+    // been selected yet. A cached block makes this cheap.
+    const std::size_t before = Records.size();
+    const std::optional<TMeasureRecord> record = Records.record(static_cast<std::size_t>(position));
+    if (Records.size() != before) {
+        showLogChange();
+        return;
+    }
+    if (record)
+        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
+    else
+        RecordBar1->showNothing();
 }
 
 // ---- Open ---------------------------------------------------------------------------------
@@ -208,6 +243,7 @@ bool TForm1::OpenFile(const QString& FileName) {
 // The state of a window with no log loaded, after a load that ended with no records.
 void TForm1::showNothingLoaded() {
     LogFollowTmr->setEnabled(false);
+    RecordBar1->showNothing();
     TrackBar->setEnabled(false);
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
@@ -234,6 +270,8 @@ void TForm1::TrackBarChange(QObject*) {
             return;
     }
     Snapshot = *record;
+    if (RecordBar1->enabledByUser())
+        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), Snapshot);
     if (Snapshot.Kind == kKindSpectrum) {
         ClearCanvas();
         PaintSpectr(Snapshot);
@@ -303,6 +341,8 @@ void TForm1::showLogChange() {
     } else {
         TrackBar->setPageStep(TrackBarPageStep(Records.size()));
         TrackBar->setMaximum(static_cast<int>(std::min<std::size_t>(Records.size() - 1, INT_MAX)));
+        if (RecordBar1->enabledByUser())
+            showRecordInBar(); // the total changed
     }
     if (!problem.isEmpty())
         ShowException(problem);

@@ -3,6 +3,7 @@
 #include "app/AgentDiscovery.h"
 #include "app/Application.h"
 #include "app/ImageList.h"
+#include "app/overview/RecordBar.h"
 #include "app/ShapeHint.h"
 #include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
@@ -374,7 +375,14 @@ void TForm1::alignControls() {
     const int top = ToolBar1->isHidden() ? 0 : ToolBar1->height();
     const int bottom = TrackBar->isHidden() ? 0 : TrackBar->height();
     ToolBar1->setGeometry(0, 0, w, 29);
-    TrackBar->setGeometry(0, h - 23, w, 23);
+    // The record bar, when turned on, takes the right end of the slider's row.
+    const bool bar = RecordBar1 && RecordBar1->enabledByUser() && !TrackBar->isHidden();
+    const int barWidth = bar ? std::min(RecordBar::kWidth, w / 2) : 0;
+    TrackBar->setGeometry(0, h - 23, w - barWidth, 23);
+    if (RecordBar1) {
+        RecordBar1->setGeometry(w - barWidth, h - 23, barWidth, 23);
+        RecordBar1->setVisible(bar);
+    }
     Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
 }
 

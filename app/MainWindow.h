@@ -57,6 +57,7 @@ namespace spectr {
 class TAnchorLayout;
 class TImageList;
 class TShapeHint;
+class RecordBar;
 class TSaveDialog;
 
 inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
@@ -143,6 +144,7 @@ public:
     QToolButton* StopBtn = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QSlider* TrackBar = nullptr;
+    RecordBar* RecordBar1 = nullptr; // beside TrackBar in the viewing mode, when turned on
     std::unique_ptr<agentlink::TFormAgent> FormAgent1;
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
@@ -237,6 +239,8 @@ public:
     void TrackBarChange(QObject* Sender);
     void ReplayTmrTimer();
     void LogFollowTmrTimer();
+    // Turns the record bar beside the slider on or off (key B in the viewing mode).
+    void toggleRecordBar();
     // Opens a log handed over from outside (a drop, the command line): stops a replay,
     // switches to the viewing mode and loads the file as the open dialog does.
     bool OpenLogFromOutside(const QString& FileName);
@@ -283,6 +287,7 @@ private:
     bool showLogFile(const QString& FileName);
     void showNothingLoaded();
     void showLogChange();
+    void showRecordInBar();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;
