@@ -122,7 +122,14 @@ const OnDemandLog::Block* OnDemandLog::fetch(std::size_t i) {
 }
 
 std::optional<TMeasureRecord> OnDemandLog::record(std::size_t i) {
-    if (!IsOpen() || i >= count_) return std::nullopt;
+    message_.clear();
+    if (!IsOpen()) return std::nullopt;
+    // A cached block may outlive the bytes it came from: one fstat tells a file cut short
+    // before its old records are shown again.
+    if (const std::optional<std::uint64_t> size = file_->CurrentSize();
+        size && WholeRecords(*size) < count_)
+        shrankTo(WholeRecords(*size));
+    if (i >= count_) return std::nullopt;
     const Block* b = fetch(i);
     if (!b) return std::nullopt;
     const std::size_t at = static_cast<std::size_t>(i - b->first) * kRecordSize;
@@ -131,6 +138,7 @@ std::optional<TMeasureRecord> OnDemandLog::record(std::size_t i) {
 }
 
 LogChange OnDemandLog::Refresh() {
+    message_.clear();
     if (!IsOpen()) return LogChange::Same;
     const std::optional<std::uint64_t> size = file_->CurrentSize();
     if (!size) {

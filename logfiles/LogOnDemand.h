@@ -77,7 +77,7 @@ public:
     // Whether the file has been deleted while open (the records stay readable).
     bool Deleted();
 
-    // The last problem met, for the user; empty when none.
+    // The problem met by the last record() or Refresh(), for the user; empty when none.
     const std::string& message() const { return message_; }
 
 private:
