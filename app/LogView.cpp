@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/OpenDialog.h"
+#include "app/overview/OverviewWindow.h"
 #include "app/overview/RecordBar.h"
 #include "app/core/CommandLine.h"
 #include "app/MainWindow.h"
@@ -83,6 +84,12 @@ private:
             ModeName == kModeViewing && ControlsVisible) {
             if (!k->isAutoRepeat())
                 Guarded([this] { form_->toggleRecordBar(); });
+            return true;
+        }
+        if (k->key() == Qt::Key_O && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            ModeName == kModeViewing) {
+            if (!k->isAutoRepeat())
+                Guarded([this] { ShowLogOverview(form_); });
             return true;
         }
         if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -224,6 +231,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     }
     // From here the old file is gone. A partial tail keeps the whole records before it; an
     // empty file leaves none.
+    CloseLogOverview();
     Records = std::move(log);
     DeletionTold = false;
     LogFollowTmr->setEnabled(false);
@@ -242,6 +250,7 @@ bool TForm1::OpenFile(const QString& FileName) {
 
 // The state of a window with no log loaded, after a load that ended with no records.
 void TForm1::showNothingLoaded() {
+    CloseLogOverview();
     LogFollowTmr->setEnabled(false);
     RecordBar1->showNothing();
     TrackBar->setEnabled(false);
