@@ -89,11 +89,12 @@ std::string describePermissionDenied(const std::string& path, const std::string&
     std::string s = "permission denied on " + path;
     if (groupName.empty()) return s + " (mode " + modeText + ")";
     s += ", which belongs to group " + groupName + " (mode " + modeText + ")";
-    if (!processInGroup)
+    // Joining a group that may not read and write the device would not help.
+    if (!(mode & 0060u))
+        s += "; the group has no read/write access";
+    else if (!processInGroup)
         s += "; this user is not a member of " + groupName + ": sudo usermod -aG " + groupName +
              " $USER, then log in again";
-    else if (!(mode & 0060u))
-        s += "; the group has no read/write access";
     return s;
 }
 

@@ -1,6 +1,7 @@
 // vyagent: owns the serial ports and serves Spectr (and any other client of the window-
 // message protocol) over the D-Bus session bus.
 
+#include "agent/PortListing.h"
 #include "agent/QtSerialLink.h"
 #include "agent/core/AgentCore.h"
 #include "agent/core/Ports.h"
@@ -32,7 +33,10 @@ const char* const kUsage =
     "\n"
     "  --config FILE   read port bindings from FILE (default: vyagent.ini next to the\n"
     "                  program, else $XDG_CONFIG_HOME/spectr/vyagent.ini, if present)\n"
-    "  --list-ports    print the port table and exit\n"
+    "  --list-ports    print the port table and exit: each port's device, its USB\n"
+    "                  adapter as udev knows it, a stable /dev/serial/by-id/ name for\n"
+    "                  vyagent.ini, and whether this user may open it (if not: the\n"
+    "                  group to join)\n"
     "  --timeout MS    response time-out of every port (default 1000; the ini may set it)\n"
     "  -v, --verbose   log each exchange in hex, and every ignored message, to stderr\n"
     "  --help          show this text and exit\n"
@@ -43,6 +47,8 @@ const char* const kUsage =
     "  Timeout=1000            ; ms without a first reply byte: error 2\n"
     "  [Ports]\n"
     "  1=/dev/ttyUSB0          ; bind port 1; \"N=\" with no value removes port N\n"
+    "  2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+    "                          ; a stable name: the same adapter, whatever its ttyUSB number\n"
     "  5=sim:V01               ; move a built-in simulated meter\n"
     "  [Port1]\n"
     "  Parity=even             ; none (default), even or odd\n"
@@ -63,20 +69,6 @@ int signalPipe[2] = {-1, -1};
 extern "C" void onSignal(int) {
     const char c = 1;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-std::string sourceText(agent::PortBinding::Source s) {
-    switch (s) {
-    case agent::PortBinding::Source::Config: return "vyagent.ini";
-    case agent::PortBinding::Source::Discovered: return "found";
-    case agent::PortBinding::Source::BuiltIn: return "built-in";
-    }
-    return "";
-}
-
-std::string lineText(const agent::PortBinding& p) {
-    const char parity = p.parity == agent::Parity::Even ? 'E' : p.parity == agent::Parity::Odd ? 'O' : 'N';
-    return std::string("8") + parity + std::to_string(p.stopBits);
 }
 
 } // namespace
@@ -147,14 +139,13 @@ int main(int argc, char** argv) {
     }
     if (timeoutArg) config.timeoutMs = *timeoutArg;
     std::vector<std::string> warnings;
-    auto ports = agent::buildPortTable(config, agent::discoverSerialDevices(), &warnings);
+    // A device the ini binds by a stable name (/dev/serial/by-id/...) is not numbered again.
+    auto ports = agent::buildPortTable(
+        config, agent::unboundDevices(agent::discoverSerialDevices(), config, agent::resolveDevice), &warnings);
     for (const auto& w : warnings) log(w);
 
     if (listPorts) {
-        std::printf("%-5s %-24s %-5s %-8s %s\n", "Port", "Device", "Line", "Timeout", "From");
-        for (const auto& p : ports)
-            std::printf("%-5d %-24s %-5s %-8s %s\n", p.number, p.path.c_str(), lineText(p).c_str(),
-                        (std::to_string(p.timeoutMs) + " ms").c_str(), sourceText(p.source).c_str());
+        std::fputs(agent::formatPortTable(ports, agent::gatherPortFacts).c_str(), stdout);
         return 0;
     }
 

@@ -2,6 +2,8 @@
 
 #include "platform/inproc/InProcBus.h"
 
+#include <QCoreApplication>
+
 #if defined(SPECTR_HAVE_DBUS)
 #include "platform/dbus/DBusBus.h"
 #elif defined(SPECTR_HAVE_WIN32)
@@ -35,7 +37,8 @@ AgentBus ConnectAgentBus() {
 }
 
 QString NoAgentBusMessage(const QString& problem) {
-    return problem + QStringLiteral("\nСвязь с агентом невозможна. Приложение будет работать только в режиме просмотра.");
+    return problem + QLatin1Char('\n') +
+           QCoreApplication::translate("spectr", "Связь с агентом невозможна. Приложение будет работать только в режиме просмотра.");
 }
 
 } // namespace spectr

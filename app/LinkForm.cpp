@@ -25,6 +25,7 @@
 #include "speedform/SpeedForm.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,7 +95,7 @@ void TForm1::createLinkForm() {
     LinkForm->setObjectName(QStringLiteral("LinkForm"));
     LinkForm->SetBounds(216, 72, 201, 145);
     LinkForm->SetBorderIcons(biSystemMenu);
-    LinkForm->SetCaption(QStringLiteral("Настройки"));
+    LinkForm->SetCaption(QCoreApplication::translate("spectr", "Настройки"));
     LinkForm->SetBorderStyle(bsSizeable);
     LinkForm->OnHide = [this](QObject* Sender) { LinkFormHide(Sender); };
     // The window font, with the nearest look-alikes where "MS Sans Serif" is missing: the
@@ -106,16 +107,16 @@ void TForm1::createLinkForm() {
     LinkForm->SetFont(linkFont);
 
     // Given the panel as parent, each control lands in ClientBox at the same position.
-    LinkOkBtn = MakeButton("LinkOkBtn", QStringLiteral("Ok"), LinkForm, QRect(142, 99, 49, 17));
-    LinkCancelBtn = MakeButton("LinkCancelBtn", QStringLiteral("Отмена"), LinkForm, QRect(3, 99, 49, 17));
+    LinkOkBtn = MakeButton("LinkOkBtn", QCoreApplication::translate("spectr", "Ok"), LinkForm, QRect(142, 99, 49, 17));
+    LinkCancelBtn = MakeButton("LinkCancelBtn", QCoreApplication::translate("spectr", "Отмена"), LinkForm, QRect(3, 99, 49, 17));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Параметры связи"), LinkForm);
+    GroupBox1 = new QGroupBox(QCoreApplication::translate("spectr", "Параметры связи"), LinkForm);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(2, 1, 189, 94);
 
-    Label4 = MakeLabel("Label4", QStringLiteral("Порт"), GroupBox1, QRect(8, 22, 25, 13));
-    Label5 = MakeLabel("Label5", QStringLiteral("BaudeRate"), GroupBox1, QRect(8, 44, 54, 13));
-    Label3 = MakeLabel("Label3", QStringLiteral("Сетевой адрес"), GroupBox1, QRect(8, 68, 75, 13));
+    Label4 = MakeLabel("Label4", QCoreApplication::translate("spectr", "Порт"), GroupBox1, QRect(8, 22, 25, 13));
+    Label5 = MakeLabel("Label5", QCoreApplication::translate("spectr", "BaudeRate"), GroupBox1, QRect(8, 44, 54, 13));
+    Label3 = MakeLabel("Label3", QCoreApplication::translate("spectr", "Сетевой адрес"), GroupBox1, QRect(8, 68, 75, 13));
     Label3->setFont(LinkForm->Font()); // a font of its own, equal to the window's
 
     ComboBox1 = MakeCombo("ComboBox1", GroupBox1, QRect(102, 18, 82, 21));

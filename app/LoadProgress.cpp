@@ -28,9 +28,9 @@ bool TLoadProgress::Step(std::uint64_t done, std::uint64_t total) {
             return true;
         dialog_ = std::make_unique<QProgressDialog>(parent_);
         dialog_->setObjectName(QStringLiteral("LoadProgress"));
-        dialog_->setWindowTitle(QStringLiteral("Открытие лог-файла"));
-        dialog_->setLabelText(QStringLiteral("Чтение файла %1…").arg(QFileInfo(fileName_).fileName()));
-        dialog_->setCancelButtonText(QStringLiteral("Отмена"));
+        dialog_->setWindowTitle(QCoreApplication::translate("spectr", "Открытие лог-файла"));
+        dialog_->setLabelText(QCoreApplication::translate("spectr", "Чтение файла %1…").arg(QFileInfo(fileName_).fileName()));
+        dialog_->setCancelButtonText(QCoreApplication::translate("spectr", "Отмена"));
         dialog_->setWindowModality(Qt::WindowModal);
         dialog_->setAutoClose(false);
         dialog_->setAutoReset(false);

@@ -14,6 +14,7 @@
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/PathText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -35,7 +36,7 @@ namespace spectr {
 
 namespace {
 
-const char* const kCannotOpen = "Невозможно открыть файл";
+const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможно открыть файл");
 
 // PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
 constexpr int kPlayPicture = 5;
@@ -206,7 +207,7 @@ bool TForm1::showLogFile(const QString& FileName) {
     if (!OpenFile(FileName) || Records.empty())
         return false;
     LogFollowTmr->setEnabled(true);
-    setWindowTitle(QString::fromUtf8(AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
     ClearCanvas();
@@ -226,7 +227,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     const OnDemandOpen r = log.Open(ToPath(FileName));
     if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
-        ShowException(QString::fromUtf8(kCannotOpen));
+        ShowException(QCoreApplication::translate("spectr", kCannotOpen));
         return false;
     }
     // From here the old file is gone. A partial tail keeps the whole records before it; an
@@ -257,7 +258,7 @@ void TForm1::showNothingLoaded() {
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
     TrackBar->setValue(0);
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     ClearCanvas();
 }
 
@@ -332,8 +333,8 @@ void TForm1::LogFollowTmrTimer() {
     }
     if (!DeletionTold && Records.Deleted()) {
         DeletionTold = true;
-        ShowException(QStringLiteral("Файл «%1» удалён, пока был открыт: его записи ещё видны, "
-                                     "но новых в нём уже не будет.")
+        ShowException(QCoreApplication::translate("spectr", "Файл «%1» удалён, пока был открыт: его записи ещё видны, "
+                                                            "но новых в нём уже не будет.")
                           .arg(QDir::toNativeSeparators(QString::fromStdString(PathText(Records.path())))));
     }
 }

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/Translations.h"
 
 #include "app/AgentDiscovery.h"
 #include "app/Application.h"
@@ -19,6 +20,7 @@
 #include "polling/OleDate.h"
 #include "polling/PollRequests.h"
 
+#include <QCoreApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -111,7 +113,7 @@ const QColor kBtnFace = DefaultFaceColor(); // clBtnFace
 const QColor kWindowText(0, 0, 0);    // clWindowText
 
 const char* const kAgentNotFound =
-    "Агент не найден. Приложение будет работать только в режиме просмотра.";
+    QT_TRANSLATE_NOOP("spectr", "Агент не найден. Приложение будет работать только в режиме просмотра.");
 
 QString DecimalSeparator() { return QLocale().decimalPoint(); }
 
@@ -174,7 +176,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
       guardedBus_(std::make_unique<GuardedBus>(bus)),
       timers_(*guardedTimers_) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBtnFace);
@@ -199,24 +201,24 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     row->setSpacing(0);
     row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    MonBtn = makeButton("MonBtn", QStringLiteral("Режим мониторинга"), 4, true);
-    LookBtn = makeButton("LookBtn", QStringLiteral("Режим просмотра лог-файлов"), 3, true);
+    MonBtn = makeButton("MonBtn", QCoreApplication::translate("spectr", "Режим мониторинга"), 4, true);
+    LookBtn = makeButton("LookBtn", QCoreApplication::translate("spectr", "Режим просмотра лог-файлов"), 3, true);
     ToolButton2 = new QFrame(ToolBar1);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     ToolButton2->setFrameShape(QFrame::VLine);
     ToolButton2->setFrameShadow(QFrame::Sunken);
     ToolButton2->setFixedSize(8, 22);
-    OpenFileBtn = makeButton("OpenFileBtn", QStringLiteral("Открыть лог-файл"), 2, false);
-    PlayBtn = makeButton("PlayBtn", QStringLiteral("Проиграть лог-файл"), 5, false);
-    LinkPropBtn = makeButton("LinkPropBtn", QStringLiteral("Параметры связи"), 14, false);
-    LinkStartBtn = makeButton("LinkStartBtn", QStringLiteral("Запустить опрос устройства"), 5, false);
-    LinkStopBtn = makeButton("LinkStopBtn", QStringLiteral("Оствновить опрос устройства"), 6, false);
+    OpenFileBtn = makeButton("OpenFileBtn", QCoreApplication::translate("spectr", "Открыть лог-файл"), 2, false);
+    PlayBtn = makeButton("PlayBtn", QCoreApplication::translate("spectr", "Проиграть лог-файл"), 5, false);
+    LinkPropBtn = makeButton("LinkPropBtn", QCoreApplication::translate("spectr", "Параметры связи"), 14, false);
+    LinkStartBtn = makeButton("LinkStartBtn", QCoreApplication::translate("spectr", "Запустить опрос устройства"), 5, false);
+    LinkStopBtn = makeButton("LinkStopBtn", QCoreApplication::translate("spectr", "Оствновить опрос устройства"), 6, false);
     MonDiv = new QWidget(ToolBar1);
     MonDiv->setObjectName(QStringLiteral("MonDiv"));
     MonDiv->setFixedSize(8, 22);
-    RecBtn = makeButton("RecBtn", QStringLiteral("Включить запись в лог-файл"), 24, false);
-    PauseBtn = makeButton("PauseBtn", QStringLiteral("Пауза записи в лог-файл"), 23, true);
-    StopBtn = makeButton("StopBtn", QStringLiteral("Остановить запись в лог-файл"), 25, false);
+    RecBtn = makeButton("RecBtn", QCoreApplication::translate("spectr", "Включить запись в лог-файл"), 24, false);
+    PauseBtn = makeButton("PauseBtn", QCoreApplication::translate("spectr", "Пауза записи в лог-файл"), 23, true);
+    StopBtn = makeButton("StopBtn", QCoreApplication::translate("spectr", "Остановить запись в лог-файл"), 25, false);
     for (QWidget* w : ToolbarItems())
         row->addWidget(w);
 
@@ -249,7 +251,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setPlainText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size())));
+    Memo1->setPlainText(TranslateInfoText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size()))));
     // A memo wraps its lines and has no scroll bars unless told otherwise.
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -409,7 +411,7 @@ void TForm1::SetSize(int w, int h) {
 
 void TForm1::FormCreate() {
     SetPenDefaults();
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     ModeName = ReadModeName(*ini_);
     if (ModeName == kModeViewing) {
         ModeClick(LookBtn);
@@ -602,7 +604,7 @@ void TForm1::PaintInfo() {
     p.setFont(font());
     const QFontMetrics fm(font());
     for (const InfoLine& l : lines) {
-        const QString text = QString::fromStdString(l.text);
+        const QString text = TranslateInfoText(QString::fromStdString(l.text));
         // Opaque text: only the cells of this text get the face colour behind them.
         p.fillRect(QRect(l.x, l.y, fm.horizontalAdvance(text), fm.height()), kBtnFace);
         p.setPen(kWindowText);
@@ -617,7 +619,7 @@ void TForm1::UpdateMemo() {
                                        OleDateAsLongTime(Snapshot.Time).toStdString(), texts);
     QStringList out;
     for (const std::string& l : lines)
-        out << QString::fromStdString(l);
+        out << TranslateInfoText(QString::fromStdString(l));
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
@@ -733,7 +735,7 @@ void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
     const double f = ReadoutFrequency(MouseX, Left(), PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, MaxFreq);
-    const QString text = QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString()));
+    const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
 
@@ -887,7 +889,7 @@ void TForm1::StopBtnClick(QObject*) {
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     if (LogFile) {
         std::unique_ptr<LogWriter> file = std::move(LogFile);
         file->Close();
@@ -911,7 +913,7 @@ void TForm1::endRecordingAfterFailure() {
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
-    setWindowTitle(QString::fromUtf8(AppCaption));
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     LogFile.reset();
 }
 
@@ -942,7 +944,7 @@ void TForm1::SearchAgentTimerTimer() {
         started = false;
     }
     if (!started)
-        ShowMessage(QString::fromUtf8(kAgentNotFound));
+        ShowMessage(QCoreApplication::translate("spectr", kAgentNotFound));
 }
 
 } // namespace spectr

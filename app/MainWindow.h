@@ -60,7 +60,7 @@ class TShapeHint;
 class RecordBar;
 class TSaveDialog;
 
-inline constexpr const char* AppCaption = "VYSK Спектр 1.0.0.4";
+inline constexpr const char* AppCaption = QT_TRANSLATE_NOOP("spectr", "VYSK Спектр 1.0.0.4");
 // The frame the window was designed with: outer size minus client size.
 inline constexpr int kDesignFrameWidth = 8;
 inline constexpr int kDesignFrameHeight = 32;
@@ -109,7 +109,7 @@ extern std::function<std::optional<QString>(TSaveDialog& dialog, QWidget* parent
 class TSaveDialog {
 public:
     // Delphi form of the filter: description '|' mask.
-    QString Filter = QStringLiteral("'Данные VYSK (версия 2) (*.vy2)|*.vy2");
+    QString Filter = QStringLiteral(QT_TRANSLATE_NOOP("spectr", "'Данные VYSK (версия 2) (*.vy2)|*.vy2"));
     QString DefaultExt = QStringLiteral(".vy2");
     bool OverwritePrompt = true;
     bool HideReadOnly = true;

@@ -1,5 +1,6 @@
 #include "app/OpenDialog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,7 +24,8 @@ QString QtNameFilter(const QString& filter) {
 }
 
 std::optional<QString> RunFileDialog(QFileDialog& dlg, const QString& filter, const QString& defaultExt) {
-    dlg.setNameFilter(QtNameFilter(filter));
+    // The designed filters have English translations; another text is shown as it is.
+    dlg.setNameFilter(QtNameFilter(QCoreApplication::translate("spectr", filter.toUtf8().constData())));
     QString suffix = defaultExt;
     if (suffix.startsWith(QLatin1Char('.')))
         suffix.remove(0, 1);

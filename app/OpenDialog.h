@@ -19,7 +19,7 @@ namespace spectr {
 
 class TOpenDialog {
 public:
-    QString Filter = QStringLiteral("Файлы данных VYSK v2 (*.vy2)|*.vy2");
+    QString Filter = QStringLiteral(QT_TRANSLATE_NOOP("spectr", "Файлы данных VYSK v2 (*.vy2)|*.vy2"));
     QString DefaultExt = QStringLiteral(".vy2");
     // The chosen file; before a run, the dialog starts in this file's directory.
     QString FileName;

@@ -1,20 +1,38 @@
 #pragma once
-// Qt's own texts (file dialogs, the buttons of message boxes, context menus) in the language of
-// the interface, so that they do not stand in English beside a Russian window.
+// The interface's language in force: the window's own texts (their Russian originals are the
+// sources; English comes from the program's resources, app/translations/spectr_en.ts) and Qt's
+// own texts (file dialogs, the buttons of message boxes, context menus), so that these do not
+// stand in English beside a Russian window.
+
+#include "app/core/Language.h"
 
 #include <QLocale>
+#include <QString>
 
 class QCoreApplication;
 class QTranslator;
 
 namespace spectr {
 
-// The language of the interface: Russian, the language of every text of the tool.
-QLocale InterfaceLanguage();
+// The locale of an interface language: Russian, the language of every designed text of the
+// tool, unless English was chosen.
+QLocale InterfaceLanguage(Language language = Language::Russian);
 
 // Installs Qt's translations for `language` into `app` (Debian: qt6-translations-l10n).
 // Returns the translator, owned by `app`; nothing for English, Qt's own language, or when no
 // translation for `language` is installed.
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& language);
+
+// Puts `language` in force for the window and for Qt's texts, replacing what an earlier call
+// installed (so a test can switch back and forth). Texts already shown keep their language:
+// call it before the window is built.
+void InstallLanguage(Language language);
+// Removes what InstallLanguage installed: Qt's untranslated texts, the window's Russian originals.
+void UninstallLanguage();
+
+// A text of the information panel as the toolkit-free display builds it ("Режим - Просмотр",
+// "2 из 10", "498,433 Гц"), with its Russian labels, mode name and units in the language in
+// force; values and texts it does not know pass unchanged.
+QString TranslateInfoText(const QString& text);
 
 } // namespace spectr

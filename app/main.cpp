@@ -4,6 +4,12 @@
 // the main window and runs the event loop until the window is closed.
 
 #include "app/Application.h"
+#include "app/OpenDialog.h"
+#include "app/core/CommandLine.h"
+#include "app/core/IniFile.h"
+#include "app/core/Language.h"
+#include "app/core/Settings.h"
+#include "app/core/SettingsPath.h"
 #include "app/Diagnostics.h"
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
@@ -14,18 +20,70 @@
 #include <QDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
+
+#ifndef SPECTR_VERSION
+#define SPECTR_VERSION "0"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: spectr [FILE.vy2]\n"
+    "       spectr TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
+    "The service tool of the VYSK flow meter: polls the meter through the agent (vyagent),\n"
+    "shows its signal spectrum live, records .vy2 logs and replays them.\n"
+    "\n"
+    "  FILE.vy2        open this log file in the viewing mode\n"
+    "  TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
+    "                  embedded start: a compact plot panel at this place and size that\n"
+    "                  polls port PORT, network address ADDRESS, and saves no window settings\n"
+    "  --lang LANG     the window's language: ru (the default) or en; before the others\n"
+    "  --help          show this text and exit (only as the sole parameter)\n"
+    "  --version       show the version and exit (only as the sole parameter)\n"
+    "\n"
+    "Settings: spectr.ini next to the program when that directory holds it or is writable\n"
+    "(not for an installed program), otherwise $XDG_CONFIG_HOME/spectr/spectr.ini;\n"
+    "Language=en in its section [Main] chooses the English window.\n"
+    "The agent is looked for next to the program, then in ../Agent/.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the window system is touched, so that they work without a display.
+    switch (spectr::CommandLine::FromArgv(argc, argv).infoRequested()) {
+    case spectr::CommandLine::Info::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case spectr::CommandLine::Info::Version:
+        std::printf("spectr %s\n", SPECTR_VERSION);
+        return 0;
+    case spectr::CommandLine::Info::None:
+        break;
+    }
     spectr::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spectr"));
-    spectr::InstallQtTranslations(app, spectr::InterfaceLanguage());
 
     spectr::ResetProgramState();
     const QStringList args = QCoreApplication::arguments();
+    std::vector<std::string> params;
     for (qsizetype i = 1; i < args.size(); ++i)
-        spectr::ParamStrs.push_back(args[i].toStdString());
+        params.push_back(args[i].toStdString());
+    const spectr::LanguageOption languageOption = spectr::TakeLanguageOption(params);
+    spectr::ParamStrs = params;
     spectr::ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+
+    // The language is in force before the window is built: its texts are set once.
+    const spectr::IniFile ini(spectr::LocateSettingsFile(spectr::ToPath(spectr::ProgramDir)));
+    const spectr::LanguageChoice language = spectr::ChooseLanguage(
+        languageOption, ini.readString(spectr::settings::kMain, spectr::settings::kLanguage, ""));
+    if (!language.problem.empty())
+        std::fprintf(stderr, "spectr: %s; using %s\n", language.problem.c_str(),
+                     language.language == spectr::Language::English ? "English" : "Russian");
+    spectr::InstallLanguage(language.language);
 
     platform::QtTimerService timers;
     spectr::AgentBus agentBus = spectr::ConnectAgentBus();

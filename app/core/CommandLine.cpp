@@ -27,6 +27,14 @@ std::optional<std::string> CommandLine::fileArgument() const
     return args.front();
 }
 
+CommandLine::Info CommandLine::infoRequested() const
+{
+    if (args.size() != 1) return Info::None;
+    if (args.front() == "--help" || args.front() == "-h") return Info::Help;
+    if (args.front() == "--version") return Info::Version;
+    return Info::None;
+}
+
 std::optional<EmbeddedParams> ParseEmbedded(const CommandLine& commandLine)
 {
     if (!commandLine.embeddedRequested()) return std::nullopt;

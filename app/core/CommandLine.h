@@ -29,6 +29,11 @@ struct CommandLine {
 
     // A single non-empty parameter that is not integer text (for instance a log file's name).
     std::optional<std::string> fileArgument() const;
+
+    // "--help" (or "-h") or "--version" as the only parameter. Beside other parameters they
+    // mean nothing special, so another program's six-number start line is never taken for one.
+    enum class Info { None, Help, Version };
+    Info infoRequested() const;
 };
 
 struct EmbeddedParams {

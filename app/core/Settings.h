@@ -22,6 +22,7 @@ inline constexpr std::string_view kFullHeight = "f_height";
 inline constexpr std::string_view kCompactWidth = "f_width_h";
 inline constexpr std::string_view kCompactHeight = "f_height_h";
 inline constexpr std::string_view kControlsVisible = "ControlsVisible";
+inline constexpr std::string_view kLanguage = "Language"; // "en": the English window; else Russian
 // Forms
 inline constexpr std::string_view kLinkFormWidth = "LinkForm_w";
 inline constexpr std::string_view kLinkFormHeight = "LinkForm_h";

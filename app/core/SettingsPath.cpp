@@ -19,6 +19,14 @@ std::optional<std::string> env(const char* name)
     return std::nullopt;
 }
 
+// The same directory, seen through symbolic links (/bin and /usr/bin on a merged /usr).
+bool sameDirectory(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec1, ec2;
+    const fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
 bool usableBase(const std::optional<std::string>& dir)
 {
     return dir && !dir->empty() && fs::path(*dir).is_absolute();
@@ -28,7 +36,7 @@ bool usableBase(const std::optional<std::string>& dir)
 
 fs::path ChooseSettingsFile(const SettingsPlace& place)
 {
-    if (place.fileInProgramDir || place.programDirWritable)
+    if (!place.installed && (place.fileInProgramDir || place.programDirWritable))
         return place.programDir / kSettingsFileName;
     fs::path base;
     if (usableBase(place.xdgConfigHome))
@@ -53,6 +61,9 @@ fs::path LocateSettingsFile(const fs::path& programDir)
 #endif
     place.xdgConfigHome = env("XDG_CONFIG_HOME");
     place.home = env("HOME");
+#ifdef SPECTR_INSTALL_BINDIR
+    place.installed = sameDirectory(programDir, SPECTR_INSTALL_BINDIR);
+#endif
     return ChooseSettingsFile(place);
 }
 

@@ -2,7 +2,9 @@
 // Where spectr.ini lives.
 //
 // In the program's own directory when that directory already holds spectr.ini or is writable
-// (a portable install, as on Windows); otherwise in $XDG_CONFIG_HOME/spectr/, where an unset,
+// (a portable install, as on Windows), unless the program is the installed one in the system's
+// program directory (/usr/bin for the package: root may write there, but settings do not belong
+// in it); otherwise in $XDG_CONFIG_HOME/spectr/, where an unset,
 // empty or relative XDG_CONFIG_HOME means ~/.config. Without a usable home directory the
 // program directory is kept: writes there then fail and say so.
 
@@ -20,6 +22,7 @@ struct SettingsPlace {
     bool programDirWritable = false;
     std::optional<std::string> xdgConfigHome; // $XDG_CONFIG_HOME when set
     std::optional<std::string> home;          // $HOME when set
+    bool installed = false;  // programDir is the directory the build installs its programs to
 };
 
 // The settings file's path for the given facts.

@@ -23,6 +23,9 @@ TEST(PermissionDenied, NamesTheGroupAndTheCure) {
         {"dialout", true, 0020600, "permission denied on /dev/ttyUSB0, which belongs to group dialout (mode 0600); "
                                    "the group has no read/write access"},
         {"", false, 0020600, "permission denied on /dev/ttyUSB0 (mode 0600)"},
+        // Owner-only device: joining its group (root, here) would change nothing.
+        {"root", false, 0020600, "permission denied on /dev/ttyUSB0, which belongs to group root (mode 0600); "
+                                 "the group has no read/write access"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describePermissionDenied("/dev/ttyUSB0", c.group, c.member, c.mode), c.expect);

@@ -32,7 +32,7 @@ TEST(VyagentCli, ListPortsShowsIniBindingsAndTheBuiltInMeters) {
     std::fclose(f);
     Outcome r = vyagent({"--config", ini, "--list-ports"});
     EXPECT_EQ(r.code, 0) << r.err;
-    for (const char* line : {"7     /dev/ttyUSB9             8O2   250 ms   vyagent.ini",
+    for (const char* line : {"7     /dev/ttyUSB9             8O2   250 ms   vyagent.ini missing",
                              "201   sim:V01                  8N1   1000 ms  built-in",
                              "204   sim:V04                  8N1   1000 ms  built-in"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

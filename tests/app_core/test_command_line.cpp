@@ -99,4 +99,23 @@ TEST(CommandLine, OneParameterThatIsNotIntegerTextIsAFileArgument)
     EXPECT_EQ(line({}).fileArgument(), std::nullopt);
 }
 
+TEST(CommandLine, HelpAndVersionOnlyWhenAlone)
+{
+    using Info = CommandLine::Info;
+    const struct {
+        std::vector<std::string> args;
+        Info info;
+    } cases[] = {
+        {{"--help"}, Info::Help},
+        {{"-h"}, Info::Help},
+        {{"--version"}, Info::Version},
+        {{}, Info::None},
+        {{"--help", "50", "120", "300", "3", "17"}, Info::None}, // a start line stays one
+        {{"100", "--version"}, Info::None},
+        {{"--HELP"}, Info::None},
+        {{"help"}, Info::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(line(c.args).infoRequested(), c.info) << testing::PrintToString(c.args);
+}
+
 } // namespace

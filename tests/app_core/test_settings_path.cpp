@@ -38,6 +38,17 @@ TEST(SettingsPath, ProgramDirectoryFirstThenXdgConfigHome)
     }
 }
 
+// Run by root from /usr/bin, the packaged program used to write /usr/bin/spectr.ini.
+TEST(SettingsPath, InstalledProgramKeepsSettingsInTheUsersConfiguration)
+{
+    for (const bool fileThere : {false, true}) {
+        SettingsPlace place{"/usr/bin", fileThere, true, std::nullopt, "/root", true};
+        EXPECT_EQ(ChooseSettingsFile(place), fs::path("/root/.config/spectr/spectr.ini")) << fileThere;
+    }
+    SettingsPlace homeless{"/usr/bin", false, true, std::nullopt, std::nullopt, true};
+    EXPECT_EQ(ChooseSettingsFile(homeless), fs::path("/usr/bin/spectr.ini")) << "writes fail and say so";
+}
+
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name)
@@ -65,6 +76,10 @@ TEST(SettingsPath, LocateAsksTheSystem)
     EXPECT_EQ(spectr::LocateSettingsFile(writable), writable / "spectr.ini");
     // A directory that does not exist is neither writable nor holds the file.
     EXPECT_EQ(spectr::LocateSettingsFile("/nonexistent-spectr-dir/bin"),
+              fs::path("/xdg-test/spectr/spectr.ini"));
+    // The installed program's directory, even when writable (root) or reached through a link.
+    EXPECT_EQ(spectr::LocateSettingsFile(SPECTR_INSTALL_BINDIR), fs::path("/xdg-test/spectr/spectr.ini"));
+    EXPECT_EQ(spectr::LocateSettingsFile(fs::path(SPECTR_INSTALL_BINDIR) / "." / ""),
               fs::path("/xdg-test/spectr/spectr.ini"));
 }
 

@@ -25,6 +25,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#ifndef SPECTR_VERSION
+#define SPECTR_VERSION "0"
+#endif
+
 namespace spectr::vy2 {
 namespace {
 
@@ -36,6 +40,7 @@ constexpr std::string_view kMainHelp =
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
     "  vy2 plot FILE --record N [--size WxH] -o OUT.png\n"
     "  vy2 COMMAND --help\n"
+    "  vy2 --version\n"
     "\n"
     "A .vy2 file is a sequence of 880-byte measurement records without a header.\n"
     "\n"
@@ -617,6 +622,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string& cmd = args[0];
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         out << kMainHelp;
+        return kExitOk;
+    }
+    if (cmd == "--version") {
+        out << "vy2 " << SPECTR_VERSION << "\n";
         return kExitOk;
     }
     std::string_view help;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs vy2's bash completion as the shell would (COMP_WORDS, COMP_CWORD) over a small tree
+# and checks what it offers.
+set -u
+script=$(realpath "$1")
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+cd "$tree" && mkdir logs && touch run1.vy2 RUN2.VY2 notes.txt plot.png logs/x.vy2
+# shellcheck source=/dev/null
+source "$script"
+
+fails=0
+expect() { # expected words, then the command line; the last word is the one being completed
+    local want=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _vy2 2>/dev/null
+    local got
+    got=$(printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
+    got=${got% }
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$*' offered [$got], expected [$want]"
+        fails=$((fails + 1))
+    fi
+}
+
+expect "export" vy2 ex
+expect "--help --version export info plot" vy2 ""
+expect "RUN2.VY2 logs run1.vy2" vy2 info ""
+expect "logs/x.vy2" vy2 export logs/
+expect "--format" vy2 export run1.vy2 --fo
+expect "csv json" vy2 export run1.vy2 --format ""
+expect "all" vy2 export run1.vy2 --kind a
+expect "--help --record --size -o" vy2 plot run1.vy2 -
+expect "logs plot.png" vy2 plot run1.vy2 --record 3 -o ""
+expect "" vy2 plot run1.vy2 --record ""
+expect "--help" vy2 info -
+expect "" vy2 bogus ""
+
+complete -p vy2 >/dev/null || { echo "FAIL: no completion registered for vy2"; fails=$((fails + 1)); }
+((fails == 0)) && echo "vy2 completion: all cases pass"
+exit $((fails > 0))
