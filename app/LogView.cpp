@@ -6,12 +6,14 @@
 
 #include "app/ImageList.h"
 #include "app/Application.h"
-#include "app/LoadProgress.h"
 #include "app/OpenDialog.h"
+#include "app/overview/OverviewWindow.h"
+#include "app/overview/RecordBar.h"
 #include "app/core/CommandLine.h"
 #include "app/MainWindow.h"
 #include "display/PlotGeometry.h"
-#include "logfiles/LogReader.h"
+#include "logfiles/LogOnDemand.h"
+#include "logfiles/PathText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,8 +35,6 @@
 
 namespace spectr {
 
-std::size_t LoadPieceBytes = kLoadPieceBytes;
-
 namespace {
 
 const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможно открыть файл");
@@ -43,9 +43,8 @@ const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможн�
 constexpr ToolbarPicture kPlayPicture = ToolbarPicture::Triangle;
 constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 
-// One load at a time: the progress window runs the event loop, in which another drop or a
-// click could otherwise start a second load into the same Records.
-bool LoadRunning = false;
+// The open file's deletion is told once.
+bool DeletionTold = false;
 
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
@@ -83,6 +82,18 @@ protected:
 
 private:
     bool keyPress(QObject* watched, QKeyEvent* k) {
+        if (k->key() == Qt::Key_B && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            ModeName == kModeViewing && ControlsVisible) {
+            if (!k->isAutoRepeat())
+                Guarded([this] { form_->toggleRecordBar(); });
+            return true;
+        }
+        if (k->key() == Qt::Key_O && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            ModeName == kModeViewing) {
+            if (!k->isAutoRepeat())
+                Guarded([this] { ShowLogOverview(form_); });
+            return true;
+        }
         if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         // While a replay runs the track bar is disabled and cannot hold the focus, so the
@@ -148,6 +159,34 @@ void TForm1::setUpLogViewing() {
     TrackBar->installEventFilter(input);
     Memo1->viewport()->installEventFilter(input);
     TrackBar->setFocusPolicy(Qt::StrongFocus);
+    RecordBar1 = new RecordBar(this);
+}
+
+// Key B: the record bar on or off; the slider gives it room.
+void TForm1::toggleRecordBar() {
+    RecordBar1->setEnabledByUser(!RecordBar1->enabledByUser());
+    alignControls();
+    showRecordInBar();
+}
+
+void TForm1::showRecordInBar() {
+    const int position = TrackBar->value();
+    if (Records.empty() || position < 0 || static_cast<std::size_t>(position) >= Records.size()) {
+        RecordBar1->showNothing();
+        return;
+    }
+    // Read again rather than taken from Snapshot: after a load the slider's record has not
+    // been selected yet. A cached block makes this cheap.
+    const std::size_t before = Records.size();
+    const std::optional<TMeasureRecord> record = Records.record(static_cast<std::size_t>(position));
+    if (Records.size() != before) {
+        showLogChange();
+        return;
+    }
+    if (record)
+        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
+    else
+        RecordBar1->showNothing();
 }
 
 // ---- Open ---------------------------------------------------------------------------------
@@ -168,6 +207,7 @@ void TForm1::OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose) {
 bool TForm1::showLogFile(const QString& FileName) {
     if (!OpenFile(FileName) || Records.empty())
         return false;
+    LogFollowTmr->setEnabled(true);
     setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
@@ -176,41 +216,27 @@ bool TForm1::showLogFile(const QString& FileName) {
 }
 
 bool TForm1::OpenFile(const QString& FileName) {
-    if (LoadRunning)
-        return false;
     // Told before anything opens it: reading a pipe would wait for a writer, and the window
     // with it.
     if (const std::optional<QString> reason = NotAFileReason(FileName)) {
         ShowException(QString::fromUtf8(kCannotOpen) + QLatin1Char('\n') + *reason);
         return false;
     }
-    LoadResult r;
-    {
-        LoadRunning = true;
-        struct Done {
-            ~Done() { LoadRunning = false; }
-        } done;
-        LoadProgressWindow progress(this, FileName);
-        r = LoadLogFile(ToPath(FileName),
-                        [&progress](std::uint64_t got, std::uint64_t total) { return progress.Step(got, total); },
-                        LoadPieceBytes);
-    }
-    switch (r.Status) {
-    case LoadStatus::OpenFailed:
+    // Only the size is looked at: the records are read as the slider reaches them, so a file
+    // of any length opens at once.
+    OnDemandLog log;
+    const OnDemandOpen r = log.Open(ToPath(FileName));
+    if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
         ShowException(QCoreApplication::translate("spectr", kCannotOpen));
         return false;
-    case LoadStatus::Cancelled:
-        return false; // the user stopped it: everything stays as it was
-    case LoadStatus::Ok:
-    case LoadStatus::PartialTail:
-    case LoadStatus::Empty:
-    case LoadStatus::ReadFailed:
-        break;
     }
-    // From here the old records are gone. A partial tail keeps the whole records before it;
-    // an empty file or a failed read leaves none.
-    Records = std::move(r.Records);
+    // From here the old file is gone. A partial tail keeps the whole records before it; an
+    // empty file leaves none.
+    CloseLogOverview();
+    Records = std::move(log);
+    DeletionTold = false;
+    LogFollowTmr->setEnabled(false);
     if (Records.empty()) {
         showNothingLoaded();
     } else {
@@ -226,6 +252,9 @@ bool TForm1::OpenFile(const QString& FileName) {
 
 // The state of a window with no log loaded, after a load that ended with no records.
 void TForm1::showNothingLoaded() {
+    CloseLogOverview();
+    LogFollowTmr->setEnabled(false);
+    RecordBar1->showNothing();
     TrackBar->setEnabled(false);
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
@@ -242,8 +271,19 @@ void TForm1::TrackBarChange(QObject*) {
     const int position = TrackBar->value();
     if (position < 0 || static_cast<std::size_t>(position) >= Records.size())
         return; // the slider never reaches past the records; nothing to select if it did
+    const std::size_t before = Records.size();
+    std::optional<TMeasureRecord> record = Records.record(static_cast<std::size_t>(position));
+    if (!record || Records.size() != before) {
+        // The file was cut short under the slider, or a read failed: told, and the slider
+        // brought within the file (which may select another record by itself).
+        showLogChange();
+        if (!record || TrackBar->value() != position)
+            return;
+    }
+    if (RecordBar1->enabledByUser())
+        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
     // Replayed records take the live replies' way to the screen, without being counted or logged.
-    poll_->ShowRecord(Records.record(static_cast<std::size_t>(position)));
+    poll_->ShowRecord(*record);
 }
 
 void TForm1::PlayBtnClick(QObject*) {
@@ -272,11 +312,46 @@ void TForm1::ReplayTmrTimer() {
     TrackBar->setValue(next);
 }
 
+// ---- A log that changes while open ---------------------------------------------------------------
+
+// A recording still writing the file adds records at the slider's end; a file cut short or
+// deleted is told once, and the slider never reaches past what the file holds.
+void TForm1::LogFollowTmrTimer() {
+    const LogChange change = Records.Refresh();
+    if (change != LogChange::Same) {
+        showLogChange();
+        return;
+    }
+    if (!DeletionTold && Records.Deleted()) {
+        DeletionTold = true;
+        ShowException(QCoreApplication::translate("spectr", "Файл «%1» удалён, пока был открыт: его записи ещё видны, "
+                                                            "но новых в нём уже не будет.")
+                          .arg(QDir::toNativeSeparators(QString::fromStdString(PathText(Records.path())))));
+    }
+}
+
+// Brings the slider to the number of records the file holds now and tells the problem, if one
+// was met; with no record left the window shows nothing loaded.
+void TForm1::showLogChange() {
+    const QString problem = QString::fromStdString(Records.message());
+    if (Records.empty()) {
+        if (Playing)
+            PlayBtnClick(PlayBtn);
+        Records.Close();
+        showNothingLoaded();
+    } else {
+        TrackBar->setPageStep(TrackBarPageStep(Records.size()));
+        TrackBar->setMaximum(static_cast<int>(std::min<std::size_t>(Records.size() - 1, INT_MAX)));
+        if (RecordBar1->enabledByUser())
+            showRecordInBar(); // the total changed
+    }
+    if (!problem.isEmpty())
+        ShowException(problem);
+}
+
 // ---- Logs from outside -------------------------------------------------------------------------
 
 bool TForm1::OpenLogFromOutside(const QString& FileName) {
-    if (LoadRunning)
-        return false;
     if (Playing)
         PlayBtnClick(PlayBtn);
     enterViewingMode();

@@ -11,10 +11,6 @@ class QMimeData;
 
 namespace spectr {
 
-// Bytes read per piece when a log file is opened for viewing (every piece reports progress).
-// Tests shrink it so that a small file takes several pieces.
-extern std::size_t LoadPieceBytes;
-
 // The file of a drag and drop that the window takes: exactly one local file whose name ends
 // in ".vy2" (any letter case).
 std::optional<QString> DroppedLogFile(const QMimeData* mime);

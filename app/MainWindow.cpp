@@ -5,6 +5,7 @@
 #include "app/analysis/PlotAnalysis.h"
 #include "app/Application.h"
 #include "app/ImageList.h"
+#include "app/overview/RecordBar.h"
 #include "app/ShapeHint.h"
 #include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
@@ -60,7 +61,7 @@ bool Recording;
 bool Playing;
 QSize FullSize;
 QSize CompactSize;
-LogRecords Records;
+OnDemandLog Records;
 std::int32_t MouseX, MouseY;
 std::unique_ptr<LogWriter> LogFile;
 
@@ -76,7 +77,7 @@ void ResetProgramState() {
     Playing = false;
     FullSize = QSize();
     CompactSize = QSize();
-    Records = LogRecords{};
+    Records = OnDemandLog{};
     MouseX = MouseY = 0;
     LogFile.reset();
 }
@@ -371,6 +372,7 @@ void TForm1::createTimers() {
     SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
     Timer1 = makeTimer(50, &TForm1::Timer1Timer);
     ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
+    LogFollowTmr = makeTimer(1000, &TForm1::LogFollowTmrTimer);
 }
 
 TForm1::~TForm1() {
@@ -438,7 +440,14 @@ void TForm1::alignControls() {
     const int top = ToolBar1->isHidden() ? 0 : ToolBar1->height();
     const int bottom = TrackBar->isHidden() ? 0 : TrackBar->height();
     ToolBar1->setGeometry(0, 0, w, 29);
-    TrackBar->setGeometry(0, h - 23, w, 23);
+    // The record bar, when turned on, takes the right end of the slider's row.
+    const bool bar = RecordBar1 && RecordBar1->enabledByUser() && !TrackBar->isHidden();
+    const int barWidth = bar ? std::min(RecordBar::kWidth, w / 2) : 0;
+    TrackBar->setGeometry(0, h - 23, w - barWidth, 23);
+    if (RecordBar1) {
+        RecordBar1->setGeometry(w - barWidth, h - 23, barWidth, 23);
+        RecordBar1->setVisible(bar);
+    }
     Memo1->setGeometry(0, top, 137, std::max(0, h - top - bottom));
 }
 

@@ -16,6 +16,7 @@
 #include "app/ImageList.h"
 #include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "display/PlotGeometry.h"
@@ -60,6 +61,7 @@ class ToolbarIcons;
 class EllipseHint;
 class SaveLogDialog;
 class PlotAnalysis;
+class RecordBar;
 
 inline constexpr const char* AppCaption = QT_TRANSLATE_NOOP("spectr", "VYSK Спектр 1.0.0.4");
 // The frame the window was designed with: outer size minus client size.
@@ -77,7 +79,7 @@ extern bool Recording;                  // replies are appended to LogFile
 extern bool Playing;                    // replay timer running
 extern QSize FullSize;                  // window size of the full view
 extern QSize CompactSize;               // window size of the compact view
-extern LogRecords Records;              // records of the loaded log file
+extern OnDemandLog Records;             // records of the opened log file, read on demand
 extern std::int32_t MouseX, MouseY;
 extern std::unique_ptr<LogWriter> LogFile;  // the open log file, if any
 
@@ -155,10 +157,13 @@ public:
     QToolButton* StopBtn = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QSlider* TrackBar = nullptr;
+    RecordBar* RecordBar1 = nullptr; // beside TrackBar in the viewing mode, when turned on
     std::unique_ptr<agentlink::TFormAgent> FormAgent1;
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
     std::unique_ptr<platform::Timer> ReplayTmr;
+    // Follows an opened log that a recording still writes (LogView.cpp); on while a log is open.
+    std::unique_ptr<platform::Timer> LogFollowTmr;
     std::unique_ptr<ToolbarIcons> ImageList1;
     EllipseHint* Hint1 = nullptr;
     std::unique_ptr<SaveLogDialog> SaveDialog1;
@@ -250,6 +255,9 @@ public:
     void PlayBtnClick(QObject* Sender);
     void TrackBarChange(QObject* Sender);
     void ReplayTmrTimer();
+    void LogFollowTmrTimer();
+    // Turns the record bar beside the slider on or off (key B in the viewing mode).
+    void toggleRecordBar();
     // Opens a log handed over from outside (a drop, the command line): stops a replay,
     // switches to the viewing mode and loads the file as the open dialog does.
     bool OpenLogFromOutside(const QString& FileName);
@@ -305,6 +313,8 @@ private:
     void enterViewingMode();
     bool showLogFile(const QString& FileName);
     void showNothingLoaded();
+    void showLogChange();
+    void showRecordInBar();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;

@@ -210,4 +210,50 @@ std::optional<RecordView> LogStream::ReadAt(std::uint64_t index) {
     return RecordView(std::span<const std::uint8_t, kRecordSize>(one_, kRecordSize));
 }
 
+std::size_t LogStream::ReadRecordsAt(std::uint64_t first, std::size_t count, std::uint8_t* dst) {
+    if (!file_ || count == 0) return 0;
+    if (first > std::numeric_limits<std::uint64_t>::max() / kRecordSize - count) return 0;
+    const std::size_t want = count * kRecordSize;
+    std::size_t got = 0;
+    while (got < want) {
+        std::error_code ec;
+        const long long n = file_->ReadAt(dst + got, want - got, first * kRecordSize + got, ec);
+        if (n < 0) {
+            Fail(ec);
+            return 0;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got / kRecordSize;
+}
+
+std::optional<std::uint64_t> LogStream::CurrentSize() {
+    if (!file_) return std::nullopt;
+#ifdef _WIN32
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_->h, &size)) {
+        Fail(Handle::LastError());
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+#else
+    struct stat st {};
+    if (::fstat(file_->fd, &st) != 0) {
+        Fail(Handle::LastError());
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+#endif
+}
+
+bool LogStream::StillLinked() {
+#ifdef _WIN32
+    return true;
+#else
+    struct stat st {};
+    return !file_ || ::fstat(file_->fd, &st) != 0 || st.st_nlink > 0;
+#endif
+}
+
 } // namespace spectr

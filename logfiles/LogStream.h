@@ -55,6 +55,16 @@ public:
     // Record `index` read at its offset, without disturbing Next(); nothing when the file does
     // not hold that whole record (error() is set only for a failed read).
     std::optional<RecordView> ReadAt(std::uint64_t index);
+    // Up to `count` whole records from record `first` on, into dst (count * 880 bytes), in as
+    // few positioned reads as the OS allows; how many whole records arrived (fewer at the end
+    // of the file; 0 and error() set after a failed read).
+    std::size_t ReadRecordsAt(std::uint64_t first, std::size_t count, std::uint8_t* dst);
+    // The file's size now (it may have grown or shrunk since it was opened); nothing, with
+    // error() set, when the OS cannot tell.
+    std::optional<std::uint64_t> CurrentSize();
+    // Whether the file still has a name on Linux and the like: a file deleted while open
+    // reads on, but nobody will write to it again. True where it cannot be told.
+    bool StillLinked();
 
     std::error_code error() const { return error_; }
     // The reason of a failed Open() or read, in English, for command-line tools:

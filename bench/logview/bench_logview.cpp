@@ -3,6 +3,7 @@
 //    alone and with the window's repaint, for files of every size;
 //  - opening a file through the open dialog's confirmation to the first drawn record, against
 //    plain sequential reads of the same file (into a reused buffer; into one fresh buffer).
+//  - the resident memory of the program with a file open and scrubbed.
 // The 10^6-record cases (880 MB) run only with SPECTR_BENCH_LARGE=1.
 
 #include "bench/logfiles/BenchFiles.h"
@@ -21,7 +22,9 @@
 #include <benchmark/benchmark.h>
 
 
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -87,9 +90,34 @@ void Select(benchmark::State& state, bool paint) {
 }
 
 void BM_SelectRecord(benchmark::State& state) { Select(state, false); }
+
+// The process's resident memory now, in MiB (the page cache is not counted: it is the OS's).
+double ResidentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Resident memory of the whole program (Qt included) with a file open and scrubbed over
+// 1024 places spread across it: the records read on demand leave it where it was.
+void BM_ResidentWhileScrubbing(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    Rig rig;
+    const double before = ResidentMiB();
+    for (auto _ : state) {
+        if (!rig.open(BenchFiles::Instance().Log(count))) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (int p : ScrubPositions(count)) rig.form->TrackBar->setValue(p);
+    }
+    state.counters["rss_MiB"] = ResidentMiB();
+    state.counters["rss_growth_MiB"] = ResidentMiB() - before;
+}
 void BM_SelectRecordAndRepaint(benchmark::State& state) { Select(state, true); }
 
-// Open through the dialog's confirmation (load with progress, slider, title, blank plot) and
+// Open through the dialog's confirmation (the file's size, slider, title, blank plot) and
 // draw record 0, as the first step of the slider does.
 void BM_OpenToFirstDrawnRecord(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
@@ -97,7 +125,7 @@ void BM_OpenToFirstDrawnRecord(benchmark::State& state) {
     Rig rig;
     for (auto _ : state) {
         state.PauseTiming();
-        spectr::Records = spectr::LogRecords(); // the previous load's memory goes untimed
+        spectr::Records = spectr::OnDemandLog(); // the previous file's cache goes untimed
         state.ResumeTiming();
         if (!rig.open(path)) state.SkipWithError("load failed");
         rig.form->TrackBarChange(rig.form->TrackBar);
@@ -141,6 +169,9 @@ void Register() {
         benchmark::RegisterBenchmark("BM_SelectRecordAndRepaint", BM_SelectRecordAndRepaint)
             ->Arg(n)->Unit(benchmark::kMicrosecond);
     }
+    for (auto n : open)
+        benchmark::RegisterBenchmark("BM_ResidentWhileScrubbing", BM_ResidentWhileScrubbing)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
     for (auto n : open) {
         const int iterations = n >= 1000000 ? 3 : 10;
         benchmark::RegisterBenchmark("BM_PlainSequentialRead", BM_PlainSequentialRead)

@@ -1,8 +1,10 @@
 // Arbitrary bytes as a log file: the loader and every consumer of the records it gives must
-// stay inside the buffer, and the streaming reader must give the same records.
+// stay inside the buffer, and the streaming reader and the on-demand reader must give the same
+// records, the latter in an order drawn from the input and across a truncation drawn from it.
 
 #include "display/PlotGeometry.h"
 #include "display/SpectrumPlot.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,5 +77,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               r.Records.raw(whole - 1).data(), spectr::kRecordSize)))
         std::abort();
     if (stream.ReadAt(whole)) std::abort();
+    stream.Close();
+
+    // On demand: every index the input's bytes name (wrapped into the file, and some beyond
+    // it), each the record the whole load gave.
+    spectr::OnDemandLog log;
+    const spectr::OnDemandOpen opened = log.Open(FilePath());
+    if (opened.Status != r.Status || log.size() != whole || opened.IgnoredBytes != r.IgnoredBytes)
+        std::abort();
+    auto indexAt = [&](std::size_t k) {
+        const std::size_t b = data[k % size];
+        return whole ? (b * 131 + k) % (whole + 2) : b % 2;
+    };
+    auto check = [&](std::size_t i) {
+        const auto got = log.record(i);
+        if (i < log.size()) {
+            if (!got || !(*got == r.Records.record(i))) std::abort();
+        } else if (got) {
+            std::abort();
+        }
+    };
+    const std::size_t reads = size ? std::min<std::size_t>(size, 4096) : 0;
+    for (std::size_t k = 0; k < reads; ++k) check(indexAt(k));
+
+    // Cut short to a length drawn from the input: records past it are never given again, the
+    // count follows at the next read, and those before it still match.
+    if (size && log.IsOpen()) {
+        const std::size_t cut = (std::size_t{data[0]} << 8 | data[size - 1]) % (size + 1);
+        std::filesystem::resize_file(FilePath(), cut);
+        const std::size_t left = cut / spectr::kRecordSize;
+        for (std::size_t k = 0; k < std::min<std::size_t>(reads, 512); ++k) {
+            check(indexAt(k));
+            if (log.size() != std::min(left, whole)) std::abort(); // told by the first read
+        }
+        if (log.Refresh() != spectr::LogChange::Same) std::abort();
+    }
     return 0;
 }

@@ -78,13 +78,11 @@ protected:
         };
         savedClock_ = spectr::LoadClockMs;
         spectr::LoadClockMs = [] { return std::int64_t{0}; }; // loads take no time
-        savedPiece_ = spectr::LoadPieceBytes;
     }
     void TearDown() override {
         WindowTest::TearDown();
         spectr::ExecuteOpenDialog = savedOpen_;
         spectr::LoadClockMs = savedClock_;
-        spectr::LoadPieceBytes = savedPiece_;
     }
 
     std::function<void()> onOpenDialog;
@@ -126,7 +124,6 @@ protected:
 private:
     std::function<std::optional<QString>(spectr::OpenLogDialog&, QWidget*)> savedOpen_;
     std::function<std::int64_t()> savedClock_;
-    std::size_t savedPiece_ = 0;
 };
 
 // ---- Opening -----------------------------------------------------------------------------------
@@ -722,88 +719,96 @@ TEST_F(ViewingTest, OnlyASingleLocalLogFileIsTakenFromADrop) {
     EXPECT_FALSE(spectr::DroppedLogFile(&text).has_value());
 }
 
-// ---- Long loads ----------------------------------------------------------------------------------
+// ---- Logs of any size, and logs that change while open -----------------------------------------
 
-TEST_F(ViewingTest, ALongLoadShowsProgressAndCanBeCancelledWithoutChangingAnything) {
+TEST_F(ViewingTest, ALogOfAnySizeOpensAtOnceWithoutAProgressWindowAndShowsAnyRecord) {
     createViewing();
-    const QString first = writeLog(QStringLiteral("first.vy2"), NamedSpectra(2));
-    openViaButton(first);
-    form->TrackBar->setValue(1);
-
-    spectr::LoadPieceBytes = 2 * spectr::kRecordSize; // 20 records: ten pieces
-    const QString big = writeLog(QStringLiteral("big.vy2"), NamedSpectra(20));
-    // Every report comes 200 ms after the one before, so the window is due from the third
-    // on. The window runs the event loop while it is up; a queued call looks at it there.
-    std::int64_t now = 0;
-    bool shown = false;
-    auto load = [&](bool cancel) {
-        shown = false;
-        bool queued = false;
-        spectr::LoadClockMs = [&, cancel] {
-            now += 200;
-            if (!queued) {
-                queued = true;
-                QTimer::singleShot(0, form.get(), [&, cancel] {
-                    auto* dlg = form->findChild<QProgressDialog*>(QStringLiteral("LoadProgress"));
-                    shown = dlg && dlg->isVisible();
-                    if (dlg && cancel)
-                        dlg->cancel();
-                });
-            }
-            return now;
-        };
-        openViaButton(big);
-    };
-
-    load(true);
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(spectr::Records.size(), 2u);
-    EXPECT_EQ(form->TrackBar->value(), 1);
-    EXPECT_EQ(form->windowTitle(), fullName(first));
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(form->findChild<QProgressDialog*>(), nullptr);
-
-    load(false);
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(spectr::Records.size(), 20u);
-    EXPECT_EQ(form->windowTitle(), fullName(big));
-}
-
-TEST_F(ViewingTest, AnotherOpenDuringALoadIsRefused) {
-    createViewing();
-    spectr::LoadPieceBytes = spectr::kRecordSize;
-    const QString big = writeLog(QStringLiteral("big.vy2"), NamedSpectra(8));
-    const QString other = writeLog(QStringLiteral("other.vy2"), NamedSpectra(3));
-    std::int64_t now = 0;
-    bool queued = false;
-    bool secondOpened = true;
-    spectr::LoadClockMs = [&] {
-        now += 300;
-        if (!queued) {
-            queued = true; // runs while the progress window keeps the event loop going
-            QTimer::singleShot(0, form.get(), [&] { secondOpened = form->OpenLogFromOutside(other); });
-        }
-        return now;
-    };
-    openViaButton(big);
-    EXPECT_FALSE(secondOpened);
-    EXPECT_EQ(spectr::Records.size(), 8u);
-    EXPECT_EQ(form->windowTitle(), fullName(big));
-}
-
-TEST_F(ViewingTest, AQuickLoadShowsNoProgress) {
-    createViewing();
-    spectr::LoadPieceBytes = spectr::kRecordSize;
     std::int64_t now = 0;
     bool seen = false;
     spectr::LoadClockMs = [&] {
-        now += 40; // 11 reports of a 10-record file: 440 ms in all
+        now += 1000; // a load that reported would be slow enough for the window every time
         seen = seen || form->findChild<QProgressDialog*>() != nullptr;
         return now;
     };
-    openViaButton(writeLog(QStringLiteral("quick.vy2"), NamedSpectra(10)));
+    const int n = 3000; // ~100 blocks of the record cache
+    openViaButton(writeLog(QStringLiteral("long.vy2"), NamedSpectra(n)));
     EXPECT_FALSE(seen);
-    EXPECT_EQ(spectr::Records.size(), 10u);
+    EXPECT_EQ(form->findChild<QProgressDialog*>(), nullptr);
+    EXPECT_EQ(spectr::Records.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(form->TrackBar->maximum(), n - 1);
+    for (int i : {n - 1, 0, 1234, n - 2}) {
+        form->TrackBar->setValue(i);
+        EXPECT_EQ(memoId(), QStringLiteral("ID - R%1").arg(i));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ViewingTest, ARecordingStillWritingTheOpenFileExtendsTheSlider) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("live.vy2"), NamedSpectra(3));
+    openViaButton(path);
+    form->TrackBar->setValue(2);
+    {
+        std::ofstream out(path.toStdString(), std::ios::binary | std::ios::app);
+        std::array<std::uint8_t, spectr::kRecordSize> buf{};
+        for (int i = 3; i < 5; ++i) {
+            spectr::EncodeRecord(SpectrumRecord("R" + std::to_string(i), 5), buf);
+            out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+        }
+        out << "half a record";
+    }
+    clock.advance(999);
+    EXPECT_EQ(form->TrackBar->maximum(), 2);
+    clock.advance(1);
+    EXPECT_EQ(form->TrackBar->maximum(), 4);
+    EXPECT_EQ(form->TrackBar->value(), 2); // where the user left it
+    form->TrackBar->setValue(4);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R4"));
+    EXPECT_TRUE(boxes.empty()); // a record being written is no torn tail
+}
+
+TEST_F(ViewingTest, AFileCutShortOrDeletedWhileOpenIsToldAndTheSliderStaysWithinIt) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("cut.vy2"), NamedSpectra(6));
+    openViaButton(path);
+    form->TrackBar->setValue(5);
+    ::truncate(path.toLocal8Bit().constData(), 2 * spectr::kRecordSize);
+
+    // Met by the slider before the follow timer: the position moves to the new last record.
+    form->TrackBar->setValue(4);
+    ASSERT_EQ(errorBoxes(), 1);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("стал короче"))) << boxes.back().text.toStdString();
+    EXPECT_EQ(form->TrackBar->maximum(), 1);
+    EXPECT_EQ(form->TrackBar->value(), 1);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R1"));
+    EXPECT_EQ(spectr::Records.size(), 2u);
+
+    // Deleted: told once; what was there stays in view.
+    ASSERT_EQ(::unlink(path.toLocal8Bit().constData()), 0);
+    clock.advance(3000);
+    ASSERT_EQ(errorBoxes(), 2);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("удалён"))) << boxes.back().text.toStdString();
+    form->TrackBar->setValue(0);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R0"));
+    EXPECT_EQ(errorBoxes(), 2);
+}
+
+TEST_F(ViewingTest, AFileEmptiedWhileOpenLeavesNothingLoaded) {
+    createViewing();
+    const QString path = writeLog(QStringLiteral("emptied.vy2"), NamedSpectra(4));
+    openViaButton(path);
+    form->PlayBtnClick(form->PlayBtn);
+    ASSERT_TRUE(spectr::Playing);
+    ::truncate(path.toLocal8Bit().constData(), 0);
+    clock.advance(1000);
+    EXPECT_EQ(errorBoxes(), 1);
+    EXPECT_FALSE(spectr::Playing);
+    EXPECT_TRUE(spectr::Records.empty());
+    EXPECT_FALSE(form->TrackBar->isEnabled());
+    EXPECT_FALSE(form->PlayBtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), kCaption);
+    clock.advance(5000); // nothing more to follow, nothing more to tell
+    EXPECT_EQ(errorBoxes(), 1);
 }
 
 } // namespace

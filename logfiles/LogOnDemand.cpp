@@ -1,0 +1,162 @@
+#include "logfiles/LogOnDemand.h"
+
+#include "logfiles/PathText.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace spectr {
+
+namespace {
+
+const char* const kCannotOpen = "Невозможно открыть файл";
+
+std::string ReadErrorPrefix(const std::filesystem::path& path) {
+    return "Ошибка чтения файла «" + PathText(path) + "»: ";
+}
+
+std::size_t WholeRecords(std::uint64_t size) {
+    const std::uint64_t n = size / kRecordSize;
+    return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                       : static_cast<std::size_t>(n);
+}
+
+} // namespace
+
+OnDemandLog::OnDemandLog() = default;
+OnDemandLog::~OnDemandLog() = default;
+OnDemandLog::OnDemandLog(OnDemandLog&&) noexcept = default;
+OnDemandLog& OnDemandLog::operator=(OnDemandLog&&) noexcept = default;
+
+bool OnDemandLog::IsOpen() const { return file_ && file_->IsOpen(); }
+
+void OnDemandLog::Close() {
+    file_.reset();
+    cache_.clear();
+    path_.clear();
+    count_ = 0;
+    message_.clear();
+}
+
+OnDemandOpen OnDemandLog::Open(const std::filesystem::path& path) {
+    Close();
+    OnDemandOpen res;
+    auto file = std::make_unique<LogStream>();
+    if (!file->Open(path)) {
+        res.Status = LoadStatus::OpenFailed;
+        res.OsError = file->error();
+        res.Message = kCannotOpen;
+        return res;
+    }
+    res.FileSize = file->SizeAtOpen();
+    res.IgnoredBytes = res.FileSize % kRecordSize;
+    if (res.FileSize == 0) {
+        res.Status = LoadStatus::Empty;
+        res.Message = ReadErrorPrefix(path) + "файл пуст, в нём нет ни одной записи";
+        return res;
+    }
+    file_ = std::move(file);
+    path_ = path;
+    count_ = WholeRecords(res.FileSize);
+    if (res.IgnoredBytes != 0) {
+        res.Status = LoadStatus::PartialTail;
+        res.Message = ReadErrorPrefix(path) + "последняя запись неполная, пропущено байт в конце: " +
+                      std::to_string(res.IgnoredBytes) + " (загружено записей: " +
+                      std::to_string(count_) + ")";
+    }
+    return res;
+}
+
+void OnDemandLog::dropCache() {
+    for (Block& b : cache_) b.count = 0;
+}
+
+void OnDemandLog::shrankTo(std::size_t records) {
+    const std::size_t before = count_;
+    count_ = std::min(count_, records);
+    dropCache();
+    message_ = "Файл «" + PathText(path_) + "» стал короче, пока был открыт: записей было " +
+               std::to_string(before) + ", осталось " + std::to_string(count_) + ".";
+}
+
+const OnDemandLog::Block* OnDemandLog::fetch(std::size_t i) {
+    ++tick_;
+    for (Block& b : cache_) {
+        if (b.count && i >= b.first && i - b.first < b.count) {
+            b.used = tick_;
+            return &b;
+        }
+    }
+    // The least recently used block, or a new one while there are fewer than kCacheBlocks.
+    Block* slot = nullptr;
+    if (cache_.size() < kCacheBlocks) {
+        cache_.emplace_back();
+        slot = &cache_.back();
+        slot->bytes.reset(new std::uint8_t[kBlockRecords * kRecordSize]);
+    } else {
+        slot = &*std::min_element(cache_.begin(), cache_.end(),
+                                  [](const Block& a, const Block& b) { return a.used < b.used; });
+    }
+    const std::uint64_t first = i / kBlockRecords * kBlockRecords;
+    const std::size_t want = std::min<std::uint64_t>(kBlockRecords, count_ - first);
+    const std::size_t got = file_->ReadRecordsAt(first, want, slot->bytes.get());
+    slot->first = first;
+    slot->count = got;
+    slot->used = tick_;
+    if (file_->error()) {
+        slot->count = 0;
+        message_ = ReadErrorPrefix(path_) + file_->message();
+        return nullptr;
+    }
+    if (got < want) {
+        // The file no longer reaches record first + want - 1.
+        // Never more than the read reached, so that a file growing back meanwhile cannot send
+        // this round again.
+        const std::optional<std::uint64_t> size = file_->CurrentSize();
+        const std::size_t reached = static_cast<std::size_t>(first) + got;
+        shrankTo(size ? std::min(WholeRecords(*size), reached) : reached);
+        if (i >= count_) return nullptr;
+        return fetch(i); // the part still there, read again: the cache was dropped
+    }
+    return slot;
+}
+
+std::optional<TMeasureRecord> OnDemandLog::record(std::size_t i) {
+    message_.clear();
+    if (!IsOpen()) return std::nullopt;
+    // A cached block may outlive the bytes it came from: one fstat tells a file cut short
+    // before its old records are shown again.
+    if (const std::optional<std::uint64_t> size = file_->CurrentSize();
+        size && WholeRecords(*size) < count_)
+        shrankTo(WholeRecords(*size));
+    if (i >= count_) return std::nullopt;
+    const Block* b = fetch(i);
+    if (!b) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(i - b->first) * kRecordSize;
+    return RecordView(std::span<const std::uint8_t, kRecordSize>(b->bytes.get() + at, kRecordSize))
+        .Decode();
+}
+
+LogChange OnDemandLog::Refresh() {
+    message_.clear();
+    if (!IsOpen()) return LogChange::Same;
+    const std::optional<std::uint64_t> size = file_->CurrentSize();
+    if (!size) {
+        message_ = ReadErrorPrefix(path_) + file_->message();
+        return LogChange::Failed;
+    }
+    const std::size_t now = WholeRecords(*size);
+    if (now < count_) {
+        shrankTo(now);
+        return LogChange::Shrank;
+    }
+    if (now == count_) return LogChange::Same;
+    // The block holding the old last record may have been read short of a full block: it is
+    // still right, and records past it are misses that read the new part.
+    count_ = now;
+    return LogChange::Grew;
+}
+
+bool OnDemandLog::Deleted() { return IsOpen() && !file_->StillLinked(); }
+
+} // namespace spectr

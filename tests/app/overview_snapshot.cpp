@@ -1,0 +1,107 @@
+// overview_snapshot OUT.png [RECORDS]: writes a night-long log (8 hours at two records a second
+// unless RECORDS says otherwise) of a quiet meter with one event in it (at 02:40 the flow drops,
+// the spectrum's peak moves up and widens for ten minutes, then the meter does not answer for
+// five), opens it in the viewing mode, opens the overview, waits for it, puts the slider in the
+// event and saves a picture of the overview window. Not a test: the picture of docs/viewing.md;
+// run it on a real display server, e.g. under `xvfb-run -a`.
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/overview/OverviewWindow.h"
+#include "platform/inproc/InProcBus.h"
+#include "platform/inproc/VirtualClock.h"
+#include "polling/MeasureRecord.h"
+#include "tests/polling/RecordFixtures.h"
+
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace {
+
+void WriteNight(const std::string& path, int records) {
+    std::ofstream out(path, std::ios::binary);
+    std::array<std::uint8_t, spectr::kRecordSize> buf{};
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0, 1);
+    const double start = 46005.0 + 22.0 / 24; // 22:00
+    const double eventFrom = 4.0 * 3600 + 40 * 60, eventTo = eventFrom + 600, silentTo = eventTo + 300;
+    double t = 0;
+    for (int i = 0; i < records; ++i) {
+        t += 0.5;
+        if (t > eventTo && t < silentTo)
+            t = silentTo; // no answer: no records
+        const bool event = t >= eventFrom && t < eventTo;
+        spectr::TMeasureRecord r;
+        if (i % 2 == 0) {
+            std::array<std::uint16_t, 255> points{};
+            const double peak = event ? 150 : 90, width = event ? 25 : 10, height = event ? 1800 : 1200;
+            for (int k = 0; k < 255; ++k) {
+                const double v = 60 + height * std::exp(-std::pow((k - peak) / width, 2)) + 15 * noise(gen);
+                points[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(std::clamp(v, 0.0, 4000.0));
+            }
+            r = spectr::fixtures::MakeRecord(spectr::kKindSpectrum, spectr::fixtures::SpectrumReply(points));
+        } else {
+            const double flow = (event ? 6.0 : 12.0) + 0.3 * noise(gen);
+            r = spectr::fixtures::MakeRecord(
+                spectr::kKindParams,
+                spectr::fixtures::ParamReply({{85, static_cast<std::uint16_t>(flow)},
+                                              {84, static_cast<std::uint16_t>((flow - std::floor(flow)) * 65535)},
+                                              {88, static_cast<std::uint16_t>(event ? 700 + 40 * noise(gen) : 1000 + 20 * noise(gen))},
+                                              {57, 100}}));
+        }
+        r.Time = start + t / 86400.0;
+        spectr::EncodeRecord(r, buf);
+        out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    spectr::TApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: overview_snapshot OUT.png [RECORDS]\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const int records = argc > 2 ? std::atoi(argv[2]) : 8 * 3600 * 2;
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("night.vy2"));
+    WriteNight(log.toStdString(), records);
+    spectr::ResetProgramState();
+    spectr::ProgramDir = dir.path();
+    spectr::StartAgentProcess = [](const QString&) { return true; };
+
+    platform::InProcBus bus;
+    platform::VirtualClock clock;
+    int rc = 1;
+    {
+        spectr::TForm1 form(bus, clock);
+        form.show();
+        if (!form.OpenLogFromOutside(log)) {
+            std::fprintf(stderr, "overview_snapshot: cannot open the log\n");
+            return 1;
+        }
+        spectr::ShowLogOverview(&form);
+        auto* overview = form.findChild<spectr::OverviewWindow*>();
+        overview->waitForScan();
+        form.TrackBar->setValue(static_cast<int>((4.0 * 3600 + 45 * 60) * 2)); // in the event
+        QTimer::singleShot(300, &form, [&] {
+            if (overview->grab().save(out))
+                rc = 0;
+            std::printf("saved %dx%d\n", overview->width(), overview->height());
+            app.quit();
+        });
+        app.exec();
+    }
+    spectr::ResetProgramState();
+    return rc;
+}
