@@ -42,7 +42,7 @@ std::uint16_t Point(int k) {
 } // namespace
 
 int main(int argc, char** argv) {
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     if (argc != 3 || (std::strcmp(argv[1], "live") != 0 && std::strcmp(argv[1], "log") != 0)) {
         std::fprintf(stderr, "usage: analysis_snapshot live|log OUT.png\n");
         return 2;

@@ -65,7 +65,7 @@ void WriteNight(const std::string& path, int records) {
 } // namespace
 
 int main(int argc, char** argv) {
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: overview_snapshot OUT.png [RECORDS]\n");
         return 2;
