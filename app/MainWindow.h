@@ -326,15 +326,15 @@ private:
     bool clickPending_ = false;
     bool closed_ = false;
     bool painting_ = false;
-    bool surfaceOnlyRepaint_ = false;
+    bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     bool fileArgumentDone_ = false;
     // The poll controller and the parts of the window that listen to it.
     std::unique_ptr<PollController> poll_;
-    std::vector<std::unique_ptr<PollListener>> pollListeners_;  // the pending repaint only shows our own drawing
+    std::vector<std::unique_ptr<PollListener>> pollListeners_;
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     AnchorLayout* linkAnchors_ = nullptr;
-class PlotAnalysis;
+    std::unique_ptr<PlotAnalysis> analysis_;
 };
 
 } // namespace spectr

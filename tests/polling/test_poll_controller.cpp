@@ -107,6 +107,20 @@ protected:
         }
     }
 
+    // The agent answers the next request of the cycle with an error instead of a reply: the link
+    // takes errors only for a request it is waiting on.
+    void answerNextRequestWithError(std::uint8_t type) {
+        const auto meter = agent->meter;
+        agent->meter = nullptr; // the agent answers nothing by itself meanwhile
+        const std::size_t sent = agent->requests.size();
+        for (int t = 0; t < 5000 && agent->requests.size() == sent; t += 10)
+            clock.advance(10);
+        ASSERT_GT(agent->requests.size(), sent) << "no request went out";
+        agent->error(type);
+        agent->pump();
+        agent->meter = meter;
+    }
+
     // Registration and a link start against `meter`, up to the identification.
     void startPolling(const Meter& meter = {}) {
         agent->meter = meter;
@@ -280,9 +294,8 @@ TEST_F(PollControllerTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
 TEST_F(PollControllerTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCounters) {
     startPolling();
     run(2000);
-    agent->error(2);
-    agent->error(3); // other types are not counted
-    agent->pump();
+    answerNextRequestWithError(2);
+    answerNextRequestWithError(3); // other types are not counted
     ASSERT_EQ(state.ReplyCount, 2);
     ASSERT_EQ(state.ErrorCount, 1);
     poll->LinkStart();
@@ -299,8 +312,7 @@ TEST_F(PollControllerTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCount
 TEST_F(PollControllerTest, LinkStopReportsTheRunsCountsThenClearsThem) {
     startPolling();
     run(3000);
-    agent->error(2);
-    agent->pump();
+    answerNextRequestWithError(2);
     journal.events.clear();
     poll->LinkStop();
     EXPECT_EQ(journal.events, (std::vector<std::string>{"stopping 1 of 4"}));
