@@ -26,7 +26,16 @@ public:
             if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError ||
                 e == QSerialPort::UnsupportedOperationError)
                 return;
-            const std::string why = port_->errorString().toStdString();
+            // Closing a vanished device fails again (restoring its settings) and reports
+            // that from inside close(): one failure per link is all there is to say.
+            if (failed_) return;
+            failed_ = true;
+            // A vanished device (an unplugged adapter, a pseudo-terminal whose other side
+            // closed) shows as the errno of whatever call came next, "Inappropriate ioctl for
+            // device" or "Input/output error": say what happened instead.
+            const bool gone = e == QSerialPort::ResourceError ||
+                              ((e == QSerialPort::ReadError || e == QSerialPort::WriteError) && deviceGone());
+            const std::string why = gone ? std::string("device disconnected") : port_->errorString().toStdString();
             // When the other side of a pseudo-terminal closes, QSerialPort reports ReadError
             // over and over until the port is closed: close it at once.
             port_->close();
@@ -34,6 +43,7 @@ public:
         });
     }
     ~QtSerialLink() override {
+        failed_ = true;
         QObject::disconnect(port_, nullptr, nullptr, nullptr);
         port_->close();
         port_->deleteLater();  // may be inside one of its own signals
@@ -45,9 +55,23 @@ public:
     void write(std::span<const std::uint8_t> bytes) override {
         port_->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     }
+    void close() override {
+        failed_ = true;  // whatever closing reports is no news
+        port_->close();
+    }
 
 private:
+    // The device node is gone, or is a pseudo-terminal nobody holds the other side of
+    // (reading it fails with EIO).
+    bool deviceGone() const {
+        const QByteArray path = port_->portName().startsWith(QLatin1Char('/'))
+                                    ? port_->portName().toLocal8Bit()
+                                    : QByteArray("/dev/") + port_->portName().toLocal8Bit();
+        return ::access(path.constData(), F_OK) != 0 || path.startsWith("/dev/pts/");
+    }
+
     QSerialPort* port_;
+    bool failed_ = false;
 };
 
 } // namespace

@@ -57,7 +57,12 @@ const char* const kUsage =
     "\n"
     "Serial devices that the ini does not bind get the free numbers from 1 up in sorted\n"
     "order; ports 201-204 are the simulated meters sim:V01 ... sim:V04 (address 36).\n"
-    "Prints \"vyagent: ready ...\" once it serves; ends on SIGTERM or SIGINT.\n";
+    "Prints \"vyagent: ready ...\" once it serves; ends on SIGTERM or SIGINT.\n"
+    "\n"
+    "Environment:\n"
+    "  VYAGENT_EXIT_WHEN_UNUSED=S   end S seconds after the last client's window has gone\n"
+    "                               (or S seconds after start without any client);\n"
+    "                               Spectr sets 30 when it starts the agent itself\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "vyagent: %s\nTry 'vyagent --help'.\n", message.c_str());
@@ -174,7 +179,23 @@ int main(int argc, char** argv) {
         agent::SimLinkFactory simLinks(timers, [&since] { return double(since.nsecsElapsed()) / 1e9; });
         agent::QtSerialLinkFactory serialLinks;
         agent::RoutingLinkFactory links(simLinks, serialLinks);
-        agent::AgentCore core(bus, timers, links, ports, agent::AgentCore::Options{log, verbose, 9600});
+        agent::AgentCore::Options options;
+        options.log = log;
+        options.verbose = verbose;
+        // Set by Spectr when it starts the agent itself: such an agent must not outlive
+        // its clients and keep the ports. Started by hand, it runs until stopped.
+        const QByteArray unused = qgetenv("VYAGENT_EXIT_WHEN_UNUSED");
+        if (!unused.isEmpty()) {
+            bool ok = false;
+            const int s = unused.toInt(&ok);
+            if (ok && s > 0 && s <= 86400) {
+                options.exitWhenUnusedMs = s * 1000;
+                options.onUnused = [] { QCoreApplication::quit(); };
+            } else {
+                log("VYAGENT_EXIT_WHEN_UNUSED=" + unused.toStdString() + " is not 1..86400 seconds (ignored)");
+            }
+        }
+        agent::AgentCore core(bus, timers, links, ports, options);
 
         std::printf("vyagent: ready, window %s, %zu ports\n",
                     platform::DBusBus::busName(core.handle()).c_str(), ports.size());

@@ -116,15 +116,64 @@ platform::WindowHandle TFormAgent::handle() {
 
 void TFormAgent::WndProc(const platform::Message& msg) {
     if (designState_) return;
-    // Once registered, traffic from any window but the agent's is foreign (another client,
-    // a stray or forged sender) and ignored. A registration answer is taken from anyone,
-    // and on Win32 the sender is unknown (0), so there every message is heard.
+    const bool senderKnown = bus_.knowsSenders();
+    if (msg.id == platform::WindowGone) {
+        if (senderKnown && registered_ && msg.sender != 0 && msg.sender == agentHandle_) agentGone();
+        return;
+    }
+    // Where the bus tells who sent a message, only the registered agent is heard; before
+    // registration, only registration answers. A registration answer is screened on its own.
+    // On Win32 the sender is unknown (0), so there every message is heard.
     const bool registrationAnswer = msg.id == msgInit_ && byte2(msg.wParam) == InitRegistered;
-    if (registered_ && msg.sender != 0 && msg.sender != agentHandle_ && !registrationAnswer) return;
+    if (senderKnown && !registrationAnswer && (!registered_ || msg.sender != agentHandle_)) {
+        if (msg.id == msgSendString_ || msg.id == msgInit_ || msg.id == msgError_) ++ignored_.ForeignMessages;
+        return;
+    }
+    if (registrationAnswer && !acceptRegistration(msg)) return;
+    // Reply chunks and errors answer a request; without one outstanding they answer
+    // nothing and must not reach the plot, the counters or the log.
+    if ((msg.id == msgSendString_ || msg.id == msgError_) && !outstanding_) {
+        ++ignored_.Unrequested;
+        receivedText_.clear();
+        return;
+    }
 
     if (msg.id == msgSendString_) HandleSendString(msg);
     if (msg.id == msgInit_) HandleInit(msg);
     if (msg.id == msgError_) HandleError(msg);
+}
+
+bool TFormAgent::acceptRegistration(const platform::Message& msg) {
+    // Handle 0 names no window: taking it would send every request to nowhere, for good.
+    if (msg.lParam == 0) {
+        ++ignored_.BadRegistrations;
+        return false;
+    }
+    if (!bus_.knowsSenders()) return true;
+    // The answer must name its sender: nobody may point us at a third window.
+    if (msg.lParam != msg.sender) {
+        ++ignored_.BadRegistrations;
+        return false;
+    }
+    // No takeover: while the registered agent's window lives, it alone may answer again.
+    if (registered_ && msg.sender != agentHandle_) {
+        ++ignored_.ForeignRegistrations;
+        return false;
+    }
+    return true;
+}
+
+void TFormAgent::agentGone() {
+    registered_ = false;
+    agentHandle_ = 0;
+    outstanding_ = false;
+    receivedText_.clear();
+    // As at construction: the first tick broadcasts, every later one reports error 5 first.
+    firstRegistrationTick_ = true;
+    if (registrationTimer_) {
+        registrationTimer_->setEnabled(false);
+        registrationTimer_->setEnabled(true);
+    }
 }
 
 // --- Registration ---------------------------------------------------------------------
@@ -234,6 +283,7 @@ void TFormAgent::HandleSendString(const platform::Message& msg) {
     // the protocol and keep all eight digits.
     const std::uint32_t valid = byte0(msg.wParam);
     if (valid >= 1 && valid <= 4) reply.resize(reply.size() - (4 - valid) * 2);
+    outstanding_ = false;  // answered, whatever the screening makes of it
     screenReply(reply);
 }
 
@@ -306,6 +356,7 @@ void TFormAgent::makeReadyIfRunning() {
 
 void TFormAgent::HandleError(const platform::Message& msg) {
     DoWire(TWireKind::AgentError, {}, static_cast<std::uint8_t>(byte0(msg.wParam)));
+    outstanding_ = false;
     makeReadyIfRunning();  // the outstanding request counts as finished
     DoError(static_cast<std::uint8_t>(byte0(msg.wParam)));
 }
@@ -321,6 +372,7 @@ void TFormAgent::ClearCommands() {
     commandTimer_->setEnabled(false);
     commands_.clear();
     curentCommand_ = -1;
+    outstanding_ = false;  // a late reply no longer answers a command of ours
 }
 
 bool TFormAgent::CommandEnable() const { return commandTimer_->enabled(); }
@@ -336,6 +388,8 @@ void TFormAgent::SetCommandEnable(bool enable) {
     } else {
         ready_ = false;
     }
+    // Enabled afresh or stopped: whatever was asked before is no longer awaited.
+    outstanding_ = false;
     commandTimer_->setEnabled(enable);  // a running timer keeps its period
 }
 
@@ -378,10 +432,12 @@ void TFormAgent::SendCurrentCommand() {
     // (SendMessage re-enters our window procedure) makes the cycle ready again instead of
     // being overwritten afterwards.
     ready_ = false;
+    outstanding_ = true;
     try {
         SendHexString(deviceNumber_, text);
     } catch (...) {
         // Nothing outstanding after all: the next tick tries the following command.
+        outstanding_ = false;
         makeReadyIfRunning();
         throw;
     }

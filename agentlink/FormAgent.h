@@ -123,6 +123,27 @@ public:
     bool DesignState() const { return designState_; }
     // Hex digits of the reply being assembled.
     const std::string& ReceivedText() const { return receivedText_; }
+    // True from the moment a request of the cycle goes out until its reply, a wrong-CRC or
+    // exception reply, or an agent error ends it (or the cycle is stopped, cleared or
+    // enabled afresh). Reply chunks and agent errors are heard only then.
+    bool RequestOutstanding() const { return outstanding_; }
+
+    // Messages the component did not act on, by reason. A log that is evidence must hold
+    // only what the meter said, so nothing counted here reaches an event.
+    struct TIgnoredCounts {
+        // A registration answer from another window while the registered agent lives
+        // (only where the bus knows the sender).
+        std::uint64_t ForeignRegistrations = 0;
+        // A registration answer whose lParam is 0 or (where the sender is known) is not the
+        // sender's own window.
+        std::uint64_t BadRegistrations = 0;
+        // Anything else from a window that is not the registered agent (sender known).
+        std::uint64_t ForeignMessages = 0;
+        // Reply chunks and agent errors (each message) while no request of the cycle is
+        // outstanding.
+        std::uint64_t Unrequested = 0;
+    };
+    const TIgnoredCounts& Ignored() const { return ignored_; }
 
     // Identifiers registered for "WM_VYSKINIT", "WM_VYSKSENDSTRING", "WM_VYSKREGISTRATION",
     // "WM_VYSKERROR" (0 in design state).
@@ -179,6 +200,9 @@ protected:
 
 private:
     void screenReply(const std::string& reply);
+    bool acceptRegistration(const platform::Message& msg);
+    // The registered agent's window has gone: search again as at construction.
+    void agentGone();
     void sendInit(std::uint32_t wParam, std::uint32_t lParam);
     void makeReadyIfRunning();
 
@@ -188,9 +212,11 @@ private:
     bool enableMBMonitoring_ = false;
     bool firstRegistrationTick_ = true;
     bool ready_ = false;
-    // Set by the first registration answer; from then on only the agent's window is heard
-    // where the bus can tell who sent a message.
+    // Set by an accepted registration answer; where the bus can tell who sent a message,
+    // from then on only the agent's window is heard, until the bus reports it gone.
     bool registered_ = false;
+    bool outstanding_ = false;
+    TIgnoredCounts ignored_;
     platform::WindowHandle agentHandle_ = 0;
     int curentCommand_ = 0;
     int crcDirection_ = 0;

@@ -40,4 +40,10 @@ QStringList AgentCandidates(const QString& dir, QChar separator, const QString& 
     return {dir + name, DirUp(dir, separator) + QStringLiteral("Agent") + separator + name};
 }
 
+QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base) {
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("30"));
+    return env;
+}
+
 } // namespace spectr

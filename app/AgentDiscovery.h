@@ -4,6 +4,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 namespace spectr {
@@ -22,5 +23,10 @@ QString DirUp(const QString& path, QChar separator);
 // The two candidates for a program directory `dir` that ends in the separator, in the order
 // they are tried: dir + name, DirUp(dir) + "Agent" + separator + name.
 QStringList AgentCandidates(const QString& dir, QChar separator, const QString& name);
+
+// The environment the agent is started with: ours, plus VYAGENT_EXIT_WHEN_UNUSED=30, so
+// that an agent we started ends (and frees the ports) 30 s after its last client has gone.
+// An agent started by hand has no such variable and runs until stopped.
+QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment());
 
 } // namespace spectr

@@ -95,6 +95,7 @@ public:
                    std::uint32_t lParam) override {
         inner_.broadcast(from, id, wParam, lParam);
     }
+    bool knowsSenders() const override { return inner_.knowsSenders(); }
 
 private:
     platform::MessageBus& inner_;

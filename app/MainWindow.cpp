@@ -144,6 +144,7 @@ std::function<bool(const QString&)> StartAgentProcess = [](const QString& progra
     QProcess p;
     p.setProgram(program);
     p.setArguments({});
+    p.setProcessEnvironment(AgentProcessEnvironment());
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());

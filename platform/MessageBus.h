@@ -26,6 +26,11 @@ struct Message {
 
 using MessageHandler = std::function<void(const Message&)>;
 
+// Not a registered message: the bus itself tells every window that the window `sender` has
+// gone (its owner closed it or ended). Only a bus that knows senders sends it; registered
+// identifiers start at 0xC000, so it never clashes with one.
+constexpr MessageId WindowGone = 0x0002;
+
 // A window owned by its creator; destroying it unregisters the handle.
 class BusWindow {
 public:
@@ -51,6 +56,11 @@ public:
     // Sends to every window but the sender's own.
     virtual void broadcast(WindowHandle from, MessageId id,
                            std::uint32_t wParam, std::uint32_t lParam) = 0;
+
+    // Whether Message::sender is the real sender (checked by the bus) and WindowGone is
+    // sent. False on Win32, where anyone may post anything under no name. Pure, so that a
+    // wrapper cannot lose it by forgetting to pass it on.
+    virtual bool knowsSenders() const = 0;
 };
 
 } // namespace platform

@@ -10,9 +10,6 @@ using platform::Message;
 using platform::WindowHandle;
 
 namespace {
-constexpr std::uint32_t kMinBaud = 50;
-constexpr std::uint32_t kMaxBaud = 4000000;
-
 std::string portName(const PortBinding& p) {
     return "port " + std::to_string(p.number) + " (" + p.path + ")";
 }
@@ -37,6 +34,26 @@ public:
         queue_.push_back(std::move(job));
         startNext();
     }
+    // The next job in turn: the oldest of the first client after the one served last
+    // (round robin by device number), so a slow neighbour holds a client up by at most
+    // one exchange, however many requests it queues.
+    Job takeNext() {
+        auto pick = queue_.end();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (pick == queue_.end()) {
+                pick = it;
+                continue;
+            }
+            // Distance after the last served device, cyclic over 1..255; the first job of
+            // the nearest client wins (the queue keeps arrival order).
+            auto distance = [this](std::uint8_t d) { return std::uint8_t(d - lastDevice_ - 1); };
+            if (distance(it->device) < distance(pick->device)) pick = it;
+        }
+        Job job = std::move(*pick);
+        queue_.erase(pick);
+        lastDevice_ = job.device;
+        return job;
+    }
     std::size_t waiting() const { return queue_.size() + (current_ ? 1 : 0); }
     // Drops the waiting requests of a client the agent has forgotten; an exchange already
     // under way ends normally.
@@ -49,8 +66,7 @@ private:
         if (inStart_) return;
         inStart_ = true;
         while (!current_ && !queue_.empty()) {
-            current_ = std::move(queue_.front());
-            queue_.pop_front();
+            current_ = takeNext();
             begin();
         }
         inStart_ = false;
@@ -95,8 +111,16 @@ private:
                           " bytes outside any exchange ignored");
             return;
         }
+        const ReplyFramer::State state = framer_->feed(data);
+        // Bytes that answer another request (stale, or another slave's) are skipped by the
+        // framer; only the start of our reply stops the response time-out.
+        if (state == ReplyFramer::State::Waiting) {
+            core_.verbose(portName(port_) + ": " + std::to_string(data.size()) +
+                          " bytes that do not answer the request skipped");
+            return;
+        }
         response_->setEnabled(false);
-        switch (framer_->feed(data)) {
+        switch (state) {
         case ReplyFramer::State::Complete:
             deliver();
             return;
@@ -202,6 +226,8 @@ private:
         if (!link_) return;
         link_->onData = nullptr;
         link_->onFailure = nullptr;
+        // Closed now, so that reopening at another rate does not find our own lock.
+        link_->close();
         graveyard_.push_back(std::move(link_));
     }
 
@@ -215,6 +241,7 @@ private:
     std::vector<std::unique_ptr<SerialLink>> graveyard_;
     std::unique_ptr<platform::Timer> response_, silence_;
     std::size_t streamed_ = 0;  // chunks of the current reply already sent
+    std::uint8_t lastDevice_ = 0;  // the client served last
     bool inStart_ = false;
 };
 
@@ -228,11 +255,23 @@ AgentCore::AgentCore(platform::MessageBus& bus, platform::TimerService& timers, 
     msgRegistration_ = bus_.registerMessage(kMsgRegistration);
     msgError_ = bus_.registerMessage(kMsgError);
     for (const auto& p : ports_) runners_[p.number] = std::make_unique<PortRunner>(*this, p);
+    if (opt_.exitWhenUnusedMs > 0) {
+        unused_ = timers_.createTimer();
+        unused_->setInterval(opt_.exitWhenUnusedMs);
+        unused_->setOnTimer([this] {
+            unused_->setEnabled(false);
+            if (!clients_.empty()) return;
+            log("no client for " + std::to_string(opt_.exitWhenUnusedMs / 1000) + " s");
+            if (opt_.onUnused) opt_.onUnused();
+        });
+    }
     window_ = bus_.createWindow([this](const Message& m) { onMessage(m); });
+    armUnusedTimer();
 }
 
 AgentCore::~AgentCore() {
     window_.reset();
+    unused_.reset();
     runners_.clear();
 }
 
@@ -252,7 +291,28 @@ void AgentCore::log(const std::string& line) {
     if (opt_.log) opt_.log(line);
 }
 
+void AgentCore::armUnusedTimer() {
+    if (unused_ && clients_.empty() && !unused_->enabled()) unused_->setEnabled(true);
+}
+
+// A client's window has gone (the bus says so): forget it and its waiting requests, so its
+// device number, queue places and the port are free, and an unused agent can end.
+void AgentCore::onWindowGone(WindowHandle window) {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->second.window != window) continue;
+        verbose("client window " + std::to_string(window) + " (device " + std::to_string(it->first) + ") has gone");
+        for (auto& [_, runner] : runners_) runner->dropWaiting(it->first, window);
+        clients_.erase(it);
+        break;
+    }
+    armUnusedTimer();
+}
+
 void AgentCore::onMessage(const Message& m) {
+    if (m.id == platform::WindowGone) {
+        if (bus_.knowsSenders() && m.sender != 0) onWindowGone(m.sender);
+        return;
+    }
     if (m.id == msgRegistration_) {
         onRegistration(m);
         return;
@@ -304,6 +364,7 @@ void AgentCore::onRegistration(const Message& m) {
         c.baud = opt_.defaultBaud;
         c.registeredAt = ++registrations_;
         found = &clients_.emplace(device, std::move(c)).first->second;
+        if (unused_) unused_->setEnabled(false);
         verbose("client window " + std::to_string(client) + " is device " + std::to_string(device));
     }
     bus_.send(handle(), client, msgInit_, pack(found->device, std::uint8_t(InitCode::Registration), 0, 0),

@@ -33,6 +33,11 @@ public:
         // Each exchange in hex, and every message ignored and why (-v).
         bool verbose = false;
         std::uint32_t defaultBaud = 9600;
+        // Non-zero: once no client is left (none registered yet, or the windows of all of
+        // them have gone) for this long, onUnused is called. For an agent that the tool
+        // started: it should not outlive the tool and keep the ports.
+        int exitWhenUnusedMs = 0;
+        std::function<void()> onUnused;
     };
 
     AgentCore(platform::MessageBus& bus, platform::TimerService& timers, LinkFactory& links,
@@ -49,6 +54,10 @@ public:
     static constexpr std::size_t kMaxQueuedPerClient = 8;
     // Device numbers are one byte: beyond 255 clients the oldest registration is forgotten.
     static constexpr std::size_t kMaxClients = 255;
+    // Baud rates the agent applies; a request at a rate outside them gets error 1. Below
+    // 1200 a single 519-byte exchange would hold a shared port for many seconds.
+    static constexpr std::uint32_t kMinBaud = 1200;
+    static constexpr std::uint32_t kMaxBaud = 4000000;
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t queuedRequests() const;
@@ -74,6 +83,8 @@ private:
 
     void onMessage(const platform::Message& m);
     void onRegistration(const platform::Message& m);
+    void onWindowGone(platform::WindowHandle window);
+    void armUnusedTimer();
     void onInit(Client& c, const platform::Message& m);
     void onChunk(Client& c, const platform::Message& m);
     Client* clientFor(const platform::Message& m);
@@ -94,6 +105,7 @@ private:
     std::uint64_t registrations_ = 0;
     std::uint8_t nextDevice_ = 1;
     std::map<std::uint8_t, std::unique_ptr<PortRunner>> runners_;
+    std::unique_ptr<platform::Timer> unused_;
     std::unique_ptr<platform::BusWindow> window_;
 };
 

@@ -72,6 +72,7 @@ std::vector<std::uint8_t> RequestAssembler::take() { return std::exchange(done_,
 // ---- ReplyFramer ------------------------------------------------------------------------
 
 ReplyFramer::ReplyFramer(std::span<const std::uint8_t> request, std::size_t limit) : limit_(limit) {
+    if (request.size() >= 1) requestAddress_ = request[0];
     if (request.size() >= 2) requestFunction_ = request[1];
     // Read Input Registers: address, 0x04, start (2), quantity (2, high byte first), CRC.
     if (requestFunction_ == 0x04 && request.size() >= 6)
@@ -83,10 +84,28 @@ std::optional<std::size_t> ReplyFramer::expectedLength() const {
     if (bytes_.size() < 2) return std::nullopt;
     const std::uint8_t f = bytes_[1];
     if (f & 0x80) return 5;  // address, function | 0x80, exception code, CRC
-    if (f != requestFunction_) return std::nullopt;
-    if (f == 0x04 && quantity_) return 5 + 2 * std::size_t(*quantity_);
-    if (f == 0x11 && bytes_.size() >= 3) return 5 + std::size_t(bytes_[2]);
-    return std::nullopt;
+    switch (f) {
+    case 0x04:
+        // This device's register replies outgrow the one-byte count: the request's
+        // quantity says how long they are.
+        if (quantity_) return 5 + 2 * std::size_t(*quantity_);
+        [[fallthrough]];
+    case 0x01: case 0x02: case 0x03: case 0x11:
+        // address, function, byte count N, N bytes, CRC
+        if (bytes_.size() >= 3) return 5 + std::size_t(bytes_[2]);
+        return std::nullopt;
+    case 0x05: case 0x06: case 0x0F: case 0x10:
+        return 8;  // address, function, two words echoed, CRC
+    default:
+        return std::nullopt;
+    }
+}
+
+bool ReplyFramer::answersRequest(std::size_t at) const {
+    // Broadcast requests (address 0) get no reply; anything that comes is taken as it is.
+    if (at >= 1 && requestAddress_ != 0 && bytes_[0] != requestAddress_) return false;
+    if (at >= 2 && bytes_[1] != requestFunction_ && bytes_[1] != (requestFunction_ | 0x80)) return false;
+    return true;
 }
 
 ReplyFramer::State ReplyFramer::feed(std::span<const std::uint8_t> data) {
@@ -97,12 +116,18 @@ ReplyFramer::State ReplyFramer::feed(std::span<const std::uint8_t> data) {
             return state_;
         }
         bytes_.push_back(b);
+        // A start that does not answer this request (leftovers of an earlier reply, another
+        // slave): skip bytes until the address and function fit.
+        while (bytes_.size() <= 2 && !bytes_.empty() && !answersRequest(bytes_.size())) {
+            bytes_.erase(bytes_.begin());
+            ++skipped_;
+        }
         if (auto n = expectedLength(); n && bytes_.size() >= *n) {
             state_ = State::Complete;  // bytes after the end belong to no reply
             return state_;
         }
     }
-    if (!bytes_.empty()) state_ = State::Partial;
+    state_ = bytes_.empty() ? State::Waiting : State::Partial;
     return state_;
 }
 

@@ -49,11 +49,14 @@ private:
     std::string problem_;
 };
 
-// Decides where a device's reply ends. The register replies of this device can be longer
-// than a standard RTU frame (257 registers: 519 bytes), so their byte count wraps; the
-// length therefore comes from the request: 5 + 2 × quantity for function 0x04, 5 + N for
-// 0x11 (N the byte count, reply byte 2), 5 for an exception reply (function | 0x80). Any
-// other reply ends at a silence on the line.
+// Decides where a device's reply ends, by its length: USB adapters deliver in bursts with
+// gaps of several ms inside one frame, so silence cannot be trusted where the length is
+// known. The register replies of this device can be longer than a standard RTU frame
+// (257 registers: 519 bytes), so their byte count wraps; for 0x04 the length therefore
+// comes from the request: 5 + 2 × quantity. 0x01/0x02/0x03/0x11: 5 + N (N the byte count,
+// reply byte 2); 0x05/0x06/0x0F/0x10: 8; an exception (function | 0x80): 5. Any other
+// reply ends at a silence on the line. Bytes before a start whose address and function
+// answer the request are skipped.
 class ReplyFramer {
 public:
     enum class State {
@@ -77,9 +80,15 @@ public:
     // A silence on the line ends a reply of unknown length: it is complete with what came.
     // Returns the new state (Complete unless nothing came or the length was known).
     State silence();
+    // Bytes skipped because they did not start a reply to this request.
+    std::size_t skipped() const { return skipped_; }
 
 private:
+    bool answersRequest(std::size_t at) const;
+
+    std::uint8_t requestAddress_ = 0;
     std::uint8_t requestFunction_ = 0;
+    std::size_t skipped_ = 0;
     std::optional<std::uint16_t> quantity_;
     std::size_t limit_;
     std::vector<std::uint8_t> bytes_;

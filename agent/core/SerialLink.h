@@ -25,6 +25,9 @@ public:
     // Drops whatever the device sent before: stale bytes must not start the next reply.
     virtual void discardInput() = 0;
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Gives the device back at once (its lock included), though the object may live on
+    // until the engine is out of its callbacks. Nothing is delivered afterwards.
+    virtual void close() {}
 
     // Set by the engine. Bytes as they arrive; a failure of the port (the device went away,
     // an I/O error), after which the engine closes the link.

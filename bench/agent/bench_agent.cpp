@@ -67,9 +67,17 @@ void BM_Vyagent_SpectrumRoundTrip_115200(benchmark::State& state) {
     char crc[8];
     std::snprintf(crc, sizeof crc, "%4.4X", agentlink::TFormAgent::CalcCRC("240400FF0101", "HEX", 0));
     const std::string request = std::string("240400FF0101") + crc;
+    // Through the command cycle, one send per enabling: the link hears replies only to
+    // requests of its cycle.
+    agentlink::TCycleCommand command;
+    command.Text = request;
+    command.SendMode = 1;
+    command.Executions = 1;
+    link.AddCommand(command);
+    link.SetCommandInterval(1);
     for (auto _ : state) {
         const std::size_t before = replies;
-        link.SendHexString(link.DeviceNumber(), request);
+        link.SetCommandEnable(true);
         if (!testbus::waitUntil([&] { return replies > before; }, 10000) || lastSize != 519) {
             state.SkipWithError("no 519-byte reply");
             break;

@@ -8,10 +8,13 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QPointer>
+#include <QDBusPendingCall>
+#include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -38,15 +41,16 @@ public:
     Window(DBusBus* bus, std::shared_ptr<bool> alive, WindowObject* obj)
         : bus_(bus), alive_(std::move(alive)), obj_(obj), handle_(obj->handle()) {}
     ~Window() override {
-        if (*alive_) bus_->windows_.erase(handle_);
-        if (obj_) obj_->retire();
+        if (!*alive_) return;  // the bus retired every window when it went
+        bus_->windows_.erase(handle_);
+        obj_->retire();
     }
     WindowHandle handle() const override { return handle_; }
 
 private:
     DBusBus* bus_;
     std::shared_ptr<bool> alive_;
-    QPointer<WindowObject> obj_;  // the bus may have retired it (and the loop deleted it)
+    WindowObject* obj_;  // deleted on its own thread only after retire()
     WindowHandle handle_;
 };
 
@@ -72,11 +76,19 @@ DBusBus::~DBusBus() {
     *alive_ = false;
     // Windows still open belong to their creators; with the bus gone they deliver nothing.
     for (auto& [_, obj] : windows_) obj->retire();
+    // A message being checked on the connection thread right now still uses this object:
+    // wait until that thread has finished what it is doing.
+    if (connThread_ && connThread_ != QThread::currentThread() && connThread_->isRunning()) {
+        auto* probe = new QObject;
+        probe->moveToThread(connThread_);
+        QMetaObject::invokeMethod(probe, [probe] { delete probe; }, Qt::BlockingQueuedConnection);
+    }
 }
 
 std::string DBusBus::busName(WindowHandle h) { return NamePrefix + hex8(h); }
 
 MessageId DBusBus::registerMessage(const std::string& name) {
+    std::lock_guard lock(idsMutex_);
     auto it = ids_.find(name);
     if (it != ids_.end()) return it->second;
     const MessageId id = nextId_++;
@@ -95,9 +107,12 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
         QDBusConnection::disconnectFromBus(connName);
         throw BusUnavailable("the session bus is not available: " + why);
     }
-    auto* obj = new WindowObject(this, conn, 0, std::move(handler));
+    // Deleted on the user-interface thread, whichever side lets go of it last.
+    std::shared_ptr<WindowInbox> inbox(new WindowInbox(std::move(handler)), [](WindowInbox* p) { p->deleteLater(); });
+    auto* obj = new WindowObject(this, conn, inbox);
     auto fail = [&](const std::string& why) {
         delete obj;
+        QDBusConnection::disconnectFromBus(connName);
         throw BusUnavailable("cannot open a window on the session bus: " + why);
     };
     // Export and subscribe before the name is claimed, so nothing sent to the name is lost.
@@ -109,6 +124,38 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
     conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), obj,
                  SLOT(onNameOwnerChanged(QString, QString, QString)));
+    // The owners of the window names that exist now, asked all at once; later changes come
+    // from the signal just subscribed, and are applied after these answers.
+    {
+        const QDBusReply<QStringList> names = conn.interface()->registeredServiceNames();
+        const QString prefix = QString::fromLatin1(NamePrefix);
+        std::vector<std::pair<WindowHandle, QDBusPendingCall>> asked;
+        if (names.isValid())
+            for (const QString& n : names.value()) {
+                if (!n.startsWith(prefix) || n.size() != prefix.size() + 8) continue;
+                bool ok = false;
+                const uint h = n.mid(prefix.size()).toUInt(&ok, 16);
+                if (!ok || h == 0 || asked.size() >= MaxTrackedNames) continue;
+                QDBusMessage q = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+                q << n;
+                asked.emplace_back(h, conn.asyncCall(q, 5000));
+                ++ownerQueries_;
+            }
+        for (auto& [h, call] : asked) {
+            call.waitForFinished();
+            const QDBusMessage r = call.reply();
+            if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
+                obj->owners().emplace(h, r.arguments().front().toString());
+        }
+    }
+    // From here on the object lives on the connection's own thread: every call is checked
+    // there as it is read, and only what passes is queued for us.
+    if (QThread* connThread = conn.interface()->thread(); connThread && connThread != obj->thread()) {
+        obj->moveToThread(connThread);
+        connThread_ = connThread;
+    }
 
     // A random handle, claimed with "do not queue"; on a clash pick again.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -148,9 +195,13 @@ QDBusMessage windowCall(WindowHandle to, const QString& name, std::uint32_t from
 void DBusBus::send(WindowHandle from, WindowHandle to, MessageId id,
                    std::uint32_t wParam, std::uint32_t lParam) {
     if (to == 0) return;
-    auto name = names_.find(id);
-    if (name == names_.end()) return;  // never registered here: nothing to name it by
-    const QString qname = QString::fromStdString(name->second);
+    QString qname;
+    {
+        std::lock_guard lock(idsMutex_);
+        auto name = names_.find(id);
+        if (name == names_.end()) return;  // never registered here: nothing to name it by
+        qname = QString::fromStdString(name->second);
+    }
     // Sent from the window's own connection, so the receiver can check it; a handle that
     // is not ours goes out on the plain session connection, and receivers drop it.
     WindowObject* w = findWindow(from);
@@ -162,58 +213,77 @@ void DBusBus::send(WindowHandle from, WindowHandle to, MessageId id,
 
 void DBusBus::broadcast(WindowHandle from, MessageId id,
                         std::uint32_t wParam, std::uint32_t lParam) {
-    auto name = names_.find(id);
-    if (name == names_.end()) return;
+    QString qname;
+    {
+        std::lock_guard lock(idsMutex_);
+        auto name = names_.find(id);
+        if (name == names_.end()) return;
+        qname = QString::fromStdString(name->second);
+    }
     WindowObject* w = findWindow(from);
     QDBusConnection conn = w ? w->connection() : QDBusConnection::sessionBus();
     QDBusMessage m = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("Broadcast"));
-    m << uint(from) << QString::fromStdString(name->second) << uint(wParam) << uint(lParam);
+    m << uint(from) << qname << uint(wParam) << uint(lParam);
     conn.send(m);
 }
 
 void DBusBus::drop(const std::string& why) {
-    if (diag_) diag_(why);
+    if (!diag_) return;
+    // Runs on a connection thread; the sink is the program's, on its own thread. A flood
+    // must not queue a line per message: beyond a few hundred waiting, lines are left out.
+    if (diagPending_.fetch_add(1) >= 256) {
+        --diagPending_;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive = std::weak_ptr<bool>(alive_), why] {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            --diagPending_;
+            if (diag_) diag_(why);
+        },
+        Qt::QueuedConnection);
 }
 
 bool DBusBus::senderOwnsHandle(WindowObject& receiver, std::uint32_t from,
                                const QString& senderConnection) {
     if (from == 0 || senderConnection.isEmpty()) return false;
-    auto& cache = receiver.owners();
-    auto it = cache.find(from);
-    if (it == cache.end()) {
-        // Asked of the bus daemon, which never calls us back: blocking here cannot deadlock,
-        // and it keeps this window's messages in order. Once per sender; a name-owner change
-        // drops the entry.
-        QDBusMessage q = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-        q << QString::fromStdString(busName(from));
-        QDBusMessage r = receiver.connection().call(q, QDBus::Block, 5000);
-        if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
-        if (cache.size() >= MaxCachedOwners) cache.clear();
-        it = cache.emplace(from, r.arguments().front().toString()).first;
-    }
-    return it->second == senderConnection;
+    // The owners of all window names are known, so a handle that is not in the table has
+    // no owner: dropped at the cost of one lookup, keeping nothing.
+    const auto& owners = receiver.owners();
+    auto it = owners.find(from);
+    return it != owners.end() && it->second == senderConnection;
+}
+
+MessageId DBusBus::idOf(const QString& name) {
+    const std::string n = name.toStdString();
+    std::lock_guard lock(idsMutex_);
+    auto it = ids_.find(n);
+    return it == ids_.end() ? 0 : it->second;
 }
 
 void DBusBus::deliver(WindowObject& receiver, std::uint32_t from, const QString& name,
                       std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
                       bool isBroadcast) {
+    // On the connection's thread, as the message is read: nothing forged is queued.
     const char* kind = isBroadcast ? "broadcast" : "call";
     if (!senderOwnsHandle(receiver, from, senderConnection)) {
         ++forged_;
-        drop(std::string("dropped a forged ") + kind + ": " + senderConnection.toStdString() +
-             " does not own " + busName(from));
+        if (diag_)
+            drop(std::string("dropped a forged ") + kind + ": " + senderConnection.toStdString() +
+                 " does not own " + busName(from));
         return;
     }
-    auto it = ids_.find(name.toStdString());
-    if (it == ids_.end()) {
+    const MessageId id = idOf(name);
+    if (id == 0) {
         ++unknown_;
-        drop(std::string("dropped a ") + kind + " of unknown message \"" + shortText(name) +
-             "\" from " + busName(from));
+        if (diag_)
+            drop(std::string("dropped a ") + kind + " of unknown message \"" + shortText(name) + "\" from " +
+                 busName(from));
         return;
     }
-    receiver.dispatch(Message{it->second, wParam, lParam, from});
+    receiver.dispatch(Message{id, wParam, lParam, from});
 }
 
 } // namespace platform

@@ -7,17 +7,21 @@
 //   method Send(u from, s message, u wParam, u lParam)      called without waiting for a reply
 //   signal Broadcast(u from, s message, u wParam, u lParam)  the broadcast to all windows
 // A receiver accepts a call or signal only from the connection that owns the name of the
-// handle given as `from`; anything else is dropped and counted. Message identifiers are
-// process-local (0xC000 up); the name travels on the bus.
+// handle given as `from`; anything else is dropped and counted. The owners come from the
+// bus's NameOwnerChanged signals, so the check is one table lookup on the connection's
+// own thread, before anything is queued. Message identifiers are process-local (0xC000 up);
+// the name travels on the bus.
 //
 // Needs a QCoreApplication; messages are delivered from its event loop, one at a time, in
-// the order one sender sent them.
+// the order one sender sent them, through a bounded inbox per window.
 
 #include "platform/MessageBus.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,6 +29,7 @@
 #include <string>
 
 class QString;
+class QThread;
 
 namespace platform {
 
@@ -65,15 +70,24 @@ public:
     static std::string busName(WindowHandle h);
 
     // Calls and signals dropped because their sender does not own the name of `from`.
-    std::uint64_t forgedMessages() const { return forged_; }
+    std::uint64_t forgedMessages() const { return forged_.load(); }
+    // Name-owner questions asked of the bus: only when a window opens, one per window name
+    // that exists then. Never per message.
+    std::uint64_t ownerQueries() const { return ownerQueries_.load(); }
     // Calls and signals dropped because no one in this process registered their name.
-    std::uint64_t unknownMessages() const { return unknown_; }
+    std::uint64_t unknownMessages() const { return unknown_.load(); }
+    // Messages that passed the checks but were dropped because a window's inbox was full.
+    std::uint64_t overflowMessages() const { return overflow_.load(); }
 
-    // Receives one line per dropped message (why it was dropped); for -v logging.
+    // Receives one line per dropped message (why it was dropped), on the user-interface
+    // thread; for -v logging. Lines beyond a few hundred waiting are left out and counted.
     void setDiagnostics(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
 
-    // Bounds the sender-owner cache; a peer that churns names cannot grow it further.
-    static constexpr std::size_t MaxCachedOwners = 1024;
+    // Window names whose owners a window keeps. Only a peer that claims tens of thousands
+    // of names gets beyond it; messages under the names it could not track are dropped.
+    static constexpr std::size_t MaxTrackedNames = 65536;
+
+    bool knowsSenders() const override { return true; }
 
 private:
     friend class WindowObject;
@@ -84,19 +98,26 @@ private:
                  std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
                  bool isBroadcast);
     bool senderOwnsHandle(WindowObject& receiver, std::uint32_t from, const QString& senderConnection);
-    void ownerChanged(const QString& name);
     void drop(const std::string& why);
+    void noteOverflow() { ++overflow_; }
+    MessageId idOf(const QString& name);
     WindowObject* findWindow(WindowHandle h) const;
 
+    // Read on the connection threads, written on the user-interface thread.
+    std::mutex idsMutex_;
     std::map<std::string, MessageId> ids_;
     std::map<MessageId, std::string> names_;
     MessageId nextId_ = 0xC000;
     std::map<WindowHandle, WindowObject*> windows_;
     std::mt19937 rng_;
-    std::uint64_t forged_ = 0;
-    std::uint64_t unknown_ = 0;
+    std::atomic<std::uint64_t> forged_{0};
+    std::atomic<std::uint64_t> unknown_{0};
+    std::atomic<std::uint64_t> ownerQueries_{0};
+    std::atomic<std::uint64_t> overflow_{0};
+    std::atomic<int> diagPending_{0};
     std::function<void(const std::string&)> diag_;
     std::shared_ptr<bool> alive_;
+    QThread* connThread_ = nullptr;  // where the window objects live (the bus library's thread)
 };
 
 } // namespace platform

@@ -43,7 +43,16 @@ std::unique_ptr<BusWindow> InProcBus::createWindow(MessageHandler handler) {
     return std::make_unique<Window>(this, alive_, h);
 }
 
-void InProcBus::unregister(WindowHandle h) { windows_.erase(h); }
+void InProcBus::unregister(WindowHandle h) {
+    if (windows_.erase(h) == 0 || !senderKnown_) return;
+    // As the session bus announces a name that lost its owner: to every other window.
+    const Message gone{WindowGone, 0, 0, h};
+    if (queued_) {
+        queue_.push_back({0, h, gone});
+        return;
+    }
+    deliverBroadcast(h, gone);
+}
 
 void InProcBus::send(WindowHandle from, WindowHandle to, MessageId id,
                      std::uint32_t wParam, std::uint32_t lParam) {

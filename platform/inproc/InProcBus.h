@@ -37,8 +37,10 @@ public:
     std::size_t deliverQueued();
     std::size_t pending() const { return queue_.size(); }
 
-    // Whether `sender` is reported to receivers; off models Win32, where it is unknown.
+    // Whether `sender` is reported to receivers and WindowGone sent when a window is
+    // destroyed; off models Win32, where neither happens.
     void setSenderKnown(bool known) { senderKnown_ = known; }
+    bool knowsSenders() const override { return senderKnown_; }
 
     bool exists(WindowHandle h) const { return windows_.count(h) != 0; }
 

@@ -49,6 +49,8 @@ public:
     // skipped; every other top-level window of the desktop gets it, ours included.
     void broadcast(WindowHandle from, MessageId id,
                    std::uint32_t wParam, std::uint32_t lParam) override;
+    // A window message carries no sender.
+    bool knowsSenders() const override { return false; }
 
     // PostMessage: queued for the receiver's message loop, returns at once. For a program's
     // messages to itself ("answer later"); false when nothing was queued.

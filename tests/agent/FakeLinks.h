@@ -20,13 +20,24 @@ struct FakeDevice {
     std::string openError;  // non-empty: the port cannot be opened
     int failAfterMs = 0;    // non-zero: the port fails this long after the next write
     int opens = 0;
+    int openLinks = 0;             // links opened and not yet closed
+    bool openedWhileOpen = false;  // a real device would have refused: its lock was held
     std::vector<Bytes> requests;
     std::vector<agent::LineSettings> lines;
 };
 
 class FakeLink final : public agent::SerialLink {
 public:
-    FakeLink(FakeDevice& dev, platform::TimerService& timers) : dev_(dev), timers_(timers) {}
+    FakeLink(FakeDevice& dev, platform::TimerService& timers) : dev_(dev), timers_(timers) {
+        if (dev_.openLinks > 0) dev_.openedWhileOpen = true;
+        ++dev_.openLinks;
+    }
+    ~FakeLink() override { close(); }
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        --dev_.openLinks;
+    }
     void discardInput() override {}
     void write(std::span<const std::uint8_t> bytes) override {
         Bytes req(bytes.begin(), bytes.end());
@@ -62,6 +73,7 @@ private:
     FakeDevice& dev_;
     platform::TimerService& timers_;
     std::vector<std::unique_ptr<platform::Timer>> pending_;
+    bool closed_ = false;
 };
 
 class FakeLinks final : public agent::LinkFactory {

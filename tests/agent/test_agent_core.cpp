@@ -95,10 +95,18 @@ PortBinding port(int n, const std::string& path, int timeoutMs = 1000) {
 }
 
 struct Rig {
-    Rig(std::vector<PortBinding> ports = {port(1, "/dev/a"), port(7, "/dev/b")}, bool verbose = true)
-        : links(clock),
-          core(bus, clock, links, std::move(ports),
-               AgentCore::Options{[this](const std::string& s) { log.push_back(s); }, verbose, 9600}) {}
+    Rig(std::vector<PortBinding> ports = {port(1, "/dev/a"), port(7, "/dev/b")}, bool verbose = true,
+        int exitWhenUnusedMs = 0)
+        : links(clock), core(bus, clock, links, std::move(ports), options(verbose, exitWhenUnusedMs)) {}
+    AgentCore::Options options(bool verbose, int exitWhenUnusedMs) {
+        AgentCore::Options o;
+        o.log = [this](const std::string& s) { log.push_back(s); };
+        o.verbose = verbose;
+        o.exitWhenUnusedMs = exitWhenUnusedMs;
+        o.onUnused = [this] { ++unusedCalls; };
+        return o;
+    }
+    int unusedCalls = 0;
     bool logHas(const std::string& part) const {
         for (const auto& l : log)
             if (l.find(part) != std::string::npos) return true;
@@ -175,21 +183,25 @@ TEST(AgentCore, ExchangesEndByLengthSilenceTimeOutOrFailure) {
     const Bytes spectrum = spectrumReply();
     const Bytes firstPart(spectrum.begin(), spectrum.begin() + 200);
     const Bytes rest(spectrum.begin() + 200, spectrum.end());
+    Bytes garbage(2000, 0x04);
+    garbage[0] = 0x24;  // starts as an answer, then never ends
     const ExchangeCase cases[] = {
         {"identification reply in one piece", kProbe, {{12, hex("2411055601FF563033AABB")}}, 0, 10, 0, 12},
         {"spectrum reply with a 300 ms pause inside", kSpectrumRead, {{10, firstPart}, {310, rest}}, 0, 519, 0, 310},
         {"exception reply", kSpectrumRead, {{10, hex("2484020000")}}, 0, 5, 0, 10},
         // 8 request bytes at 9600 baud take 8.3 ms → the time-out counts from 1009 ms.
         {"silent device", kSpectrumRead, {}, 0, std::nullopt, 2, 1009},
-        // Function 0x03 has no known length: 3.5 characters at 9600 baud → 4 ms of silence.
-        {"unknown function ends at silence", hex("240300000001AAAA"), {{10, hex("2403020001ABCD")}}, 0, 7, 0, 14},
+        // Function 0x2B has no known length: 3.5 characters at 9600 baud → 4 ms of silence.
+        {"unknown function ends at silence", hex("242B0E0100AAAA"), {{10, hex("242B0E0100ABCD")}}, 0, 7, 0, 14},
         // Register replies go out chunk by chunk as they arrive; one that breaks off is
         // ended with zeros (its CRC then fails at the client) rather than left half-sent.
         {"register reply stops short", kSpectrumRead, {{10, firstPart}}, 0, 519, 0, 1010},
         {"port fails in a register reply", kSpectrumRead, {{10, firstPart}}, 50, 519, 0, 50},
         {"identification reply stops short", kProbe, {{10, hex("24110A5601")}}, 0, std::nullopt, 3, 1010},
         {"port fails before any byte", kProbe, {}, 50, std::nullopt, 3, 50},
-        {"garbage beyond the limit", hex("2404000002587FE5"), {{10, Bytes(2000, 0x04)}}, 0, std::nullopt, 3, 10},
+        {"garbage beyond the limit", hex("2404000002587FE5"), {{10, garbage}}, 0, std::nullopt, 3, 10},
+        // A reply of another slave is no answer: the time-out follows.
+        {"another slave's reply", kProbe, {{10, hex("2511055601FF563033AABB")}}, 0, std::nullopt, 2, 1005},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -251,6 +263,9 @@ TEST(AgentCore, PortsThatCannotBeUsedGiveErrorOneWithTheCauseLogged) {
         {99, 9600, "port 99 is not bound"},
         {2, 9600, "group dialout"},
         {1, 0, "baud rate 0 refused"},
+        // Below 1200 one spectrum read would hold a shared port for seconds.
+        {1, 1199, "baud rate 1199 refused"},
+        {1, 50, "baud rate 50 refused"},
     };
     for (const auto& k : cases) {
         c.errors.clear();
@@ -363,6 +378,7 @@ TEST(AgentCore, ThePortIsReopenedForNewLineSettingsAndAfterAFailure) {
     c.request(kProbe);
     rig.runUntil(c, 4);
     EXPECT_EQ(dev.opens, 3);
+    EXPECT_FALSE(dev.openedWhileOpen) << "the old port must be closed before the new one opens";
     ASSERT_EQ(dev.lines.size(), 3u);
     EXPECT_EQ(dev.lines[0].baud, 9600u);
     EXPECT_EQ(dev.lines[1].baud, 115200u);
@@ -381,6 +397,75 @@ TEST(AgentCore, VerboseLogShowsEachExchangeInHex) {
     rig.runUntil(c, 1);
     EXPECT_TRUE(rig.logHas("port 1 (/dev/a) > 24 11 AB CD"));
     EXPECT_TRUE(rig.logHas("port 1 (/dev/a) < 24 11 02 56 01 AA AA"));
+}
+
+// A neighbour polling slowly on the same port, with its queue full, holds a client up by at
+// most the one exchange it has under way: clients are served in turn, not in arrival order.
+TEST(AgentCore, ASlowNeighbourHoldsAClientUpByAtMostOneExchange) {
+    Rig rig({port(1, "/dev/a")}, false);
+    Client fast(rig.bus), slow(rig.bus);
+    fast.registerNow();
+    slow.registerNow();
+    slow.setPort(1, 1200);
+    fast.setPort(1, 115200);
+    auto& dev = rig.links.device("/dev/a");
+    dev.respond = [](const Bytes& req) {
+        // 1200 baud: a long reply takes most of a second; 115200: a few ms.
+        const int ms = req[0] == 0x02 ? 900 : 50;
+        return std::vector<std::pair<int, Bytes>>{{ms, Bytes{req[0], 0x11, 0x02, 0x56, 0x01, 0xAA, 0xAA}}};
+    };
+    for (std::size_t i = 0; i < AgentCore::kMaxQueuedPerClient; ++i) slow.request(hex("02110000"));
+    fast.request(hex("01110000"));
+    rig.runUntil(fast, 1);
+    ASSERT_EQ(fast.replies.size(), 1u);
+    // Its request went out right after the slow exchange that was under way.
+    ASSERT_GE(dev.requests.size(), 2u);
+    EXPECT_EQ(dev.requests[1], hex("01110000"));
+    EXPECT_EQ(slow.replies.size(), 1u);
+    // And again: the next one waits for one slow exchange, not for the seven queued.
+    fast.request(hex("01110000"));
+    rig.runUntil(fast, 2, 100000);
+    ASSERT_EQ(fast.replies.size(), 2u);
+    EXPECT_EQ(slow.replies.size(), 2u);
+    rig.clock.advance(20000);
+    EXPECT_EQ(slow.replies.size(), AgentCore::kMaxQueuedPerClient) << "the neighbour is still served";
+}
+
+TEST(AgentCore, AClientWhoseWindowHasGoneIsForgottenWithItsRequests) {
+    Rig rig({port(1, "/dev/a")}, false);
+    auto gone = std::make_unique<Client>(rig.bus);
+    Client stays(rig.bus);
+    gone->registerNow();
+    stays.registerNow();
+    for (int i = 0; i < 4; ++i) gone->request(kProbe);
+    EXPECT_EQ(rig.core.queuedRequests(), 4u);
+    gone.reset();
+    EXPECT_EQ(rig.core.clientCount(), 1u);
+    EXPECT_EQ(rig.core.queuedRequests(), 1u) << "only the exchange under way is left";
+}
+
+// Started by the tool (VYAGENT_EXIT_WHEN_UNUSED), the agent ends once it has had no client
+// for that long; clients coming and going restart the wait.
+TEST(AgentCore, AnAgentWithoutClientsEndsAfterTheSetTime) {
+    Rig rig({port(1, "/dev/a")}, false, 30000);
+    rig.clock.advance(10000);
+    auto c = std::make_unique<Client>(rig.bus);
+    c->registerNow();
+    rig.clock.advance(60000);
+    EXPECT_EQ(rig.unusedCalls, 0) << "a client is registered";
+    c.reset();  // its window goes
+    rig.clock.advance(29999);
+    EXPECT_EQ(rig.unusedCalls, 0);
+    rig.clock.advance(1);
+    EXPECT_EQ(rig.unusedCalls, 1);
+
+    Rig never({port(1, "/dev/a")}, false, 30000);
+    never.clock.advance(30000);
+    EXPECT_EQ(never.unusedCalls, 1) << "nobody ever came";
+
+    Rig byHand({port(1, "/dev/a")}, false);
+    byHand.clock.advance(600000);
+    EXPECT_EQ(byHand.unusedCalls, 0) << "started by hand: runs until stopped";
 }
 
 }  // namespace

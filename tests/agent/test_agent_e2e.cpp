@@ -131,10 +131,22 @@ protected:
         ASSERT_TRUE(testbus::waitUntil([&] { return got_.refreshed == 1; }, 10000)) << agent_->stderrText();
     }
 
+    // Puts one request on its way through the command cycle: the link hears replies only
+    // to requests of its cycle.
+    void send(const std::string& text) {
+        link_->ClearCommands();
+        TCycleCommand c;
+        c.Text = text;
+        c.SendMode = 1;  // once
+        c.Executions = 1;
+        link_->AddCommand(c);
+        link_->SetCommandInterval(1);
+        link_->SetCommandEnable(true);
+    }
     // Sends one request and waits for its outcome (reply, wrong CRC, exception or error).
     void request(const std::string& text) {
         const std::size_t before = outcomes();
-        link_->SendHexString(link_->DeviceNumber(), text);
+        send(text);
         ASSERT_TRUE(testbus::waitUntil([&] { return outcomes() > before; })) << agent_->stderrText();
     }
     std::size_t outcomes() const {
@@ -247,7 +259,7 @@ TEST_F(AgentEndToEnd, ForgedMessagesFromOtherWindowsAreIgnored) {
 TEST_F(AgentEndToEnd, AgentKilledInTheMiddleOfAReplyLeavesTheClientWorking) {
     start();
     link_->SetCRCDirection(0);
-    link_->SendHexString(link_->DeviceNumber(), withCrc("240400FF0101", 0));
+    send(withCrc("240400FF0101", 0));
     // Killed as soon as the first chunk of the 130 is in.
     ASSERT_TRUE(testbus::waitUntil([&] { return !link_->ReceivedText().empty() || !got_.replies.empty(); }));
     agent_->killHard();
@@ -257,10 +269,27 @@ TEST_F(AgentEndToEnd, AgentKilledInTheMiddleOfAReplyLeavesTheClientWorking) {
         return !QDBusConnection::sessionBus().interface()->isServiceRegistered(agentName).value();
     }));
     // Requests now go nowhere, and nothing waits for an answer.
-    link_->SendHexString(link_->DeviceNumber(), withCrc("2411", 0));
+    send(withCrc("2411", 0));
     QCoreApplication::processEvents();
     EXPECT_TRUE(got_.errors.empty());
     link_.reset();  // and the client comes down cleanly
 }
 
+// Started by the tool, the agent ends by itself once unused: here after 1 s without any
+// client, with exit code 0 and its bus name released. Started by hand it keeps running.
+TEST(AgentExitWhenUnused, AnAgentWithoutClientsEndsAndReleasesItsName) {
+    testbus::startPrivateBus();
+    QProcess agent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("1"));
+    agent.setProcessEnvironment(env);
+    agent.start(QStringLiteral(VYAGENT_PATH), {});
+    ASSERT_TRUE(agent.waitForFinished(20000)) << "the unused agent kept running";
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(agent.readAllStandardOutput().contains("vyagent: ready"));
+    EXPECT_TRUE(agent.readAllStandardError().contains("no client for 1 s"));
+}
+
 }  // namespace
+

@@ -133,8 +133,19 @@ TEST(ReplyFramer, EndsRepliesByTheLengthTheRequestImplies) {
         {"report slave id, 5 + N", "241100000000", 10, {0x24, 0x11, 0x05, 0x00, 0xFF}, S::Partial, S::Complete, 10},
         {"exception reply, 5 bytes", "240400FF01019E5B", 5, {0x24, 0x84, 0x02}, S::Partial, S::Complete, 5},
         {"bytes after the end are dropped", "2404000000017FE5", 9, {0x24, 0x04, 0x02}, S::Complete, S::Complete, 7},
-        {"another function: only silence ends it", "240300000001AAAA", 7, {0x24, 0x03, 0x02}, S::Partial, S::Partial, 7},
-        {"reply of another function than asked", "2404000000017FE5", 7, {0x24, 0x03, 0x02}, S::Partial, S::Partial, 7},
+        // The standard functions of foreign slaves: by byte count or fixed length, so a
+        // pause inside a reply (a USB adapter's burst) does not cut it short.
+        {"0x01 read coils, 5 + N", "240100000010AAAA", 7, {0x24, 0x01, 0x02}, S::Partial, S::Complete, 7},
+        {"0x02 read inputs, 5 + N", "240200000018AAAA", 8, {0x24, 0x02, 0x03}, S::Partial, S::Complete, 8},
+        {"0x03 read 125 registers, 5 + 250", "24030000007DAAAA", 255, {0x24, 0x03, 0xFA}, S::Partial, S::Complete, 255},
+        {"0x05 write coil, 8", "24050001FF00AAAA", 8, {0x24, 0x05}, S::Partial, S::Complete, 8},
+        {"0x06 write register, 8", "240600011234AAAA", 8, {0x24, 0x06}, S::Partial, S::Complete, 8},
+        {"0x0F write coils, 8", "240F0000000A02FF03AAAA", 8, {0x24, 0x0F}, S::Partial, S::Complete, 8},
+        {"0x10 write registers, 8", "2410000000010200FFAAAA", 8, {0x24, 0x10}, S::Partial, S::Complete, 8},
+        {"0x03 exception, 5", "24030000007DAAAA", 5, {0x24, 0x83, 0x02}, S::Partial, S::Complete, 5},
+        // Bytes that do not answer the request are skipped: nothing starts.
+        {"reply of another function than asked", "2404000000017FE5", 7, {0x24, 0x03, 0x02}, S::Waiting, S::Waiting, 0},
+        {"reply of another slave", "2404000000017FE5", 7, {0x25, 0x04, 0x02}, S::Waiting, S::Waiting, 0},
     };
     for (const auto& c : cases) {
         ReplyFramer f(hex(c.request));
@@ -147,10 +158,20 @@ TEST(ReplyFramer, EndsRepliesByTheLengthTheRequestImplies) {
     }
 }
 
+TEST(ReplyFramer, StaleBytesBeforeTheReplyAreSkipped) {
+    // The tail of an earlier reply, then another slave's start, then ours.
+    ReplyFramer f(hex("240300000001AAAA"));
+    EXPECT_EQ(f.feed(hex("5A5A0324")), ReplyFramer::State::Partial);
+    EXPECT_EQ(f.feed(hex("25240302")), ReplyFramer::State::Partial);
+    EXPECT_EQ(f.feed(hex("0001ABCD")), ReplyFramer::State::Complete);
+    EXPECT_EQ(f.bytes(), hex("2403020001ABCD"));
+    EXPECT_EQ(f.skipped(), 5u);
+}
+
 TEST(ReplyFramer, SilenceEndsOnlyRepliesOfUnknownLength) {
-    ReplyFramer unknown(hex("240300000001AAAA"));
+    ReplyFramer unknown(hex("242B0E0100AAAA"));  // encapsulated interface: no length rule
     EXPECT_EQ(unknown.silence(), ReplyFramer::State::Waiting) << "nothing came: no reply";
-    unknown.feed(hex("240302ABCD"));
+    unknown.feed(hex("242B0E01ABCD"));
     EXPECT_EQ(unknown.silence(), ReplyFramer::State::Complete);
 
     ReplyFramer known(hex("240400FF01019E5B"));

@@ -162,6 +162,14 @@ protected:
         bus.send(agent.handle(), fa->handle(), bus.registerMessage(name), w, l);
         bus.deliverQueued();
     }
+    // Puts one request of the cycle on its way, so that the agent's next reply or error
+    // answers something: the component hears replies and errors only then.
+    void awaitReply() {
+        if (fa->Commands().empty()) fa->AddCommand({"2411", 0, 1, 0});
+        fa->SetCommandEnable(true);
+        run(fa->CommandInterval());
+        ASSERT_TRUE(fa->RequestOutstanding());
+    }
     // Moves virtual time on in steps, letting queued messages through after each step.
     void run(std::int64_t ms, std::int64_t step = 50) {
         for (std::int64_t t = 0; t < ms; t += step) {

@@ -242,24 +242,28 @@ TEST_F(CommandCycleTest, ClearingWhileAwaitingStopsEverything) {
     EXPECT_EQ(fa->CurentCommand(), -1);
     EXPECT_FALSE(fa->Ready());
     EXPECT_FALSE(fa->CommandEnable());
-    // The late reply is delivered, for no command, and the stopped cycle stays not ready.
+    // The late reply answers no command of ours now: dropped, and the stopped cycle stays
+    // not ready.
+    const std::size_t events = log.lines.size();
     agent.sendReply(fa->handle(), Answers.at(ReqA));
     bus.deliverQueued();
-    EXPECT_EQ(log.lines.back(), "send " + Answers.at(ReqA) + " cmd=-1 ex=0 cnt=0");
+    EXPECT_EQ(log.lines.size(), events);
+    EXPECT_EQ(fa->Ignored().Unrequested, 2u);  // its two chunks
     EXPECT_FALSE(fa->Ready());
     fa->AddCommand(command(ReqA, 0));
     fa->SetCommandEnable(true);
     EXPECT_TRUE(fa->Ready());
 }
 
-TEST_F(CommandCycleTest, ReplyAfterAFruitlessPassHasNoCommandFields) {
+TEST_F(CommandCycleTest, ReplyAfterAFruitlessPassAnswersNothingAndIsDropped) {
     fa->AddCommand(command(ReqA, 1, 1));
     fa->SetCommandEnable(true);
     EXPECT_EQ(ticks(2), "0 -");
     EXPECT_EQ(fa->CurentCommand(), 1);
+    const std::size_t events = log.lines.size();
     agent.sendReply(fa->handle(), Answers.at(ReqA));
     bus.deliverQueued();
-    EXPECT_EQ(log.lines.back(), "send " + Answers.at(ReqA) + " cmd=1 ex=0 cnt=0");
+    EXPECT_EQ(log.lines.size(), events);
 }
 
 TEST_F(CommandCycleTest, CommandAddedWhileRunningKeepsItsCounterUntilTheNextEnabling) {

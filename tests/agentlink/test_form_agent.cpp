@@ -314,6 +314,7 @@ TEST_F(AgentLinkTest, ReplyChunksAreReassembledAndCutToTheValidBytes) {
     registerAgent();
     for (const auto& c : cases) {
         log.requests.clear();
+        awaitReply();
         for (auto [w, l] : c.chunks) fromAgent("WM_VYSKSENDSTRING", w, l);
         ASSERT_EQ(log.requests.size(), 1u) << c.request;
         EXPECT_EQ(agentlink_test::hexOf(log.requests[0]), c.request);
@@ -324,6 +325,7 @@ TEST_F(AgentLinkTest, ReplyChunksAreReassembledAndCutToTheValidBytes) {
 TEST_F(AgentLinkTest, UnfinishedReplyStaysInFrontOfTheNextOne) {
     fa->SetEnableMBMonitoring(false);
     registerAgent();
+    awaitReply();
     fromAgent("WM_VYSKSENDSTRING", 0x01030000, 0xDEADBEEF);  // its last chunk is lost
     EXPECT_EQ(fa->ReceivedText(), "DEADBEEF");
     fromAgent("WM_VYSKSENDSTRING", 0x01010000, 0x11223344);
@@ -338,6 +340,7 @@ TEST_F(AgentLinkTest, PendingDigitsBeyond64KiBAreDropped) {
     // finds the limit reached and starts afresh.
     for (int n : {8191, 8192}) {
         log.requests.clear();
+        awaitReply();
         for (int i = 0; i < n; ++i) fromAgent("WM_VYSKSENDSTRING", 0x01020000, 0xAAAAAAAA);
         EXPECT_LE(fa->ReceivedText().size(), TFormAgent::MaxPendingDigits);
         fromAgent("WM_VYSKSENDSTRING", 0x01010000, 0x11223344);
@@ -380,16 +383,19 @@ TEST_F(AgentLinkTest, RepliesAreScreenedForCrcAndExceptions) {
     for (const auto& c : cases) {
         fa->SetCRCDirection(c.crcDirection);
         fa->SetEnableMBMonitoring(c.monitoring);
+        awaitReply();
         log.lines.clear();
         agent.sendReply(fa->handle(), c.reply);
-        const std::string expected = c.outcome == "send" ? "send " + c.reply + " cmd=-1 ex=0 cnt=0" : c.outcome;
+        const std::string expected = c.outcome == "send" ? "send " + c.reply + " cmd=0 ex=1 cnt=1" : c.outcome;
         EXPECT_EQ(log.lines, (std::vector<std::string>{expected})) << c.reply << " dir " << c.crcDirection;
     }
 }
 
 TEST_F(AgentLinkTest, AgentErrorPassesBits0To7) {
     registerAgent();
+    awaitReply();
     fromAgent("WM_VYSKERROR", 0x12345602, 0xFFFFFFFF);
+    awaitReply();
     fromAgent("WM_VYSKERROR", 0x00000005, 0);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"error 2", "error 5"}));
 }
@@ -399,11 +405,12 @@ TEST_F(AgentLinkTest, AgentErrorPassesBits0To7) {
 TEST_F(AgentLinkTest, AfterRegistrationOnlyTheAgentIsHeard) {
     agentlink_test::FakeAgent stranger(bus, clock);
     const auto msg = [&](const char* name) { return bus.registerMessage(name); };
-    // Before registration anyone is heard.
-    stranger.sendReply(fa->handle(), "FFFF");
-    EXPECT_EQ(log.lines.size(), 1u);
+    // Before registration only a registration answer is heard.
+    bus.send(stranger.handle(), fa->handle(), msg("WM_VYSKINIT"), 0x00030000, 9);
+    EXPECT_TRUE(fa->Ports().empty());
 
     registerAgent();
+    awaitReply();
     log.lines.clear();
     stranger.sendReply(fa->handle(), "FFFF");
     bus.send(stranger.handle(), fa->handle(), msg("WM_VYSKERROR"), 2, 0);
@@ -417,20 +424,18 @@ TEST_F(AgentLinkTest, AfterRegistrationOnlyTheAgentIsHeard) {
     agent.sendReply(fa->handle(), "FFFF");
     EXPECT_EQ(log.lines.size(), 1u);
 
-    // A registration answer is taken from anyone, and the new agent is then the one heard.
+    // Nor does a registration answer from another window change the agent while it lives.
     bus.send(stranger.handle(), fa->handle(), msg("WM_VYSKINIT"), 0x02000000, stranger.handle());
-    EXPECT_EQ(fa->AgentHandle(), stranger.handle());
-    log.lines.clear();
-    agent.sendReply(fa->handle(), "FFFF");
-    stranger.sendReply(fa->handle(), "FFFF");
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(fa->AgentHandle(), agent.handle());
 }
 
 TEST_F(AgentLinkTest, WhereTheSenderIsUnknownEveryMessageIsHeard) {
     bus.setSenderKnown(false);
     agentlink_test::FakeAgent stranger(bus, clock);
     registerAgent();
+    awaitReply();
     stranger.sendReply(fa->handle(), "FFFF");
+    awaitReply();
     bus.send(stranger.handle(), fa->handle(), bus.registerMessage("WM_VYSKERROR"), 2, 0);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"send FFFF cmd=-1 ex=0 cnt=0", "error 2"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"send FFFF cmd=0 ex=1 cnt=1", "error 2"}));
 }

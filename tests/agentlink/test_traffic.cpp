@@ -178,12 +178,19 @@ TEST_F(AgentLinkTest, WireHookSeesRequestsRepliesAndAgentErrors) {
     };
     run(2100);  // two registration ticks: error 5, not on the wire
     registerAgent();
-    agent.answer = [](const std::string&) { return std::optional<std::string>(WithCrc("2404020102")); };
-    const std::string q = WithCrc("240400FF0101");
-    fa->SendHexString(1, q);
-    bus.deliverQueued();
-    agent.sendReply(fa->handle(), "2404020102FFFF");  // wrong CRC: still on the wire
+    const std::string q = WithCrc("240400FF0101"), good = WithCrc("2404020102"), bad = "2404020102FFFF";
+    std::vector<std::optional<std::string>> answers = {good, bad, std::nullopt};
+    agent.answer = [&](const std::string&) {
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    fa->AddCommand({q, 0, 1, 1});
+    fa->SetCommandEnable(true);
+    run(3000, 1000);  // three ticks: a good reply, a wrong CRC, silence
     fromAgent("WM_VYSKERROR", 0x01000002, 0);
-    EXPECT_EQ(wire, (std::vector<std::string>{"q " + q, "r " + WithCrc("2404020102"), "r 2404020102FFFF", "e 2"}));
-    EXPECT_EQ(log.lines.size(), 4u);  // error 5, the good reply, wrong CRC, error 2: unchanged by the hook
+    EXPECT_EQ(wire, (std::vector<std::string>{"q " + q, "r " + good, "q " + q, "r " + bad, "q " + q, "e 2"}));
+    // The hook changes nothing the host sees.
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"error 5", "send " + good + " cmd=0 ex=1 cnt=1", "wrongcrc",
+                                                   "error 2"}));
 }

@@ -255,8 +255,7 @@ TEST_F(WindowTest, LinkStopResetsTheCountersAndPaintsTheCounterLines) {
 TEST_F(WindowTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCounters) {
     startPolling();
     run(2000);
-    agent->error(2);
-    agent->pump();
+    answerNextRequestWithError(2);
     ASSERT_EQ(spectr::ReplyCount, 2);
     ASSERT_EQ(spectr::ErrorCount, 1);
     form->LinkStartBtn->click();
@@ -275,9 +274,8 @@ TEST_F(WindowTest, AgentErrorTwoIsCountedAndRepaintsTheSpectrumWithoutBlanking) 
     run(1000);
     form->ClearCanvas();
     ASSERT_EQ(form->Surface().pixel(300, 4 + 29), kFace);
-    agent->error(2);
-    agent->error(3); // other types are ignored
-    agent->pump();
+    answerNextRequestWithError(2);
+    answerNextRequestWithError(3); // other types are ignored
     EXPECT_EQ(spectr::ErrorCount, 1);
     EXPECT_EQ(form->Surface().pixel(300, 4 + 29), kBlue);
 }

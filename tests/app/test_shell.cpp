@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "app/AgentBus.h"
+#include "app/Application.h"
 #include "app/AgentDiscovery.h"
 #include "app/ShapeHint.h"
 #include "app/Translations.h"
@@ -39,6 +40,28 @@ TEST(DirUp, ParentOfADirectoryPathKeepsATrailingSeparator) {
               (QStringList{QStringLiteral("C:\\Tools\\Spectr\\Vyagent.exe"), QStringLiteral("C:\\Tools\\Agent\\Vyagent.exe")}));
     EXPECT_EQ(spectr::AgentCandidates(QStringLiteral("/opt/my tools/spectr/"), QLatin1Char('/'), QStringLiteral("vyagent")),
               (QStringList{QStringLiteral("/opt/my tools/spectr/vyagent"), QStringLiteral("/opt/my tools/Agent/vyagent")}));
+}
+
+// An agent we start must end with us: it gets VYAGENT_EXIT_WHEN_UNUSED=30 on top of our own
+// environment, and nothing else changes.
+TEST(AgentStart, TheAgentGetsExitWhenUnusedOnTopOfOurEnvironment) {
+    QProcessEnvironment base;
+    base.insert(QStringLiteral("HOME"), QStringLiteral("/home/engineer"));
+    base.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("0"));
+    const QProcessEnvironment env = spectr::AgentProcessEnvironment(base);
+    EXPECT_EQ(env.value(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED")), QStringLiteral("30"));
+    EXPECT_EQ(env.value(QStringLiteral("HOME")), QStringLiteral("/home/engineer"));
+    EXPECT_EQ(env.keys().size(), 2);
+}
+
+// The program's guarded bus must pass on whether the bus knows senders: without it the agent
+// link would take registration answers from anyone on the session bus.
+TEST(AgentStart, GuardedBusPassesOnWhetherTheBusKnowsSenders) {
+    platform::InProcBus inner;
+    spectr::GuardedBus guarded(inner);
+    EXPECT_TRUE(guarded.knowsSenders());
+    inner.setSenderKnown(false);
+    EXPECT_FALSE(guarded.knowsSenders());
 }
 
 class Discovery : public WindowTest {

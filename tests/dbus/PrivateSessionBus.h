@@ -54,12 +54,12 @@ inline void startPrivateBus() {
 }
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred(). Blocks
-// between events (the timed processEvents() overload would spin).
+// between events (the timed processEvents() overload would spin), and looks again every
+// few ms: counters kept on the bus library's thread change without waking this one.
 inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
-    QTimer wake;  // ends the last wait at the deadline
-    wake.setSingleShot(true);
-    wake.start(timeoutMs);
+    QTimer wake;
+    wake.start(5);
     while (!pred()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

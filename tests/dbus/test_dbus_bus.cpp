@@ -91,7 +91,7 @@ TEST_F(DBusBusTest, SendKeepsOrderCarriesAllBitsAndTellsTheSender) {
     const MessageId id = bus.registerMessage("WM_VYSKSENDSTRING");
     std::vector<Message> got;
     auto a = bus.createWindow([](const Message&) {});
-    auto b = bus.createWindow([&](const Message& m) { got.push_back(m); });
+    auto b = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
     constexpr std::uint32_t n = 300;
     for (std::uint32_t i = 0; i < n; ++i) bus.send(a->handle(), b->handle(), id, 0xFF000000u | i, ~i);
     ASSERT_TRUE(testbus::waitUntil([&] { return got.size() == n; })) << got.size();
@@ -107,9 +107,9 @@ TEST_F(DBusBusTest, SendKeepsOrderCarriesAllBitsAndTellsTheSender) {
 TEST_F(DBusBusTest, HandleZeroAndUnownedNamesReceiveNothingAndAreNoError) {
     const MessageId id = bus.registerMessage("WM_VYSKINIT");
     std::vector<Message> got;
-    auto a = bus.createWindow([&](const Message& m) { got.push_back(m); });
-    auto b = bus.createWindow([&](const Message& m) { got.push_back(m); });
-    auto gone = bus.createWindow([&](const Message& m) { got.push_back(m); });
+    auto a = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
+    auto b = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
+    auto gone = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
     const WindowHandle goneHandle = gone->handle();
     gone.reset();
     bus.send(a->handle(), 0, id, 1, 1);
@@ -125,8 +125,8 @@ TEST_F(DBusBusTest, BroadcastReachesOtherWindowsButNotItsSender) {
     const MessageId reg = bus.registerMessage("WM_VYSKREGISTRATION");
     const MessageId marker = bus.registerMessage("MARKER");
     std::vector<Message> atA, atB;
-    auto a = bus.createWindow([&](const Message& m) { atA.push_back(m); });
-    auto b = bus.createWindow([&](const Message& m) { atB.push_back(m); });
+    auto a = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) atA.push_back(m); });
+    auto b = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) atB.push_back(m); });
     bus.broadcast(a->handle(), reg, a->handle(), 0);
     // A's own connection receives its signal and this call in the order they were sent.
     bus.send(a->handle(), a->handle(), marker, 0, 0);
@@ -141,7 +141,7 @@ TEST_F(DBusBusTest, ForgedSendersAreDroppedAndCounted) {
     const MessageId id = bus.registerMessage("WM_VYSKINIT");
     std::vector<Message> got;
     auto agent = bus.createWindow([](const Message&) {});
-    auto client = bus.createWindow([&](const Message& m) { got.push_back(m); });
+    auto client = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
     QDBusConnection forger = rawConnection("forger");
 
     struct Case {
@@ -178,7 +178,7 @@ TEST_F(DBusBusTest, NewOwnerOfAHandleIsBelievedAfterTheOldOneLeaves) {
     // The receiver caches who owns a handle; a stale entry would drop the new owner's calls.
     const MessageId id = bus.registerMessage("WM_VYSKINIT");
     std::vector<Message> got;
-    auto client = bus.createWindow([&](const Message& m) { got.push_back(m); });
+    auto client = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
     auto old = bus.createWindow([](const Message&) {});
     const WindowHandle h = old->handle();
     bus.send(h, client->handle(), id, 1, 0);
@@ -204,7 +204,7 @@ TEST_F(DBusBusTest, UnknownMessageNamesAreDroppedWithoutGrowingTheTable) {
     bus.setDiagnostics([&](const std::string& s) { diag.push_back(s); });
     const MessageId known = bus.registerMessage("WM_VYSKERROR");
     auto a = bus.createWindow([](const Message&) {});
-    auto b = bus.createWindow([&](const Message& m) { got.push_back(m); });
+    auto b = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
     // A second bus object of the same process holds a name that this one never registered.
     DBusBus other;
     const MessageId strange = other.registerMessage("WM_SOMETHING_ELSE");

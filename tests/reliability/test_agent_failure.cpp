@@ -61,20 +61,22 @@ TEST_F(WindowTest, AgentGoneMidReplyOrIdleHoldsTheCycleAndTheWindowKeepsWorking)
         EXPECT_EQ(spectr::ReplyCount, replies);
         EXPECT_EQ(spectr::LogFile->RecordsWritten(), records);
         EXPECT_TRUE(boxes.empty());
-        // A later agent is not heard: the registration broadcast has stopped for good.
+        // The bus said the agent has gone: the link broadcasts again, and a new agent is
+        // taken and polled (the settings say so), without a trace of the old half reply.
         agent = std::make_unique<FakeAgent>(bus);
         agent->meter = Meter{};
         run(3000);
-        EXPECT_TRUE(agent->requests.empty());
-        EXPECT_EQ(spectr::ReplyCount, replies);
+        EXPECT_EQ(spectr::AgentWindow, agent->handle());
+        EXPECT_FALSE(agent->requests.empty());
+        EXPECT_GT(spectr::ReplyCount, replies);
+        EXPECT_EQ(form->FormAgent1->Ignored().Unrequested, 0u);
         ExpectWindowStillWorks(*form, iniPath());
     }
 }
 
-// Two agents answer the same registration broadcast. Every answer is taken, so the last one
-// to answer becomes the agent; the other's traffic is foreign from then on, including its
-// replies to the port requests that the first registration sent it.
-TEST_F(WindowTest, SecondAgentAnsweringTheRegistrationTakesOverAndTheFirstIsIgnored) {
+// Two agents answer the same registration broadcast. The first answer is taken; while that
+// agent's window lives, the other's answer and everything else it sends are foreign.
+TEST_F(WindowTest, SecondAgentAnsweringTheRegistrationIsIgnoredWhileTheFirstLives) {
     auto second = std::make_unique<FakeAgent>(bus);
     second->meter = Meter{};
     writeIni("[COM]\nEnabled=1\n");
@@ -83,20 +85,17 @@ TEST_F(WindowTest, SecondAgentAnsweringTheRegistrationTakesOverAndTheFirstIsIgno
     clock.advance(1000); // broadcast: both queue an answer
     agent->pump();
     second->pump();
-    EXPECT_EQ(spectr::AgentWindow, second->handle());
-    run(500);
-    for (int t = 0; t < 5000; t += 10) {
-        clock.advance(10);
-        second->pump();
-    }
+    EXPECT_EQ(spectr::AgentWindow, agent->handle());
+    EXPECT_EQ(form->FormAgent1->Ignored().ForeignRegistrations, 1u);
+    run(5500);
     const auto replies = spectr::ReplyCount;
     EXPECT_GT(replies, 0);
-    EXPECT_TRUE(agent->requests.empty());
-    // The first agent sends a complete, valid spectrum reply of its own: ignored.
-    agent->client = form->FormAgent1->handle();
-    agent->reply(testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return 9; }), false));
-    agent->error(2);
-    agent->pump();
+    EXPECT_TRUE(second->requests.empty());
+    // The second agent sends a complete, valid spectrum reply of its own: ignored.
+    second->client = form->FormAgent1->handle();
+    second->reply(testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return 9; }), false));
+    second->error(2);
+    second->pump();
     EXPECT_EQ(spectr::ReplyCount, replies);
     EXPECT_EQ(spectr::ErrorCount, 0);
     ExpectWindowStillWorks(*form, iniPath());

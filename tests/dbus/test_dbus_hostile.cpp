@@ -1,0 +1,237 @@
+// The session-bus transport and the agent link against another process of the same user:
+// forged floods, names claimed after their owner left, takeover attempts. Each test asserts
+// what happens (dropped, ignored, still served), never how long it takes.
+#include "agentlink/FormAgent.h"
+#include "platform/dbus/DBusBus.h"
+#include "platform/dbus/WindowObject.h"
+#include "platform/qt/QtTimerService.h"
+#include "tests/dbus/PrivateSessionBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) { return testbus::waitUntil(pred, timeoutMs); }
+
+class HostileBusTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testbus::startPrivateBus(); }
+
+    // A connection that is no window of ours: it claims what names it likes and sends
+    // whatever it likes. Closed at the end of the test.
+    QDBusConnection raw(const QString& name) {
+        QDBusConnection c = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        EXPECT_TRUE(c.isConnected());
+        opened_.push_back(name);
+        return c;
+    }
+    static bool claim(QDBusConnection& c, WindowHandle h) {
+        return c.interface()->registerService(QString::fromStdString(DBusBus::busName(h)),
+                                              QDBusConnectionInterface::DontQueueService).value() ==
+               QDBusConnectionInterface::ServiceRegistered;
+    }
+    static void release(QDBusConnection& c, WindowHandle h) {
+        c.interface()->unregisterService(QString::fromStdString(DBusBus::busName(h)));
+    }
+    static QDBusMessage sendCall(WindowHandle to, std::uint32_t from, const char* name, std::uint32_t w,
+                                 std::uint32_t l) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(DBusBus::busName(to)),
+                                                        QStringLiteral("/org/vysk/Window"),
+                                                        QStringLiteral("org.vysk.Window"), QStringLiteral("Send"));
+        m << uint(from) << QString::fromLatin1(name) << uint(w) << uint(l);
+        return m;
+    }
+    static QDBusMessage broadcastSignal(std::uint32_t from, const char* name, std::uint32_t w, std::uint32_t l) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/vysk/Window"),
+                                                    QStringLiteral("org.vysk.Window"), QStringLiteral("Broadcast"));
+        m << uint(from) << QString::fromLatin1(name) << uint(w) << uint(l);
+        return m;
+    }
+    void TearDown() override {
+        for (const QString& n : opened_) QDBusConnection::disconnectFromBus(n);
+    }
+
+    DBusBus bus;
+    std::vector<QString> opened_;
+};
+
+TEST_F(HostileBusTest, ForgedFloodsAreDroppedWithoutAskingTheBusAndTheClientIsStillServed) {
+    const MessageId id = bus.registerMessage("WM_VYSKSENDSTRING");
+    struct Case {
+        const char* what;
+        bool randomFrom;
+    };
+    for (const Case c : {Case{"from: a window that the forger does not own", false}, Case{"from: random handles", true}}) {
+        std::vector<Message> got;
+        auto victim = bus.createWindow([&](const Message& m) { if (m.id != WindowGone) got.push_back(m); });
+        auto client = bus.createWindow([](const Message&) {});
+        QDBusConnection forger = raw(QStringLiteral("forger-%1").arg(c.randomFrom));
+        const std::uint64_t forgedBefore = bus.forgedMessages(), queriesBefore = bus.ownerQueries();
+        std::mt19937 rng(7);
+        constexpr int n = 20000;
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t from = c.randomFrom ? std::uint32_t(rng()) | 1u : client->handle();
+            forger.send(sendCall(victim->handle(), from, "WM_VYSKSENDSTRING", 0x01010000, std::uint32_t(i)));
+        }
+        // The well-behaved client in the middle of the flood.
+        bus.send(client->handle(), victim->handle(), id, 0x01010000, 0xC0FFEE);
+        ASSERT_TRUE(waitFor([&] { return bus.forgedMessages() - forgedBefore == n && !got.empty(); }, 60000))
+            << c.what << ": " << bus.forgedMessages() - forgedBefore << " dropped";
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].lParam, 0xC0FFEEu);
+        EXPECT_EQ(got[0].sender, client->handle());
+        EXPECT_EQ(bus.ownerQueries(), queriesBefore) << c.what << ": no blocking bus call for a forged message";
+    }
+}
+
+TEST_F(HostileBusTest, NamesThatExistedBeforeTheWindowOpenedAreKnownWithoutAskingPerMessage) {
+    const MessageId id = bus.registerMessage("WM_VYSKINIT");
+    QDBusConnection early = raw(QStringLiteral("early"));
+    const WindowHandle h = 0x0badf00d;
+    ASSERT_TRUE(claim(early, h));
+    std::vector<Message> got;
+    const std::uint64_t beforeOpen = bus.ownerQueries();
+    auto w = bus.createWindow([&](const Message& m) { if (m.id == id) got.push_back(m); });
+    const std::uint64_t atOpen = bus.ownerQueries();
+    EXPECT_GE(atOpen - beforeOpen, 1u) << "asked once, when the window opened";
+    for (std::uint32_t i = 0; i < 5; ++i) early.send(sendCall(w->handle(), h, "WM_VYSKINIT", i, 0));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 5; }));
+    EXPECT_EQ(got[4].sender, h);
+    EXPECT_EQ(bus.ownerQueries(), atOpen);
+}
+
+// A peer that floods under its own, honest name while the user-interface thread is busy
+// fills the window's inbox: it loses its own oldest messages, the quiet peer loses nothing.
+TEST_F(HostileBusTest, AFullInboxDropsTheFloodersOldestMessagesFirst) {
+    const MessageId id = bus.registerMessage("WM_VYSKSENDSTRING");
+    constexpr std::size_t limit = platform::WindowInbox::InboxLimit, n = limit * 3;
+    std::vector<Message> got;
+    auto victim = bus.createWindow([&](const Message& m) {
+        if (m.id != id) return;
+        got.push_back(m);
+        if (m.wParam != 3) return;
+        // Busy (a long repaint, say) while the flood comes in behind this message.
+        QDeadlineTimer deadline(10000);
+        while (bus.overflowMessages() < n - 2 * limit && !deadline.hasExpired()) QThread::msleep(1);
+    });
+    auto quiet = bus.createWindow([](const Message&) {});
+    QDBusConnection flooder = raw(QStringLiteral("flooder"));
+    const WindowHandle fh = 0x0f100d00;
+    ASSERT_TRUE(claim(flooder, fh));
+
+    flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
+    bus.send(quiet->handle(), victim->handle(), id, 1, 0xAAAA);
+    for (std::size_t i = 1; i <= n; ++i)
+        flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 2, std::uint32_t(i)));
+    bus.send(quiet->handle(), victim->handle(), id, 1, 0xBBBB);
+
+    auto count = [&](WindowHandle from) {
+        std::size_t k = 0;
+        for (const Message& m : got) k += m.sender == from && m.wParam != 3;
+        return k;
+    };
+    // Every flood message is either handled or dropped and counted (the first, which
+    // stalls us, may itself be dropped when the inbox fills before it is handled).
+    ASSERT_TRUE(waitFor([&] { return count(quiet->handle()) == 2 && count(fh) + bus.overflowMessages() >= n; },
+                                   60000))
+        << "quiet " << count(quiet->handle()) << ", flood " << count(fh) << ", dropped " << bus.overflowMessages();
+    EXPECT_GT(bus.overflowMessages(), 0u) << "the inbox reached its limit";
+    // What is left of the flood is in order and ends with its newest message.
+    std::uint32_t last = 0;
+    for (const Message& m : got)
+        if (m.sender == fh && m.wParam == 2) {
+            EXPECT_GT(m.lParam, last);
+            last = m.lParam;
+        }
+    EXPECT_EQ(last, n) << "the newest flood message is kept";
+}
+
+TEST_F(HostileBusTest, AWindowLearnsWhenAPeersNameLosesItsOwner) {
+    std::vector<WindowHandle> gone;
+    auto w = bus.createWindow([&](const Message& m) { if (m.id == WindowGone) gone.push_back(m.sender); });
+    QDBusConnection peer = raw(QStringLiteral("peer"));
+    const WindowHandle h = 0x00c0ffee;
+    ASSERT_TRUE(claim(peer, h));
+    release(peer, h);
+    ASSERT_TRUE(waitFor([&] { return !gone.empty(); }));
+    EXPECT_EQ(gone, std::vector<WindowHandle>{h});
+}
+
+// The agent link itself on the session bus, with an agent and an intruder that are other
+// connections of the same user.
+class HostileLinkTest : public HostileBusTest {
+protected:
+    QtTimerService timers;
+    agentlink::TFormAgent fa{bus, timers};
+    std::vector<std::string> events;
+    const WindowHandle agentHandle = 0x1a6e0001, intruderHandle = 0x1a6e0002;
+
+    void SetUp() override {
+        fa.OnRegistration = [this](agentlink::TFormAgent*, int d, WindowHandle h) {
+            events.push_back("registration " + std::to_string(d) + " " + std::to_string(h));
+        };
+        fa.OnSendString = [this](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int, int, int) {
+            events.push_back("reply " + std::to_string(r.size()));
+        };
+        fa.OnError = [this](agentlink::TFormAgent*, std::uint8_t e) {
+            if (e != 5) events.push_back("error " + std::to_string(e));
+        };
+        fa.SetEnableMBMonitoring(false);
+    }
+};
+
+TEST_F(HostileLinkTest, NoTakeoverWhileTheAgentLivesAndNoBeliefInItsNameAfterItDies) {
+    QDBusConnection agent = raw(QStringLiteral("agent"));
+    QDBusConnection intruder = raw(QStringLiteral("intruder"));
+    ASSERT_TRUE(claim(agent, agentHandle));
+    ASSERT_TRUE(claim(intruder, intruderHandle));
+    const WindowHandle me = fa.handle();
+
+    // Answers that name no window, or another window, are ignored.
+    agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, 0));
+    agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, intruderHandle));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().BadRegistrations == 2; }));
+    EXPECT_EQ(fa.AgentHandle(), 0u);
+
+    agent.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x01000000, agentHandle));
+    ASSERT_TRUE(waitFor([&] { return fa.AgentHandle() == agentHandle; }));
+
+    // Takeover by Send and by Broadcast: ignored and counted.
+    intruder.send(sendCall(me, intruderHandle, "WM_VYSKINIT", 0x09000000, intruderHandle));
+    intruder.send(broadcastSignal(intruderHandle, "WM_VYSKINIT", 0x09000000, intruderHandle));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().ForeignRegistrations == 2; }));
+    EXPECT_EQ(fa.AgentHandle(), agentHandle);
+    EXPECT_EQ(fa.DeviceNumber(), 1);
+
+    // Unrequested replies and errors from the agent itself: dropped, counted.
+    agent.send(sendCall(me, agentHandle, "WM_VYSKSENDSTRING", 0x01010000, 0x2411AABB));
+    agent.send(sendCall(me, agentHandle, "WM_VYSKERROR", 2, 0));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().Unrequested == 2; }));
+
+    // The agent dies; whoever claims its name afterwards is not believed.
+    release(agent, agentHandle);
+    ASSERT_TRUE(waitFor([&] { return fa.AgentHandle() == 0; }));
+    QDBusConnection heir = raw(QStringLiteral("heir"));
+    ASSERT_TRUE(claim(heir, agentHandle));
+    heir.send(sendCall(me, agentHandle, "WM_VYSKSENDSTRING", 0x01010000, 0x2411AABB));
+    heir.send(sendCall(me, agentHandle, "WM_VYSKINIT", 0x00030000, 9));
+    ASSERT_TRUE(waitFor([&] { return fa.Ignored().ForeignMessages == 2; }));
+    EXPECT_TRUE(fa.Ports().empty());
+    EXPECT_EQ(events, std::vector<std::string>{"registration 1 " + std::to_string(agentHandle)});
+}
+
+} // namespace
