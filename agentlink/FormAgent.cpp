@@ -214,6 +214,7 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     const platform::WindowHandle own = handle();
     const platform::WindowHandle to = agentHandle_;
     const platform::MessageId id = msgSendString_;
+    DoWire(TWireKind::Request, text, 0);
     std::string filled(text);
     filled.append(fill, '0');
     for (std::size_t k = 1; k <= count; ++k) {
@@ -284,6 +285,7 @@ std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
 }
 
 void TFormAgent::screenReply(const std::string& reply) {
+    DoWire(TWireKind::Reply, reply, 0);
     if (!enableMBMonitoring_) {
         DoSendString(reply);
         return;
@@ -309,6 +311,7 @@ void TFormAgent::makeReadyIfRunning() {
 }
 
 void TFormAgent::HandleError(const platform::Message& msg) {
+    DoWire(TWireKind::AgentError, {}, static_cast<std::uint8_t>(byte0(msg.wParam)));
     outstanding_ = false;
     makeReadyIfRunning();  // the outstanding request counts as finished
     DoError(static_cast<std::uint8_t>(byte0(msg.wParam)));
@@ -439,6 +442,10 @@ void TFormAgent::DoNoActiveCommands() {
 
 void TFormAgent::DoPortSettingsRefreshed() {
     if (OnPortSettingsRefreshed) OnPortSettingsRefreshed(this);
+}
+
+void TFormAgent::DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType) {
+    if (OnWire) OnWire(this, kind, hex, errorType);
 }
 
 } // namespace agentlink

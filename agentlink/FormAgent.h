@@ -57,6 +57,12 @@ using TErrorEvent = std::function<void(TFormAgent* Sender, std::uint8_t ErrorTyp
 using TMBErrorEvent =
     std::function<void(TFormAgent* Sender, std::uint8_t Adress, std::uint8_t Func, std::uint8_t ErrorType)>;
 using TNotifyEvent = std::function<void(TFormAgent* Sender)>;
+// What passed on the wire, for a traffic display: a request as it goes out (the hex text
+// handed to SendHexString), a reassembled reply before it is screened, or an error report
+// of the agent (ErrorType; Hex empty). An observer only: it must not call back into the link.
+enum class TWireKind { Request, Reply, AgentError };
+using TWireEvent =
+    std::function<void(TFormAgent* Sender, TWireKind Kind, std::string_view Hex, std::uint8_t ErrorType)>;
 
 class TFormAgent {
 public:
@@ -162,6 +168,7 @@ public:
     TNotifyEvent OnMBWrongCRC;
     TNotifyEvent OnNoActiveCommands;
     TNotifyEvent OnPortSettingsRefreshed;
+    TWireEvent OnWire;
 
 protected:
     // Registration: broadcast every second until the agent answers; from the second tick
@@ -189,6 +196,7 @@ protected:
     virtual void DoMBError(std::uint8_t adress, std::uint8_t func, std::uint8_t errorType);
     virtual void DoNoActiveCommands();
     virtual void DoPortSettingsRefreshed();
+    virtual void DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType);
 
 private:
     void screenReply(const std::string& reply);

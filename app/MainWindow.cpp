@@ -8,6 +8,7 @@
 #include "app/overview/RecordBar.h"
 #include "app/ShapeHint.h"
 #include "app/WindowBounds.h"
+#include "app/traffic/TrafficWindow.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Cp1251.h"
 #include "app/core/Settings.h"
@@ -170,6 +171,7 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     SaveDialog1 = std::make_unique<SaveLogDialog>();
     SaveDialog1->OnCanClose = [this](SaveLogDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
     setUpLogViewing();
+    traffic_ = std::make_unique<TrafficMonitor>(*FormAgent1, this);
     createLinkForm();
     alignControls();
     FormCreate();
@@ -388,6 +390,7 @@ TForm1::~TForm1() {
         FormAgent1->OnError = nullptr;
         FormAgent1->OnPortSettingsRefreshed = nullptr;
     }
+    traffic_.reset();
     // These hold on to the guarded bus and timer service, which go before them.
     poll_.reset();
     FormAgent1.reset();

@@ -62,6 +62,7 @@ class EllipseHint;
 class SaveLogDialog;
 class PlotAnalysis;
 class RecordBar;
+class TrafficMonitor;
 
 inline constexpr const char* AppCaption = QT_TRANSLATE_NOOP("spectr", "VYSK Спектр 1.0.0.4");
 // The frame the window was designed with: outer size minus client size.
@@ -195,6 +196,8 @@ public:
     void SetTop(int top);
     void SetSize(int width, int height);
 
+    // Traffic with the agent and its window (app/traffic; key T).
+    TrafficMonitor& Traffic() { return *traffic_; }
     // The retained image of the client area.
     const QImage& Surface() const { return surface_; }
     // Settings store of this window (spectr.ini beside the program).
@@ -321,6 +324,7 @@ private:
     std::unique_ptr<platform::MessageBus> guardedBus_;
     platform::TimerService& timers_;
     std::unique_ptr<IniFile> ini_;
+    std::unique_ptr<TrafficMonitor> traffic_;
     QImage surface_;
     QButtonGroup* modeGroup_ = nullptr;
     bool clickPending_ = false;

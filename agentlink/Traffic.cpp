@@ -1,0 +1,300 @@
+#include "agentlink/Traffic.h"
+
+#include "agentlink/FormAgent.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace agentlink {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string spacedHex(const TrafficFrame& f) {
+    if (f.bytes.empty()) return f.hex;  // not hex: shown as it came
+    std::string out;
+    out.reserve(f.bytes.size() * 3);
+    char d[4];
+    for (std::size_t i = 0; i < f.bytes.size(); ++i) {
+        std::snprintf(d, sizeof d, i ? " %02X" : "%02X", f.bytes[i]);
+        out += d;
+    }
+    return out;
+}
+
+const char* crcText(TrafficCrc crc) {
+    switch (crc) {
+    case TrafficCrc::LowFirst: return "CRC верна";
+    case TrafficCrc::HighFirst: return "CRC верна";
+    case TrafficCrc::Bad: return "CRC неверна";
+    case TrafficCrc::TooShort: break;
+    }
+    return "CRC нет";
+}
+
+const char* orderText(TrafficCrc crc) {
+    switch (crc) {
+    case TrafficCrc::LowFirst: return "мл. байт первым";
+    case TrafficCrc::HighFirst: return "ст. байт первым";
+    default: return "";
+    }
+}
+
+std::string addressFunction(const TrafficFrame& f) {
+    std::string s;
+    if (f.address >= 0) s += "адр " + std::to_string(f.address);
+    if (f.function >= 0) s += " ф " + std::to_string(f.function);
+    return s;
+}
+
+std::string frameLine(const char* arrow, const TrafficFrame& f, std::string_view extra) {
+    std::string s = FormatTrafficTime(f.timeMs) + "  " + arrow + "  ";
+    const std::string af = addressFunction(f);
+    if (!af.empty()) s += af + "  ";
+    s += crcText(f.crc);
+    if (const std::string o = orderText(f.crc); !o.empty()) s += " (" + o + ")";
+    if (!extra.empty()) s += "  " + std::string(extra);
+    s += "  [" + std::to_string(f.bytes.empty() ? f.hex.size() / 2 : f.bytes.size()) + " байт]  " + spacedHex(f);
+    return s;
+}
+
+std::string replyTime(const TrafficExchange& e) {
+    return e.replyMs >= 0 ? std::to_string(e.replyMs) + " мс" : std::string();
+}
+
+std::string csvField(std::string_view v) {
+    if (v.find_first_of(",\"\n") == std::string_view::npos) return std::string(v);
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex) {
+    TrafficFrame f;
+    f.timeMs = timeMs;
+    f.hex = upper(hex);
+    if (hex.size() % 2 != 0) return f;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return f;
+        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    f.bytes = std::move(bytes);
+    if (!f.bytes.empty()) f.address = f.bytes[0];
+    if (f.bytes.size() >= 2) f.function = f.bytes[1] & 0x7F;
+    if (f.bytes.size() >= 3) {
+        const std::size_t n = f.bytes.size();
+        const std::string_view body = std::string_view(f.hex).substr(0, 2 * (n - 2));
+        const unsigned wire = unsigned{f.bytes[n - 2]} << 8 | f.bytes[n - 1];
+        // Direction 0 gives the value whose "%4.4X" text is the standard wire order.
+        if (wire == TFormAgent::CalcCRC(body, "HEX", 0)) f.crc = TrafficCrc::LowFirst;
+        else if (wire == TFormAgent::CalcCRC(body, "HEX", 1)) f.crc = TrafficCrc::HighFirst;
+        else f.crc = TrafficCrc::Bad;
+    }
+    return f;
+}
+
+bool TrafficPasses(TrafficOutcome outcome, TrafficFilter filter) {
+    switch (filter) {
+    case TrafficFilter::All: return true;
+    case TrafficFilter::Good: return outcome == TrafficOutcome::Good;
+    case TrafficFilter::Errors: return outcome != TrafficOutcome::Good && outcome != TrafficOutcome::Pending;
+    case TrafficFilter::NoAnswer: return outcome == TrafficOutcome::NoAnswer;
+    case TrafficFilter::PortFailed: return outcome == TrafficOutcome::PortFailed;
+    case TrafficFilter::WrongCrc: return outcome == TrafficOutcome::WrongCrc;
+    case TrafficFilter::Exception: return outcome == TrafficOutcome::Exception;
+    }
+    return false;
+}
+
+TrafficLog::TrafficLog(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+void TrafficLog::push(TrafficExchange e) {
+    e.number = next_++;
+    ring_.push_back(std::move(e));
+    while (ring_.size() > capacity_) {
+        ring_.pop_front();
+        ++totals_.dropped;
+    }
+}
+
+void TrafficLog::request(std::int64_t nowMs, std::string_view hex) {
+    TrafficExchange e;
+    e.request = DecodeTrafficFrame(nowMs, hex);
+    ++totals_.requests;
+    push(std::move(e));
+}
+
+// The exchange a reply or error closes: the open request, or a new one without a request
+// (an answer nobody was waiting for still shows).
+TrafficExchange& TrafficLog::closing(std::int64_t nowMs) {
+    ++totals_.replies;
+    if (ring_.empty() || ring_.back().outcome != TrafficOutcome::Pending || !ring_.back().request)
+        push(TrafficExchange{});
+    TrafficExchange& e = ring_.back();
+    e.endMs = nowMs;
+    if (e.request) e.replyMs = static_cast<int>(std::clamp<std::int64_t>(nowMs - e.request->timeMs, 0, 1 << 30));
+    return e;
+}
+
+void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
+    TrafficExchange& e = closing(nowMs);
+    e.reply = DecodeTrafficFrame(nowMs, hex);
+    const TrafficFrame& f = *e.reply;
+    if (f.crc != TrafficCrc::LowFirst && f.crc != TrafficCrc::HighFirst) {
+        e.outcome = TrafficOutcome::WrongCrc;
+        ++totals_.wrongCrc;
+    } else if (f.bytes[1] & 0x80) {
+        e.outcome = TrafficOutcome::Exception;
+        e.code = f.bytes[2];
+        ++totals_.exceptions;
+    } else {
+        e.outcome = TrafficOutcome::Good;
+        ++totals_.good;
+    }
+}
+
+void TrafficLog::agentError(std::int64_t nowMs, std::uint8_t code) {
+    TrafficExchange& e = closing(nowMs);
+    e.code = code;
+    if (code == 2) {
+        e.outcome = TrafficOutcome::NoAnswer;
+        ++totals_.noAnswer;
+    } else if (code == 1) {
+        e.outcome = TrafficOutcome::PortFailed;
+        ++totals_.portFailed;
+    } else {
+        e.outcome = TrafficOutcome::AgentError;
+        ++totals_.otherErrors;
+    }
+}
+
+void TrafficLog::clear() {
+    ring_.clear();
+    totals_ = {};
+    next_ = 1;
+}
+
+double TrafficLog::pollRate() const {
+    // Over the last 20 requests: recent enough to follow a change of interval.
+    constexpr int Window = 20;
+    std::int64_t last = 0, first = 0;
+    int n = 0;
+    for (auto it = ring_.rbegin(); it != ring_.rend() && n < Window; ++it) {
+        if (!it->request) continue;
+        if (n == 0) last = it->request->timeMs;
+        first = it->request->timeMs;
+        ++n;
+    }
+    if (n < 2 || last <= first) return 0.0;
+    return (n - 1) * 1000.0 / static_cast<double>(last - first);
+}
+
+std::string FormatTrafficTime(std::int64_t ms) {
+    std::int64_t day = ms % 86400000;
+    if (day < 0) day += 86400000;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(day / 3600000),
+                  static_cast<int>(day / 60000 % 60), static_cast<int>(day / 1000 % 60), static_cast<int>(day % 1000));
+    return buf;
+}
+
+std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    switch (outcome) {
+    case TrafficOutcome::Pending: return "ждёт ответа";
+    case TrafficOutcome::Good: return "ответ";
+    case TrafficOutcome::WrongCrc: return "неверная CRC";
+    case TrafficOutcome::Exception: return std::string("исключение Modbus ") + hex;
+    case TrafficOutcome::NoAnswer: return "нет ответа";
+    case TrafficOutcome::PortFailed: return "ошибка порта";
+    case TrafficOutcome::AgentError: return "ошибка агента " + std::to_string(code);
+    }
+    return {};
+}
+
+std::string FormatTrafficRequest(const TrafficExchange& e) {
+    return e.request ? frameLine("→", *e.request, {}) : std::string();
+}
+
+std::string FormatTrafficAnswer(const TrafficExchange& e) {
+    if (e.outcome == TrafficOutcome::Pending) return {};
+    std::string extra = TrafficOutcomeText(e.outcome, e.code);
+    if (const std::string t = replyTime(e); !t.empty()) extra += "  " + t;
+    if (e.reply) return frameLine("←", *e.reply, extra);
+    return FormatTrafficTime(e.endMs) + "  ×  " + extra;
+}
+
+std::string FormatTrafficTotals(const TrafficTotals& t, double pollRate) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", pollRate);
+    return "запросов " + std::to_string(t.requests) + ", ответов " + std::to_string(t.good) + ", нет ответа " +
+           std::to_string(t.noAnswer) + ", ошибок порта " + std::to_string(t.portFailed) + ", неверных CRC " +
+           std::to_string(t.wrongCrc) + ", исключений " + std::to_string(t.exceptions) + ", других ошибок " +
+           std::to_string(t.otherErrors) + "; опросов в секунду " + rate;
+}
+
+std::string TrafficToText(const TrafficLog& log, TrafficFilter filter) {
+    std::string out;
+    for (const TrafficExchange& e : log.exchanges()) {
+        if (!TrafficPasses(e.outcome, filter)) continue;
+        for (const std::string& line : {FormatTrafficRequest(e), FormatTrafficAnswer(e)})
+            if (!line.empty()) out += line + "\n";
+    }
+    out += FormatTrafficTotals(log.totals(), log.pollRate()) + "\n";
+    return out;
+}
+
+std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
+    std::string out = "номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты\n";
+    auto row = [&](const TrafficExchange& e, const char* dir, const TrafficFrame* f, std::int64_t timeMs,
+                   bool answer) {
+        std::string r = std::to_string(e.number) + "," + FormatTrafficTime(timeMs) + "," + dir + ",";
+        if (f && f->address >= 0) r += std::to_string(f->address);
+        r += ",";
+        if (f && f->function >= 0) r += std::to_string(f->function);
+        r += ",";
+        if (f) r += f->crc == TrafficCrc::Bad ? "неверна" : f->crc == TrafficCrc::TooShort ? "нет" : "верна";
+        r += ",";
+        if (f) r += orderText(f->crc);
+        r += ",";
+        if (answer && e.replyMs >= 0) r += std::to_string(e.replyMs);
+        r += ",";
+        if (answer) r += csvField(TrafficOutcomeText(e.outcome, e.code));
+        r += ",";
+        if (answer && e.outcome != TrafficOutcome::Good) r += std::to_string(e.code);
+        r += ",";
+        if (f) r += csvField(spacedHex(*f));
+        out += r + "\n";
+    };
+    for (const TrafficExchange& e : log.exchanges()) {
+        if (!TrafficPasses(e.outcome, filter)) continue;
+        if (e.request) row(e, "запрос", &*e.request, e.request->timeMs, false);
+        if (e.outcome != TrafficOutcome::Pending)
+            row(e, e.reply ? "ответ" : "ошибка", e.reply ? &*e.reply : nullptr, e.endMs, true);
+    }
+    return out;
+}
+
+} // namespace agentlink

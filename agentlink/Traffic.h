@@ -1,0 +1,113 @@
+#pragma once
+// The traffic log: what passed between the program and the agent, for the traffic window.
+//
+// It is fed from TFormAgent::OnWire and only observes: nothing here changes what is sent.
+// A request opens an exchange; the next reply or agent error closes it. Memory is bounded:
+// only the last `capacity` exchanges are kept, while the totals count everything since the
+// last clear. Times are the caller's clock in ms (the window passes local wall time, so
+// that `ms % 86400000` is the time of day); no clock is read here.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agentlink {
+
+// The CRC check of a frame, and which byte order made it good.
+enum class TrafficCrc : std::uint8_t {
+    TooShort,    // fewer than 3 bytes, or text that is not hex: nothing to check
+    LowFirst,    // good, low byte first (standard Modbus order)
+    HighFirst,   // good, high byte first
+    Bad,
+};
+
+enum class TrafficOutcome : std::uint8_t {
+    Pending,     // request sent, nothing back yet
+    Good,        // a reply with a good CRC and no exception
+    WrongCrc,
+    Exception,   // Modbus exception reply; code in TrafficExchange::code
+    NoAnswer,    // agent error 2: the device did not answer
+    PortFailed,  // agent error 1: the port could not be opened or used
+    AgentError,  // any other agent error code
+};
+
+// What the window's filter lets through.
+enum class TrafficFilter : std::uint8_t { All, Good, Errors, NoAnswer, PortFailed, WrongCrc, Exception };
+
+struct TrafficFrame {
+    std::int64_t timeMs = 0;
+    std::string hex;                  // upper case, as sent or received
+    std::vector<std::uint8_t> bytes;  // empty when `hex` is not all hex digit pairs
+    int address = -1;                 // first byte, -1 when missing
+    int function = -1;                // second byte with bit 7 cleared, -1 when missing
+    TrafficCrc crc = TrafficCrc::TooShort;
+};
+
+struct TrafficExchange {
+    std::uint64_t number = 0;  // 1, 2, 3 ... since the last clear
+    std::optional<TrafficFrame> request;
+    std::optional<TrafficFrame> reply;  // none for an agent error or a pending request
+    TrafficOutcome outcome = TrafficOutcome::Pending;
+    std::uint8_t code = 0;        // exception code or agent error code
+    std::int64_t endMs = 0;       // when the reply or error came
+    int replyMs = -1;             // from request to reply or error; -1 without both
+};
+
+struct TrafficTotals {
+    std::uint64_t requests = 0;
+    std::uint64_t replies = 0;  // replies and agent errors
+    std::uint64_t good = 0;
+    std::uint64_t wrongCrc = 0;
+    std::uint64_t exceptions = 0;
+    std::uint64_t noAnswer = 0;
+    std::uint64_t portFailed = 0;
+    std::uint64_t otherErrors = 0;
+    std::uint64_t dropped = 0;  // exchanges that left the ring
+};
+
+// Decodes one frame of hex text: bytes, address, function, CRC and its byte order.
+TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex);
+bool TrafficPasses(TrafficOutcome outcome, TrafficFilter filter);
+
+class TrafficLog {
+public:
+    static constexpr std::size_t DefaultCapacity = 10000;
+    explicit TrafficLog(std::size_t capacity = DefaultCapacity);
+
+    void request(std::int64_t nowMs, std::string_view hex);
+    void reply(std::int64_t nowMs, std::string_view hex);
+    void agentError(std::int64_t nowMs, std::uint8_t code);
+    void clear();
+
+    // Oldest first.
+    const std::deque<TrafficExchange>& exchanges() const { return ring_; }
+    const TrafficTotals& totals() const { return totals_; }
+    std::size_t capacity() const { return capacity_; }
+    // Requests per second over the last few requests kept; 0 with fewer than two.
+    double pollRate() const;
+
+private:
+    TrafficExchange& closing(std::int64_t nowMs);
+    void push(TrafficExchange e);
+
+    std::size_t capacity_;
+    std::deque<TrafficExchange> ring_;
+    TrafficTotals totals_;
+    std::uint64_t next_ = 1;
+};
+
+// Text: one line per frame or error ("→" request, "←" reply, "×" agent error).
+std::string FormatTrafficRequest(const TrafficExchange& e);
+std::string FormatTrafficAnswer(const TrafficExchange& e);  // empty while pending
+std::string FormatTrafficTime(std::int64_t ms);             // HH:MM:SS.mmm
+std::string FormatTrafficTotals(const TrafficTotals& t, double pollRate);
+std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code);
+// Whole log, filtered: the lines above, or CSV with a header row (one row per frame).
+std::string TrafficToText(const TrafficLog& log, TrafficFilter filter);
+std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter);
+
+} // namespace agentlink

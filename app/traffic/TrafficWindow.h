@@ -1,0 +1,116 @@
+#pragma once
+// The traffic window: every request and reply between the program and the agent as it
+// passes, newest last, with totals, pause, clear, a filter by kind and saving as text or CSV.
+//
+// TrafficMonitor hangs on the agent link's wire hook and records into a bounded
+// agentlink::TrafficLog from the start, so the window shows what came before it was opened.
+// It only observes: nothing here changes what is sent.
+
+#include "agentlink/Traffic.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListView;
+class QPushButton;
+
+namespace agentlink {
+class TFormAgent;
+}
+
+namespace spectr {
+
+// The lines of the log for a list view: one row per request, reply or agent error, only
+// for exchanges that pass the filter. Rows refer to exchanges by number, so the view holds
+// no copy of the traffic.
+class TrafficListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TrafficListModel(const agentlink::TrafficLog& log, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void setFilter(agentlink::TrafficFilter filter);
+    agentlink::TrafficFilter filter() const { return filter_; }
+    // Brings the rows up to the log: drops those whose exchange left the ring, adds new ones.
+    void sync();
+    void rebuild();
+
+private:
+    struct Row {
+        std::uint64_t number;
+        bool answer;
+    };
+    const agentlink::TrafficExchange* find(std::uint64_t number) const;
+    void appendRows(const agentlink::TrafficExchange& e);
+
+    const agentlink::TrafficLog& log_;
+    agentlink::TrafficFilter filter_ = agentlink::TrafficFilter::All;
+    std::deque<Row> rows_;
+    std::uint64_t processed_ = 0;  // exchanges below this number have all their rows
+};
+
+class TrafficWindow : public QWidget {
+    Q_OBJECT
+public:
+    TrafficWindow(agentlink::TrafficLog& log, QWidget* parent);
+
+    // The log changed: show it unless paused.
+    void recorded();
+    bool paused() const;
+    void setPaused(bool paused);
+    void clear();
+    void setFilter(agentlink::TrafficFilter filter);
+    // Writes the filtered log as text or CSV; a failure is shown as an error box.
+    bool saveTo(const QString& path, bool csv);
+
+    QListView* list() const { return list_; }
+    TrafficListModel* model() const { return model_; }
+    QString totalsText() const;
+
+private:
+    void save();
+    void showTotals();
+
+    agentlink::TrafficLog& log_;
+    TrafficListModel* model_;
+    QListView* list_;
+    QPushButton* pause_;
+    QComboBox* filter_;
+    QLabel* totals_;
+};
+
+// Owns the traffic log of one agent link and the window that shows it (created on first
+// opening). Binds key T on `form` to open the window.
+class TrafficMonitor {
+public:
+    using Clock = std::function<std::int64_t()>;  // ms; time of day = value % 86400000
+    TrafficMonitor(agentlink::TFormAgent& link, QWidget* form, Clock clock = {});
+    ~TrafficMonitor();
+    TrafficMonitor(const TrafficMonitor&) = delete;
+    TrafficMonitor& operator=(const TrafficMonitor&) = delete;
+
+    void open();
+    const agentlink::TrafficLog& log() const { return log_; }
+    TrafficWindow* window() const { return window_; }
+
+    // Local wall time in ms since the epoch, shifted by the UTC offset.
+    static std::int64_t LocalNowMs();
+
+private:
+    agentlink::TFormAgent& link_;
+    QWidget* form_;
+    Clock clock_;
+    agentlink::TrafficLog log_;
+    QPointer<TrafficWindow> window_;
+};
+
+} // namespace spectr

@@ -1,0 +1,196 @@
+// The traffic log behind the traffic window: frame decoding, the bounded ring, the
+// counters, the text and CSV forms, and the link's wire hook that feeds it.
+#include "FakeAgent.h"
+
+#include "agentlink/Traffic.h"
+
+#include <gtest/gtest.h>
+
+using agentlink::DecodeTrafficFrame;
+using agentlink::TrafficCrc;
+using agentlink::TrafficFilter;
+using agentlink::TrafficLog;
+using agentlink::TrafficOutcome;
+using agentlink_test::AgentLinkTest;
+using agentlink_test::WithCrc;
+
+namespace {
+
+// The same frame with its CRC high byte first.
+std::string HighFirst(const std::string& body) {
+    const std::string std = WithCrc(body);
+    return body + std.substr(std.size() - 2) + std.substr(std.size() - 4, 2);
+}
+
+} // namespace
+
+TEST(TrafficDecode, AddressFunctionCrcAndItsOrder) {
+    struct Case {
+        std::string hex;
+        int address, function;
+        TrafficCrc crc;
+        std::size_t bytes;
+    };
+    const std::string spectrum = "240400FF0101";
+    const Case cases[] = {
+        {WithCrc(spectrum), 0x24, 4, TrafficCrc::LowFirst, 8},
+        {HighFirst(spectrum), 0x24, 4, TrafficCrc::HighFirst, 8},
+        {"240400ff0101" + WithCrc(spectrum).substr(12), 0x24, 4, TrafficCrc::LowFirst, 8},  // lower case
+        {spectrum + "0000", 0x24, 4, TrafficCrc::Bad, 8},
+        {WithCrc("248402"), 0x24, 4, TrafficCrc::LowFirst, 5},  // exception: bit 7 cleared
+        {"2404", 0x24, 4, TrafficCrc::TooShort, 2},
+        {"24", 0x24, -1, TrafficCrc::TooShort, 1},
+        {"", -1, -1, TrafficCrc::TooShort, 0},
+        {"24G4", -1, -1, TrafficCrc::TooShort, 0},   // not hex: kept as text only
+        {"24040", -1, -1, TrafficCrc::TooShort, 0},  // odd length
+    };
+    for (const Case& c : cases) {
+        const auto f = DecodeTrafficFrame(5, c.hex);
+        EXPECT_EQ(f.address, c.address) << c.hex;
+        EXPECT_EQ(f.function, c.function) << c.hex;
+        EXPECT_EQ(f.crc, c.crc) << c.hex;
+        EXPECT_EQ(f.bytes.size(), c.bytes) << c.hex;
+        EXPECT_EQ(f.timeMs, 5);
+    }
+}
+
+TEST(TrafficLog, OutcomesCountersAndReplyTimes) {
+    struct Step {
+        char kind;  // 'q' request, 'r' reply, 'e' agent error
+        std::int64_t at;
+        std::string hex;
+        std::uint8_t code;
+        TrafficOutcome outcome;  // of the last exchange afterwards
+        int replyMs;
+    };
+    const std::string q = WithCrc("240400FF0101");
+    const Step steps[] = {
+        {'q', 1000, q, 0, TrafficOutcome::Pending, -1},
+        {'r', 1046, WithCrc("2404020102"), 0, TrafficOutcome::Good, 46},
+        {'q', 2000, q, 0, TrafficOutcome::Pending, -1},
+        {'e', 3001, "", 2, TrafficOutcome::NoAnswer, 1001},
+        {'q', 4000, q, 0, TrafficOutcome::Pending, -1},
+        {'e', 4002, "", 1, TrafficOutcome::PortFailed, 2},
+        {'q', 5000, q, 0, TrafficOutcome::Pending, -1},
+        {'r', 5010, "24040201020000", 0, TrafficOutcome::WrongCrc, 10},
+        {'q', 6000, q, 0, TrafficOutcome::Pending, -1},
+        {'r', 6020, WithCrc("248402"), 0, TrafficOutcome::Exception, 20},
+        {'q', 7000, q, 0, TrafficOutcome::Pending, -1},
+        {'e', 7003, "", 9, TrafficOutcome::AgentError, 3},
+        // A reply nobody waited for is an exchange of its own, without a reply time.
+        {'r', 7500, WithCrc("2404020102"), 0, TrafficOutcome::Good, -1},
+        // A corrupt exception reply counts as a wrong CRC, as the link screens it.
+        {'q', 8000, q, 0, TrafficOutcome::Pending, -1},
+        {'r', 8001, "2484020000", 0, TrafficOutcome::WrongCrc, 1},
+    };
+    TrafficLog log;
+    for (const Step& s : steps) {
+        if (s.kind == 'q') log.request(s.at, s.hex);
+        if (s.kind == 'r') log.reply(s.at, s.hex);
+        if (s.kind == 'e') log.agentError(s.at, s.code);
+        ASSERT_FALSE(log.exchanges().empty());
+        EXPECT_EQ(log.exchanges().back().outcome, s.outcome) << "at " << s.at;
+        EXPECT_EQ(log.exchanges().back().replyMs, s.replyMs) << "at " << s.at;
+    }
+    EXPECT_EQ(log.exchanges().size(), 8u);
+    EXPECT_EQ(log.exchanges()[4].code, 2);  // the exception code
+    const auto& t = log.totals();
+    EXPECT_EQ(t.requests, 7u);
+    EXPECT_EQ(t.replies, 8u);
+    EXPECT_EQ(t.good, 2u);
+    EXPECT_EQ(t.noAnswer, 1u);
+    EXPECT_EQ(t.portFailed, 1u);
+    EXPECT_EQ(t.wrongCrc, 2u);
+    EXPECT_EQ(t.exceptions, 1u);
+    EXPECT_EQ(t.otherErrors, 1u);
+    EXPECT_EQ(t.dropped, 0u);
+    // Seven requests from 1000 to 8000 ms: six intervals in seven seconds.
+    EXPECT_DOUBLE_EQ(log.pollRate(), 6.0 / 7.0);
+
+    log.clear();
+    EXPECT_TRUE(log.exchanges().empty());
+    EXPECT_EQ(log.totals().requests, 0u);
+    EXPECT_EQ(log.pollRate(), 0.0);
+}
+
+TEST(TrafficLog, RingKeepsTheLastExchangesAndTotalsKeepCounting) {
+    TrafficLog log(3);
+    const std::string q = WithCrc("240400FF0101");
+    for (int i = 0; i < 5; ++i) {
+        log.request(i * 500, q);
+        log.reply(i * 500 + 40, WithCrc("2404020102"));
+    }
+    ASSERT_EQ(log.exchanges().size(), 3u);
+    EXPECT_EQ(log.exchanges().front().number, 3u);
+    EXPECT_EQ(log.exchanges().back().number, 5u);
+    EXPECT_EQ(log.totals().requests, 5u);
+    EXPECT_EQ(log.totals().good, 5u);
+    EXPECT_EQ(log.totals().dropped, 2u);
+    EXPECT_DOUBLE_EQ(log.pollRate(), 2.0);
+
+    // The default bound: 10 000 exchanges.
+    TrafficLog big;
+    for (int i = 0; i < 10005; ++i) big.request(i, "0102");
+    EXPECT_EQ(big.exchanges().size(), 10000u);
+    EXPECT_EQ(big.totals().dropped, 5u);
+}
+
+TEST(TrafficLog, TextAndCsvFollowTheFilter) {
+    TrafficLog log;
+    const std::string q = WithCrc("240400FF0101");
+    log.request(3723004, q);  // 01:02:03.004
+    log.reply(3723050, WithCrc("2404020102"));
+    log.request(3724004, q);
+    log.agentError(3725005, 2);
+
+    const std::string all = agentlink::TrafficToText(log, TrafficFilter::All);
+    EXPECT_NE(all.find("01:02:03.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("01:02:03.050  ←  адр 36 ф 4  CRC верна (мл. байт первым)  ответ  46 мс  [7 байт]  24 04 02 01 02"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("01:02:05.005  ×  нет ответа  1001 мс"), std::string::npos) << all;
+    EXPECT_NE(all.find("запросов 2, ответов 1, нет ответа 1"), std::string::npos) << all;
+
+    const std::string errors = agentlink::TrafficToText(log, TrafficFilter::Errors);
+    EXPECT_EQ(errors.find("ответ  46 мс"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("нет ответа  1001 мс"), std::string::npos) << errors;
+
+    const std::string csv = agentlink::TrafficToCsv(log, TrafficFilter::NoAnswer);
+    EXPECT_EQ(csv,
+              "номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты\n"
+              "2,01:02:04.004,запрос,36,4,верна,мл. байт первым,,,," +
+                  std::string("24 04 00 FF 01 01 ") + q.substr(12, 2) + " " + q.substr(14, 2) +
+                  "\n"
+                  "2,01:02:05.005,ошибка,,,,,1001,нет ответа,2,\n");
+    EXPECT_EQ(agentlink::FormatTrafficTime(-1), "23:59:59.999");
+}
+
+// The link shows the log every request, every reply before it is screened and every agent
+// error, in the order they pass, and the registration errors of its own not at all.
+TEST_F(AgentLinkTest, WireHookSeesRequestsRepliesAndAgentErrors) {
+    std::vector<std::string> wire;
+    fa->OnWire = [&](agentlink::TFormAgent* s, agentlink::TWireKind k, std::string_view hex, std::uint8_t e) {
+        EXPECT_EQ(s, fa.get());
+        const char* name = k == agentlink::TWireKind::Request ? "q " : k == agentlink::TWireKind::Reply ? "r " : "e ";
+        wire.push_back(name + std::string(hex) + (k == agentlink::TWireKind::AgentError ? std::to_string(e) : ""));
+    };
+    run(2100);  // two registration ticks: error 5, not on the wire
+    registerAgent();
+    const std::string q = WithCrc("240400FF0101"), good = WithCrc("2404020102"), bad = "2404020102FFFF";
+    std::vector<std::optional<std::string>> answers = {good, bad, std::nullopt};
+    agent.answer = [&](const std::string&) {
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    fa->AddCommand({q, 0, 1, 1});
+    fa->SetCommandEnable(true);
+    run(3000, 1000);  // three ticks: a good reply, a wrong CRC, silence
+    fromAgent("WM_VYSKERROR", 0x01000002, 0);
+    EXPECT_EQ(wire, (std::vector<std::string>{"q " + q, "r " + good, "q " + q, "r " + bad, "q " + q, "e 2"}));
+    // The hook changes nothing the host sees.
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"error 5", "send " + good + " cmd=0 ex=1 cnt=1", "wrongcrc",
+                                                   "error 2"}));
+}
