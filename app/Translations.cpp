@@ -96,7 +96,7 @@ void InstallLanguage(Language language) {
     UninstallLanguage();
     if (language == Language::English) {
         auto t = std::make_unique<QTranslator>();
-        if (t->load(QStringLiteral(":/i18n/spectr_en.qm")) && QCoreApplication::installTranslator(t.get()))
+        if (t->load(QStringLiteral(":/i18n/english.qm")) && QCoreApplication::installTranslator(t.get()))
             windowTexts() = std::move(t);
         return;
     }

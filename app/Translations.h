@@ -1,6 +1,6 @@
 #pragma once
 // The interface's language in force: the window's own texts (their Russian originals are the
-// sources; English comes from the program's resources, app/translations/spectr_en.ts) and Qt's
+// sources; English comes from the program's resources, app/translations/english.ts) and Qt's
 // own texts (file dialogs, the buttons of message boxes, context menus), so that these do not
 // stand in English beside a Russian window.
 
