@@ -6,7 +6,10 @@
 // after the serial exchange, not from inside the client's send.
 
 #include "platform/inproc/InProcBus.h"
+#include "platform/inproc/VirtualClock.h"
 #include "tests/support/ModbusReference.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -202,5 +205,19 @@ struct Meter {
         return std::nullopt;
     }
 };
+
+// The agent answers the next request of the cycle with an error instead of a reply: the link
+// takes errors only for a request it is waiting on.
+inline void answerNextRequestWithError(FakeAgent& agent, platform::VirtualClock& clock, std::uint8_t type) {
+    const auto meter = agent.meter;
+    agent.meter = nullptr; // the agent answers nothing by itself meanwhile
+    const std::size_t sent = agent.requests.size();
+    for (int t = 0; t < 5000 && agent.requests.size() == sent; t += 10)
+        clock.advance(10);
+    ASSERT_GT(agent.requests.size(), sent) << "no request went out";
+    agent.error(type);
+    agent.pump();
+    agent.meter = meter;
+}
 
 } // namespace testmeter

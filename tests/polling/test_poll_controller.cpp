@@ -109,17 +109,7 @@ protected:
 
     // The agent answers the next request of the cycle with an error instead of a reply: the link
     // takes errors only for a request it is waiting on.
-    void answerNextRequestWithError(std::uint8_t type) {
-        const auto meter = agent->meter;
-        agent->meter = nullptr; // the agent answers nothing by itself meanwhile
-        const std::size_t sent = agent->requests.size();
-        for (int t = 0; t < 5000 && agent->requests.size() == sent; t += 10)
-            clock.advance(10);
-        ASSERT_GT(agent->requests.size(), sent) << "no request went out";
-        agent->error(type);
-        agent->pump();
-        agent->meter = meter;
-    }
+    void answerNextRequestWithError(std::uint8_t type) { testmeter::answerNextRequestWithError(*agent, clock, type); }
 
     // Registration and a link start against `meter`, up to the identification.
     void startPolling(const Meter& meter = {}) {
