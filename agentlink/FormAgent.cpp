@@ -216,8 +216,8 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
 
 void TFormAgent::RequestPortInfo() {
     const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
-    sendInit(dev | InitPortList << 16, 0);
-    sendInit(dev | InitSettingsInfo << 16, 0);
+    const platform::OutMessage both[] = {{msgInit_, dev | InitPortList << 16, 0}, {msgInit_, dev | InitSettingsInfo << 16, 0}};
+    bus_.sendBatch(handle(), agentHandle_, both);
 }
 
 void TFormAgent::SetPort(std::uint8_t port) {
@@ -260,13 +260,17 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     const platform::MessageId id = msgSendString_;
     std::string filled(text);
     filled.append(fill, '0');
+    // All chunks in one batch: one bus call where the transport can.
+    std::vector<platform::OutMessage> batch;
+    batch.reserve(count);
     for (std::size_t k = 1; k <= count; ++k) {
         // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
         const std::uint32_t lParam = hexValue(std::string_view(filled).substr(8 * (k - 1), 8));
         const std::uint32_t wParam = std::uint32_t{deviceNumber} << 24 | static_cast<std::uint32_t>(count) << 16 |
                                      static_cast<std::uint32_t>(k) << 8 | static_cast<std::uint32_t>(lastBytes);
-        bus_.send(own, to, id, wParam, lParam);
+        batch.push_back({id, wParam, lParam});
     }
+    bus_.sendBatch(own, to, batch);
 }
 
 void TFormAgent::HandleSendString(const platform::Message& msg) {
