@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,53 +78,70 @@ extern "C" void onSignal(int) {
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for; exitCode set means: end with it at once.
+struct Options {
     std::optional<std::string> configPath;
-    std::optional<int> timeoutArg;
-    bool listPorts = false, verbose = false;
+    std::optional<int> timeoutMs;
+    bool listPorts = false;
+    bool verbose = false;
+    std::optional<int> exitCode;
+};
+
+Options parseArguments(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            o.exitCode = 0;
+            return o;
         } else if (a == "--version") {
             std::printf("vyagent %s\n", SPECTR_VERSION);
-            return 0;
+            o.exitCode = 0;
+            return o;
         } else if (a == "--list-ports") {
-            listPorts = true;
+            o.listPorts = true;
         } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
+            o.verbose = true;
         } else if (a == "--config" || a == "--timeout") {
-            if (i + 1 >= argc) return usageError(a + " needs a value");
+            if (i + 1 >= argc) {
+                o.exitCode = usageError(a + " needs a value");
+                return o;
+            }
             const std::string v = argv[++i];
             if (a == "--config") {
-                configPath = v;
+                o.configPath = v;
             } else {
                 char* end = nullptr;
                 const long ms = std::strtol(v.c_str(), &end, 10);
-                if (v.empty() || *end || ms < 1 || ms > 600000) return usageError("--timeout must be 1..600000 ms");
-                timeoutArg = int(ms);
+                if (v.empty() || *end || ms < 1 || ms > 600000) {
+                    o.exitCode = usageError("--timeout must be 1..600000 ms");
+                    return o;
+                }
+                o.timeoutMs = int(ms);
             }
         } else {
-            return usageError("unknown argument '" + a + "'");
+            o.exitCode = usageError("unknown argument '" + a + "'");
+            return o;
         }
     }
+    return o;
+}
 
-    QCoreApplication app(argc, argv);
-    auto log = [](const std::string& line) {
-        std::fprintf(stderr, "vyagent: %s\n", line.c_str());
-        std::fflush(stderr);
-    };
+void logLine(const std::string& line) {
+    std::fprintf(stderr, "vyagent: %s\n", line.c_str());
+    std::fflush(stderr);
+}
 
-    // The port table: ini bindings, then the serial devices found, then the meters.
+// The configuration: the file named on the command line, else vyagent.ini beside the program,
+// else the user's one, else none. Nothing when a file cannot be read (said on stderr).
+std::optional<agent::AgentConfig> readConfig(const Options& o) {
     QString ini;
-    if (configPath) {
-        ini = QString::fromStdString(*configPath);
+    if (o.configPath) {
+        ini = QString::fromStdString(*o.configPath);
         if (!QFileInfo::exists(ini)) {
-            log("cannot read " + *configPath + ": no such file");
-            return 1;
+            logLine("cannot read " + *o.configPath + ": no such file");
+            return std::nullopt;
         }
     } else {
         const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vyagent.ini"));
@@ -135,44 +154,46 @@ int main(int argc, char** argv) {
     if (!ini.isEmpty()) {
         QFile f(ini);
         if (!f.open(QIODevice::ReadOnly)) {
-            log("cannot read " + ini.toStdString() + ": " + f.errorString().toStdString());
-            return 1;
+            logLine("cannot read " + ini.toStdString() + ": " + f.errorString().toStdString());
+            return std::nullopt;
         }
         auto parsed = agent::parseConfig(f.readAll().toStdString());
-        for (const auto& w : parsed.warnings) log(ini.toStdString() + ", " + w + " (ignored)");
+        for (const auto& w : parsed.warnings) logLine(ini.toStdString() + ", " + w + " (ignored)");
         config = parsed.config;
     }
-    if (timeoutArg) config.timeoutMs = *timeoutArg;
-    std::vector<std::string> warnings;
-    // A device the ini binds by a stable name (/dev/serial/by-id/...) is not numbered again.
-    auto ports = agent::buildPortTable(
-        config, agent::unboundDevices(agent::discoverSerialDevices(), config, agent::resolveDevice), &warnings);
-    for (const auto& w : warnings) log(w);
+    if (o.timeoutMs) config.timeoutMs = *o.timeoutMs;
+    return config;
+}
 
-    if (listPorts) {
-        std::fputs(agent::formatPortTable(ports, agent::gatherPortFacts).c_str(), stdout);
-        return 0;
-    }
+void printPortTable(const std::vector<agent::PortBinding>& ports) {
+    std::fputs(agent::formatPortTable(ports, agent::gatherPortFacts).c_str(), stdout);
+}
 
+// SIGTERM and SIGINT end the event loop through a pipe (nothing else is safe in a handler).
+bool installQuitSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>& notifier) {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
-        log(std::string("cannot set up signal handling: ") + std::strerror(errno));
-        return 1;
+        logLine(std::string("cannot set up signal handling: ") + std::strerror(errno));
+        return false;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
+    notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [] {
         char c;
         [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
         QCoreApplication::quit();
     });
+    return true;
+}
 
+// Serves the ports on the session bus until a quit signal.
+int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, bool verbose) {
     try {
         platform::DBusBus bus;
-        if (verbose) bus.setDiagnostics(log);
+        if (verbose) bus.setDiagnostics(logLine);
         platform::QtTimerService timers;
         QElapsedTimer since;
         since.start();
@@ -180,7 +201,7 @@ int main(int argc, char** argv) {
         agent::QtSerialLinkFactory serialLinks;
         agent::RoutingLinkFactory links(simLinks, serialLinks);
         agent::AgentCore::Options options;
-        options.log = log;
+        options.log = logLine;
         options.verbose = verbose;
         // Set by Spectr when it starts the agent itself: such an agent must not outlive
         // its clients and keep the ports. Started by hand, it runs until stopped.
@@ -192,7 +213,7 @@ int main(int argc, char** argv) {
                 options.exitWhenUnusedMs = s * 1000;
                 options.onUnused = [] { QCoreApplication::quit(); };
             } else {
-                log("VYAGENT_EXIT_WHEN_UNUSED=" + unused.toStdString() + " is not 1..86400 seconds (ignored)");
+                logLine("VYAGENT_EXIT_WHEN_UNUSED=" + unused.toStdString() + " is not 1..86400 seconds (ignored)");
             }
         }
         agent::AgentCore core(bus, timers, links, ports, options);
@@ -201,10 +222,38 @@ int main(int argc, char** argv) {
                     platform::DBusBus::busName(core.handle()).c_str(), ports.size());
         std::fflush(stdout);
         const int rc = app.exec();
-        log("ending");
+        logLine("ending");
         return rc;
     } catch (const platform::BusUnavailable& e) {
-        log(e.what());
+        logLine(e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseArguments(argc, argv);
+    if (options.exitCode)
+        return *options.exitCode;
+
+    QCoreApplication app(argc, argv);
+    // The port table: ini bindings, then the serial devices found, then the meters.
+    const std::optional<agent::AgentConfig> config = readConfig(options);
+    if (!config)
+        return 1;
+    std::vector<std::string> warnings;
+    // A device the ini binds by a stable name (/dev/serial/by-id/...) is not numbered again.
+    const auto ports = agent::buildPortTable(
+        *config, agent::unboundDevices(agent::discoverSerialDevices(), *config, agent::resolveDevice), &warnings);
+    for (const auto& w : warnings) logLine(w);
+
+    if (options.listPorts) {
+        printPortTable(ports);
+        return 0;
+    }
+    std::unique_ptr<QSocketNotifier> quitNotifier;
+    if (!installQuitSignals(app, quitNotifier))
+        return 1;
+    return serve(app, ports, options.verbose);
 }

@@ -1,5 +1,6 @@
 #include "agentlink/FormAgent.h"
 
+#include "agentlink/HexText.h"
 #include "agentlink/ModBusCRC.h"
 
 #include <cstdio>
@@ -23,42 +24,6 @@ constexpr std::uint32_t byte2(std::uint32_t v) { return (v >> 16) & 0xFF; }
 constexpr std::uint32_t byte1(std::uint32_t v) { return (v >> 8) & 0xFF; }
 constexpr std::uint32_t byte0(std::uint32_t v) { return v & 0xFF; }
 
-// n / 2 rounded half to even: 7/2 = 3.5 → 4, 5/2 = 2.5 → 2, 3/2 = 1.5 → 2, 1/2 = 0.5 → 0.
-constexpr std::size_t halfToEven(std::size_t n) {
-    std::size_t k = n / 2;
-    if (n % 2 != 0 && k % 2 != 0) ++k;
-    return k;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// A text of one to eight hex digits as a number; anything else is a conversion error.
-std::uint32_t hexValue(std::string_view digits) {
-    if (digits.empty() || digits.size() > 8) throw invalidInteger(std::string(digits));
-    std::uint32_t v = 0;
-    for (char c : digits) {
-        int d = hexDigit(c);
-        if (d < 0) throw invalidInteger(std::string(digits));
-        v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    return v;
-}
-
-// Byte i is digits 2i+1 and 2i+2; an odd last digit alone makes a byte when the count rounds
-// up (7 digits: 3.5 → 4 bytes, the last one 0..15) and is left out when it rounds down.
-std::vector<std::uint8_t> hexBytes(std::string_view text) {
-    const std::size_t n = halfToEven(text.size());
-    std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<std::uint8_t>(hexValue(text.substr(2 * i, 2)));
-    return bytes;
-}
-
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -68,15 +33,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-// "%4.4X": four upper-case digits, leading zeros kept.
-void appendHex16(std::string& out, std::uint32_t v) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.push_back(digits[(v >> 12) & 0xF]);
-    out.push_back(digits[(v >> 8) & 0xF]);
-    out.push_back(digits[(v >> 4) & 0xF]);
-    out.push_back(digits[v & 0xF]);
 }
 
 } // namespace
@@ -240,14 +196,14 @@ void TFormAgent::sendInit(std::uint32_t wParam, std::uint32_t lParam) {
 // --- Chunked transport ----------------------------------------------------------------
 
 void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text) {
-    if (text.empty()) throw invalidInteger(std::string());
+    if (text.empty()) throw spectr::InvalidInteger(std::string());
     const std::size_t length = text.size();
     std::size_t count = length / 8, fill = 0, lastBytes = 0;
     if (length % 8 != 0) {
         count = length / 8 + 1;
         fill = 8 * count - length;
         // 4 − Fill/2 rounded half to even: Fill 1, 3, 5, 7 → 3.5, 2.5, 1.5, 0.5 → 4, 2, 2, 0.
-        lastBytes = halfToEven(8 - fill);
+        lastBytes = HalfToEven(8 - fill);
     }
     if (count > MaxChunks)
         throw std::length_error("Запрос слишком длинный: " + std::to_string(count) +
@@ -265,7 +221,7 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     batch.reserve(count);
     for (std::size_t k = 1; k <= count; ++k) {
         // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
-        const std::uint32_t lParam = hexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        const std::uint32_t lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
         const std::uint32_t wParam = std::uint32_t{deviceNumber} << 24 | static_cast<std::uint32_t>(count) << 16 |
                                      static_cast<std::uint32_t>(k) << 8 | static_cast<std::uint32_t>(lastBytes);
         batch.push_back({id, wParam, lParam});
@@ -276,8 +232,8 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
 void TFormAgent::HandleSendString(const platform::Message& msg) {
     // An agent that never finishes a reply would otherwise grow this without end.
     if (receivedText_.size() >= MaxPendingDigits) receivedText_.clear();
-    appendHex16(receivedText_, msg.lParam >> 16);
-    appendHex16(receivedText_, msg.lParam & 0xFFFF);
+    AppendHex(receivedText_, msg.lParam >> 16, 4);
+    AppendHex(receivedText_, msg.lParam & 0xFFFF, 4);
     if (byte2(msg.wParam) != byte3(msg.wParam)) return;  // not the last chunk
 
     std::string reply;
@@ -296,7 +252,7 @@ std::uint16_t TFormAgent::CalcCRC(std::string_view Input, std::string_view Input
     std::vector<std::uint8_t> hexInput;
     std::span<const std::uint8_t> bytes;
     if (equalsNoCase(InputMode, "HEX")) {
-        hexInput = hexBytes(Input);
+        hexInput = HexToBytes(Input);
         bytes = hexInput;
     } else if (equalsNoCase(InputMode, "SYMB")) {
         bytes = std::span(reinterpret_cast<const std::uint8_t*>(Input.data()), Input.size());
@@ -316,7 +272,7 @@ std::uint16_t TFormAgent::CalcCRC(std::string_view Input, std::string_view Input
 bool TFormAgent::CheckCRC(std::string_view Reply) const {
     // A reply shorter than its four CRC digits (one byte) cannot carry a CRC.
     if (Reply.size() < 4) return false;
-    const std::uint32_t carried = hexValue(Reply.substr(Reply.size() - 4));
+    const std::uint32_t carried = HexValue(Reply.substr(Reply.size() - 4));
     const std::uint16_t computed =
         CalcCRC(Reply.substr(0, Reply.size() - 4), "HEX", static_cast<std::uint8_t>(crcDirection_ & 0xFF));
     return carried == computed;
@@ -324,11 +280,11 @@ bool TFormAgent::CheckCRC(std::string_view Reply) const {
 
 std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
     if (Reply.size() < 4) return 0;
-    const std::uint32_t func = hexValue(Reply.substr(2, 2));
+    const std::uint32_t func = HexValue(Reply.substr(2, 2));
     // FF FF (the CRC of no bytes) passes the CRC check with bit 7 set but has no exception
     // code byte: it is taken as a good reply.
     if ((func & 0x80) == 0 || Reply.size() < 6) return 0;
-    return static_cast<std::uint8_t>(hexValue(Reply.substr(4, 2)));
+    return static_cast<std::uint8_t>(HexValue(Reply.substr(4, 2)));
 }
 
 void TFormAgent::screenReply(const std::string& reply) {
@@ -343,8 +299,8 @@ void TFormAgent::screenReply(const std::string& reply) {
         return;
     }
     if (const std::uint8_t code = GetMBErrorCode(reply); code != 0) {
-        const auto adress = static_cast<std::uint8_t>(hexValue(std::string_view(reply).substr(0, 2)));
-        const auto func = static_cast<std::uint8_t>(hexValue(std::string_view(reply).substr(2, 2)) & 0x7F);
+        const auto adress = static_cast<std::uint8_t>(HexValue(std::string_view(reply).substr(0, 2)));
+        const auto func = static_cast<std::uint8_t>(HexValue(std::string_view(reply).substr(2, 2)) & 0x7F);
         DoMBError(adress, func, code);
         makeReadyIfRunning();
         return;
@@ -448,7 +404,7 @@ void TFormAgent::SendCurrentCommand() {
 
 void TFormAgent::DoSendString(std::string_view Reply) {
     if (OnSendString) {
-        const std::vector<std::uint8_t> request = hexBytes(Reply);
+        const std::vector<std::uint8_t> request = HexToBytes(Reply);
         int executions = 0, counter = 0;
         if (curentCommand_ >= 0 && curentCommand_ < static_cast<int>(commands_.size())) {
             const TCycleCommand& c = commands_[static_cast<std::size_t>(curentCommand_)];

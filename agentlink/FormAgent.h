@@ -15,7 +15,7 @@
 // Sender: every event gets the component itself as a TFormAgent*; a host that serves several
 // components with one handler compares it with the pointer it holds.
 
-#include "agentlink/ConvertError.h"
+#include "platform/ConvertError.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 

@@ -31,7 +31,7 @@ QRect AnchoredRect(const QRect& base, const QSize& baseParent, const QSize& pare
     return QRect(x, y, w, h);
 }
 
-void TAnchorLayout::Anchor(QWidget* control, speedform::TAnchors anchors) {
+void AnchorLayout::Anchor(QWidget* control, speedform::TAnchors anchors) {
     QWidget* parent = control->parentWidget();
     if (!parent)
         return;
@@ -45,19 +45,19 @@ void TAnchorLayout::Anchor(QWidget* control, speedform::TAnchors anchors) {
     parent->installEventFilter(this);
 }
 
-void TAnchorLayout::Reanchor(QWidget* control) {
+void AnchorLayout::Reanchor(QWidget* control) {
     for (Rule& r : rules_)
         if (r.control == control)
             Anchor(control, r.anchors);
 }
 
-void TAnchorLayout::Apply(QWidget* parent) {
+void AnchorLayout::Apply(QWidget* parent) {
     for (const Rule& r : rules_)
         if (r.control && r.parent == parent && r.control->parentWidget() == parent)
             r.control->setGeometry(AnchoredRect(r.base, r.baseParent, parent->size(), r.anchors));
 }
 
-bool TAnchorLayout::eventFilter(QObject* watched, QEvent* e) {
+bool AnchorLayout::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Resize && watched->isWidgetType())
         Apply(static_cast<QWidget*>(watched));
     return QObject::eventFilter(watched, e);

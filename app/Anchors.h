@@ -31,9 +31,9 @@ namespace spectr {
 QRect AnchoredRect(const QRect& base, const QSize& baseParent, const QSize& parent, speedform::TAnchors anchors);
 
 // Keeps the anchored controls of any number of parents in place as those parents are resized.
-class TAnchorLayout : public QObject {
+class AnchorLayout : public QObject {
 public:
-    explicit TAnchorLayout(QObject* owner) : QObject(owner) {}
+    explicit AnchorLayout(QObject* owner) : QObject(owner) {}
 
     // Takes the control's current geometry in its current parent as its rule.
     void Anchor(QWidget* control, speedform::TAnchors anchors);

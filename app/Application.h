@@ -3,7 +3,7 @@
 //
 // An exception that escapes an event handler (a conversion, a file operation) ends up here:
 // the user sees its text in an error message box titled with the application's title, and
-// the program goes on. TApplication catches what escapes Qt's event delivery; Guarded wraps
+// the program goes on. Application catches what escapes Qt's event delivery; Guarded wraps
 // the callbacks that do not come through it (timer ticks of the virtual clock, bus events).
 
 #include <QApplication>
@@ -57,9 +57,9 @@ void GuardedLater(F&& f) {
     }
 }
 
-class TApplication : public QApplication {
+class Application : public QApplication {
 public:
-    TApplication(int& argc, char** argv);
+    Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

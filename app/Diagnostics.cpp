@@ -32,8 +32,11 @@ bool InstallDiagnostics(TForm1& form) {
         const bool wasIdentified = Identified;
         if (reply) reply(s, r, c, e, n);
         if (!wasIdentified) {
-            std::fprintf(stderr, "spectr-diag: identified\n");
-            std::fflush(stderr);
+            // A stray reply while probing is passed over: only a real identification counts.
+            if (Identified) {
+                std::fprintf(stderr, "spectr-diag: identified\n");
+                std::fflush(stderr);
+            }
             return;
         }
         line("reply cmd", c);

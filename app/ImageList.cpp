@@ -128,7 +128,7 @@ void generic(QPainter& p, int index) {
 
 } // namespace
 
-QImage TImageList::Draw(int index) {
+QImage ToolbarIcons::Draw(int index) {
     QImage img(Size, Size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -147,14 +147,14 @@ QImage TImageList::Draw(int index) {
     return img;
 }
 
-TImageList::TImageList() {
+ToolbarIcons::ToolbarIcons() {
     pictures_.reserve(Count);
     for (int i = 0; i < Count; ++i)
         pictures_.push_back(QPixmap::fromImage(Draw(i)));
 }
 
-const QPixmap& TImageList::Picture(int index) const { return pictures_.at(static_cast<std::size_t>(index)); }
+const QPixmap& ToolbarIcons::Picture(int index) const { return pictures_.at(static_cast<std::size_t>(index)); }
 
-QIcon TImageList::Icon(int index) const { return QIcon(Picture(index)); }
+QIcon ToolbarIcons::Icon(int index) const { return QIcon(Picture(index)); }
 
 } // namespace spectr

@@ -13,14 +13,28 @@
 
 namespace spectr {
 
-class TImageList {
+// The pictures the toolbar uses, by their index in the list.
+enum class ToolbarPicture : int {
+    Folder = 2,       // open a log file
+    Magnifier = 3,    // viewing mode
+    Computer = 4,     // monitoring mode
+    Triangle = 5,     // start polling; play a log
+    RedCircle = 6,    // stop polling
+    Gear = 14,        // link settings
+    TwoBars = 23,     // pause recording; pause the replay
+    RedDot = 24,      // start recording
+    BlackSquare = 25, // stop recording
+};
+
+class ToolbarIcons {
 public:
     static constexpr int Count = 26;
     static constexpr int Size = 16;
 
-    TImageList();
+    ToolbarIcons();
     const QPixmap& Picture(int index) const;
     QIcon Icon(int index) const;
+    QIcon Icon(ToolbarPicture p) const { return Icon(static_cast<int>(p)); }
 
     // Draws picture `index` on a transparent 16 x 16 image (also used by the pixmaps).
     static QImage Draw(int index);

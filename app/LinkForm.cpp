@@ -89,7 +89,7 @@ QString Decimal(std::uint32_t v) { return QString::number(v); }
 } // namespace
 
 void TForm1::createLinkForm() {
-    linkAnchors_ = new TAnchorLayout(this);
+    linkAnchors_ = new AnchorLayout(this);
 
     LinkForm = new TSpeedForm(this);
     LinkForm->setObjectName(QStringLiteral("LinkForm"));
@@ -190,6 +190,8 @@ void TForm1::LinkOkBtnClick(QObject*) {
     FormAgent1->SetBaudRate(static_cast<std::uint32_t>(baud));
     const std::int32_t addr = StrToInt(NetAddrEdit->text().toStdString());
     NetAddr = LowByte(addr);
+    // A running link started at another port or address may now reach another meter.
+    poll_->LinkSettingsApplied();
     LinkForm->Close();
 }
 

@@ -16,12 +16,12 @@ std::function<std::int64_t()> LoadClockMs = [] {
     return static_cast<std::int64_t>(timer.elapsed());
 };
 
-TLoadProgress::TLoadProgress(QWidget* parent, QString fileName)
+LoadProgressWindow::LoadProgressWindow(QWidget* parent, QString fileName)
     : parent_(parent), fileName_(std::move(fileName)), start_(LoadClockMs()) {}
 
-TLoadProgress::~TLoadProgress() = default;
+LoadProgressWindow::~LoadProgressWindow() = default;
 
-bool TLoadProgress::Step(std::uint64_t done, std::uint64_t total) {
+bool LoadProgressWindow::Step(std::uint64_t done, std::uint64_t total) {
     if (!dialog_) {
         // The last report needs no window: the load is over.
         if (done >= total || LoadClockMs() - start_ < kShowAfterMs)

@@ -20,14 +20,14 @@ namespace spectr {
 // Milliseconds of a steady clock. Tests replace it to step time by hand.
 extern std::function<std::int64_t()> LoadClockMs;
 
-class TLoadProgress {
+class LoadProgressWindow {
 public:
     static constexpr std::int64_t kShowAfterMs = 500;
 
-    TLoadProgress(QWidget* parent, QString fileName);
-    ~TLoadProgress();
-    TLoadProgress(const TLoadProgress&) = delete;
-    TLoadProgress& operator=(const TLoadProgress&) = delete;
+    LoadProgressWindow(QWidget* parent, QString fileName);
+    ~LoadProgressWindow();
+    LoadProgressWindow(const LoadProgressWindow&) = delete;
+    LoadProgressWindow& operator=(const LoadProgressWindow&) = delete;
 
     // The load's progress callback: done of total bytes read. Returns false once the user has
     // cancelled.

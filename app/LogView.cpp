@@ -4,6 +4,7 @@
 
 #include "app/LogView.h"
 
+#include "app/ImageList.h"
 #include "app/Application.h"
 #include "app/LoadProgress.h"
 #include "app/OpenDialog.h"
@@ -39,8 +40,8 @@ namespace {
 const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможно открыть файл");
 
 // PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
-constexpr int kPlayPicture = 5;
-constexpr int kPausePicture = 23;
+constexpr ToolbarPicture kPlayPicture = ToolbarPicture::Triangle;
+constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 
 // One load at a time: the progress window runs the event loop, in which another drop or a
 // click could otherwise start a second load into the same Records.
@@ -139,8 +140,8 @@ int TrackBarPageStep(std::size_t count) {
 }
 
 void TForm1::setUpLogViewing() {
-    OpenDialog1 = std::make_unique<TOpenDialog>();
-    OpenDialog1->OnCanClose = [this](TOpenDialog* s, bool& canClose) { OpenDialog1CanClose(s, canClose); };
+    OpenDialog1 = std::make_unique<OpenLogDialog>();
+    OpenDialog1->OnCanClose = [this](OpenLogDialog* s, bool& canClose) { OpenDialog1CanClose(s, canClose); };
     setAcceptDrops(true);
     auto* input = new LogViewInput(this);
     installEventFilter(input);
@@ -157,7 +158,7 @@ void TForm1::OpenFileBtnClick(QObject*) {
     OpenDialog1->Execute(this);
 }
 
-void TForm1::OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose) {
+void TForm1::OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose) {
     CanClose = true; // the dialog's choice is never refused
     showLogFile(Sender->FileName);
 }
@@ -189,7 +190,7 @@ bool TForm1::OpenFile(const QString& FileName) {
         struct Done {
             ~Done() { LoadRunning = false; }
         } done;
-        TLoadProgress progress(this, FileName);
+        LoadProgressWindow progress(this, FileName);
         r = LoadLogFile(ToPath(FileName),
                         [&progress](std::uint64_t got, std::uint64_t total) { return progress.Step(got, total); },
                         LoadPieceBytes);
@@ -241,18 +242,8 @@ void TForm1::TrackBarChange(QObject*) {
     const int position = TrackBar->value();
     if (position < 0 || static_cast<std::size_t>(position) >= Records.size())
         return; // the slider never reaches past the records; nothing to select if it did
-    Snapshot = Records.record(static_cast<std::size_t>(position));
-    if (Snapshot.Kind == kKindSpectrum) {
-        ClearCanvas();
-        PaintSpectr(Snapshot);
-    }
-    if (Snapshot.Kind == kKindParams) {
-        // A DataLen above 606 (a foreign file) is read as 606: never past the record's end.
-        const std::span<const std::uint8_t> valid = Snapshot.ValidData();
-        const std::vector<std::uint8_t> reply(valid.begin(), valid.end());
-        DecodeParams(reply);
-    }
-    UpdateMemo();
+    // Replayed records take the live replies' way to the screen, without being counted or logged.
+    poll_->ShowRecord(Records.record(static_cast<std::size_t>(position)));
 }
 
 void TForm1::PlayBtnClick(QObject*) {
@@ -307,7 +298,7 @@ void TForm1::enterViewingMode() {
 // A single parameter that is not integer text and names something that exists and is not a
 // folder: a log to open (a pipe or a device among them is refused with the reason).
 void TForm1::openFileArgument() {
-    const std::optional<std::string> arg = CommandLine{ParamStrs}.fileArgument();
+    const std::optional<std::string> arg = CommandLine{commandLineArgs}.fileArgument();
     if (!arg)
         return;
     const QString name = QString::fromStdString(*arg);

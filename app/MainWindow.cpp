@@ -15,9 +15,7 @@
 #include "display/SpectrumPlot.h"
 #include "display/qt/SpectrumPainter.h"
 #include "polling/DecodeParams.h"
-#include "polling/Identification.h"
 #include "polling/OleDate.h"
-#include "polling/PollRequests.h"
 
 #include <QCoreApplication>
 #include <QButtonGroup>
@@ -39,6 +37,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -52,57 +51,32 @@ namespace spectr {
 
 // ---- Program state -----------------------------------------------------------------------
 
-std::uint8_t NetAddr;
-std::uint8_t ProbeCRCDirection;
+PollState Poll;
+PlotArea Plot;
 bool ControlsVisible;
 std::string ModeName;
 bool Recording;
 bool Playing;
-std::int32_t ClockFreq;
-std::int32_t ErrorCount;
-std::int32_t ReplyCount;
-bool Embedded;
 QSize FullSize;
 QSize CompactSize;
-TMeasureRecord Snapshot;
 LogRecords Records;
-bool Identified;
-std::uint8_t LastAddress;
-platform::WindowHandle AgentWindow;
-double MaxFreq;
-std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
 std::int32_t MouseX, MouseY;
-std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
 std::unique_ptr<LogWriter> LogFile;
 
-std::vector<std::string> ParamStrs;
+std::vector<std::string> commandLineArgs;
 QString ProgramDir;
 
 void ResetProgramState() {
-    NetAddr = 36;
-    ProbeCRCDirection = 0;
+    Poll = PollState{};
+    Plot = PlotArea{};
     ControlsVisible = true;
     ModeName = std::string(kModeMonitoring);
     Recording = false;
     Playing = false;
-    ClockFreq = kDefaultClockFreq;
-    ErrorCount = 0;
-    ReplyCount = 0;
-    Embedded = false;
     FullSize = QSize();
     CompactSize = QSize();
-    Snapshot = TMeasureRecord{};
     Records = LogRecords{};
-    Identified = false;
-    LastAddress = 0;
-    AgentWindow = 0;
-    MaxFreq = 0.0;
-    PlotLeft = PlotBottom = PlotWidth = PlotHeight = 0;
     MouseX = MouseY = 0;
-    FlowText.clear();
-    AmplitudeText.clear();
-    FreqPercentText.clear();
-    SerialText.clear();
     LogFile.reset();
 }
 
@@ -121,6 +95,13 @@ QString LongTimeText(const QTime& t) {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
     return QLocale().toString(t, format.trimmed());
+}
+
+// The link values of section COM, with the defaults a registration uses for missing keys.
+StoredLink ReadStoredLink(const IniFile& ini) {
+    const StoredLink d;
+    return StoredLink{ini.readInteger("COM", "COM", d.Port), ini.readInteger("COM", "BaudRate", d.BaudRate),
+                      ini.readInteger("COM", "NetAddr", d.NetAddr), ini.readBool("COM", "Enabled", d.Enabled)};
 }
 
 double NowAsOleDate() {
@@ -156,8 +137,8 @@ std::function<bool(const QString&)> StartAgentProcess = [](const QString& progra
     return p.startDetached();
 };
 
-std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog =
-    [](TSaveDialog& d, QWidget* parent) -> std::optional<QString> {
+std::function<std::optional<QString>(SaveLogDialog&, QWidget*)> ExecuteSaveDialog =
+    [](SaveLogDialog& d, QWidget* parent) -> std::optional<QString> {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
@@ -166,7 +147,7 @@ std::function<std::optional<QString>(TSaveDialog&, QWidget*)> ExecuteSaveDialog 
     return RunFileDialog(dlg, d.Filter, d.DefaultExt);
 };
 
-bool TSaveDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteSaveDialog); }
+bool SaveLogDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteSaveDialog); }
 
 // ---- Construction: the designed window ---------------------------------------------------
 
@@ -175,6 +156,25 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
       guardedTimers_(std::make_unique<GuardedTimerService>(timers)),
       guardedBus_(std::make_unique<GuardedBus>(bus)),
       timers_(*guardedTimers_) {
+    setUpWindow();
+    ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
+    ImageList1 = std::make_unique<ToolbarIcons>();
+    createToolBar();
+    createMemo();
+    createTrackBar();
+    createAgentLink();
+    createTimers();
+    Hint1 = new EllipseHint(timers_, this);
+    SaveDialog1 = std::make_unique<SaveLogDialog>();
+    SaveDialog1->OnCanClose = [this](SaveLogDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
+    setUpLogViewing();
+    createLinkForm();
+    alignControls();
+    FormCreate();
+}
+
+// The form itself: caption, font, face colour, designed place and size.
+void TForm1::setUpWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -186,11 +186,10 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     setMouseTracking(true);
     move(366, 205);
     SetSize(472, 413);  // the designed window: client area 464 x 381
+}
 
-    ini_ = std::make_unique<IniFile>(LocateSettingsFile(ToPath(ProgramDir)));
-    ImageList1 = std::make_unique<TImageList>();
-
-    // ToolBar1: buttons 23 wide in a row; hidden ones take no room.
+// ToolBar1: buttons 23 wide in a row; hidden ones take no room.
+void TForm1::createToolBar() {
     ToolBar1 = new QFrame(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setAttribute(Qt::WA_NoMousePropagation);
@@ -201,24 +200,24 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     row->setSpacing(0);
     row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    MonBtn = makeButton("MonBtn", QCoreApplication::translate("spectr", "Режим мониторинга"), 4, true);
-    LookBtn = makeButton("LookBtn", QCoreApplication::translate("spectr", "Режим просмотра лог-файлов"), 3, true);
+    MonBtn = makeButton("MonBtn", QCoreApplication::translate("spectr", "Режим мониторинга"), ToolbarPicture::Computer, true);
+    LookBtn = makeButton("LookBtn", QCoreApplication::translate("spectr", "Режим просмотра лог-файлов"), ToolbarPicture::Magnifier, true);
     ToolButton2 = new QFrame(ToolBar1);
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
     ToolButton2->setFrameShape(QFrame::VLine);
     ToolButton2->setFrameShadow(QFrame::Sunken);
     ToolButton2->setFixedSize(8, 22);
-    OpenFileBtn = makeButton("OpenFileBtn", QCoreApplication::translate("spectr", "Открыть лог-файл"), 2, false);
-    PlayBtn = makeButton("PlayBtn", QCoreApplication::translate("spectr", "Проиграть лог-файл"), 5, false);
-    LinkPropBtn = makeButton("LinkPropBtn", QCoreApplication::translate("spectr", "Параметры связи"), 14, false);
-    LinkStartBtn = makeButton("LinkStartBtn", QCoreApplication::translate("spectr", "Запустить опрос устройства"), 5, false);
-    LinkStopBtn = makeButton("LinkStopBtn", QCoreApplication::translate("spectr", "Оствновить опрос устройства"), 6, false);
+    OpenFileBtn = makeButton("OpenFileBtn", QCoreApplication::translate("spectr", "Открыть лог-файл"), ToolbarPicture::Folder, false);
+    PlayBtn = makeButton("PlayBtn", QCoreApplication::translate("spectr", "Проиграть лог-файл"), ToolbarPicture::Triangle, false);
+    LinkPropBtn = makeButton("LinkPropBtn", QCoreApplication::translate("spectr", "Параметры связи"), ToolbarPicture::Gear, false);
+    LinkStartBtn = makeButton("LinkStartBtn", QCoreApplication::translate("spectr", "Запустить опрос устройства"), ToolbarPicture::Triangle, false);
+    LinkStopBtn = makeButton("LinkStopBtn", QCoreApplication::translate("spectr", "Оствновить опрос устройства"), ToolbarPicture::RedCircle, false);
     MonDiv = new QWidget(ToolBar1);
     MonDiv->setObjectName(QStringLiteral("MonDiv"));
     MonDiv->setFixedSize(8, 22);
-    RecBtn = makeButton("RecBtn", QCoreApplication::translate("spectr", "Включить запись в лог-файл"), 24, false);
-    PauseBtn = makeButton("PauseBtn", QCoreApplication::translate("spectr", "Пауза записи в лог-файл"), 23, true);
-    StopBtn = makeButton("StopBtn", QCoreApplication::translate("spectr", "Остановить запись в лог-файл"), 25, false);
+    RecBtn = makeButton("RecBtn", QCoreApplication::translate("spectr", "Включить запись в лог-файл"), ToolbarPicture::RedDot, false);
+    PauseBtn = makeButton("PauseBtn", QCoreApplication::translate("spectr", "Пауза записи в лог-файл"), ToolbarPicture::TwoBars, true);
+    StopBtn = makeButton("StopBtn", QCoreApplication::translate("spectr", "Остановить запись в лог-файл"), ToolbarPicture::BlackSquare, false);
     for (QWidget* w : ToolbarItems())
         row->addWidget(w);
 
@@ -248,7 +247,9 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     click(RecBtn, &TForm1::RecBtnClick);
     click(PauseBtn, &TForm1::PauseBtnClick);
     click(StopBtn, &TForm1::StopBtnClick);
+}
 
+void TForm1::createMemo() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setPlainText(TranslateInfoText(QString::fromUtf8(kMemoFirstLine.data(), static_cast<qsizetype>(kMemoFirstLine.size()))));
@@ -261,7 +262,9 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     Memo1->viewport()->setMouseTracking(true);
     Memo1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
+}
 
+void TForm1::createTrackBar() {
     TrackBar = new QSlider(Qt::Horizontal, this);
     TrackBar->setObjectName(QStringLiteral("TrackBar"));
     TrackBar->setRange(0, 1);
@@ -274,7 +277,60 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     TrackBar->setMouseTracking(true);
     TrackBar->installEventFilter(this);
     connect(TrackBar, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBarChange(TrackBar); }); });
+}
 
+// The parts of the window that show what the poll controller reports, told in this order:
+// the plot (and the window's buttons and timers), the log writer, the memo.
+namespace {
+
+class PlotAndButtons final : public PollListener {
+public:
+    explicit PlotAndButtons(TForm1& form) : form_(form) {}
+    void AgentRegistered(platform::WindowHandle) override {
+        form_.SearchAgentTimer->setEnabled(false);
+        for (QToolButton* b : {form_.LinkStartBtn, form_.LinkStopBtn, form_.LinkPropBtn, form_.RecBtn})
+            b->setEnabled(true);
+    }
+    void LinkStarted() override {
+        if (Embedded)
+            form_.Timer1->setEnabled(true);
+    }
+    void SpectrumShown(const TMeasureRecord& snapshot) override {
+        form_.ClearCanvas();
+        form_.PaintSpectr(snapshot);
+    }
+    // The curve is drawn again over whatever covered it, without blanking.
+    void NoAnswerCounted() override { form_.PaintSpectr(Snapshot); }
+    void LinkStopping() override { form_.PaintInfo(); }
+
+private:
+    TForm1& form_;
+};
+
+class Recorder final : public PollListener {
+public:
+    explicit Recorder(std::function<void()> append) : append_(std::move(append)) {}
+    void ReplyStored(const TMeasureRecord&) override {
+        if (Recording)
+            append_();
+    }
+
+private:
+    std::function<void()> append_;
+};
+
+class MemoView final : public PollListener {
+public:
+    explicit MemoView(TForm1& form) : form_(form) {}
+    void SnapshotChanged() override { form_.UpdateMemo(); }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+void TForm1::createAgentLink() {
     FormAgent1 = std::make_unique<agentlink::TFormAgent>(*guardedBus_, timers_);
     FormAgent1->SetCommandInterval(1000);
     FormAgent1->SetCRCDirection(0);
@@ -293,6 +349,16 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
         GuardedLater([&] { FormAgent1PortSettingsRefreshed(s); });
     };
 
+    poll_ = std::make_unique<PollController>(*FormAgent1, Poll, NowAsOleDate,
+                                             [] { return DecimalSeparator().toStdString(); });
+    pollListeners_.push_back(std::make_unique<PlotAndButtons>(*this));
+    pollListeners_.push_back(std::make_unique<Recorder>([this] { appendSnapshotToLog(); }));
+    pollListeners_.push_back(std::make_unique<MemoView>(*this));
+    for (const auto& l : pollListeners_)
+        poll_->AddListener(*l);
+}
+
+void TForm1::createTimers() {
     auto makeTimer = [&](int ms, void (TForm1::*handler)()) {
         auto t = timers_.createTimer();
         t->setInterval(ms);
@@ -303,15 +369,6 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     SearchAgentTimer = makeTimer(4000, &TForm1::SearchAgentTimerTimer);
     Timer1 = makeTimer(50, &TForm1::Timer1Timer);
     ReplayTmr = makeTimer(500, &TForm1::ReplayTmrTimer);
-
-    Hint1 = new TShapeHint(timers_, this);
-    SaveDialog1 = std::make_unique<TSaveDialog>();
-    SaveDialog1->OnCanClose = [this](TSaveDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
-    setUpLogViewing();
-
-    createLinkForm();
-    alignControls();
-    FormCreate();
 }
 
 TForm1::~TForm1() {
@@ -327,17 +384,18 @@ TForm1::~TForm1() {
         FormAgent1->OnPortSettingsRefreshed = nullptr;
     }
     // These hold on to the guarded bus and timer service, which go before them.
+    poll_.reset();
     FormAgent1.reset();
     SearchAgentTimer.reset();
     Timer1.reset();
     ReplayTmr.reset();
 }
 
-QToolButton* TForm1::makeButton(const char* name, const QString& hint, int picture, bool checkable) {
+QToolButton* TForm1::makeButton(const char* name, const QString& hint, ToolbarPicture picture, bool checkable) {
     auto* b = new QToolButton(ToolBar1);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(hint);
-    b->setIconSize(QSize(TImageList::Size, TImageList::Size));
+    b->setIconSize(QSize(ToolbarIcons::Size, ToolbarIcons::Size));
     b->setFixedSize(23, 22);
     b->setAutoRaise(true);
     b->setCheckable(checkable);
@@ -346,14 +404,15 @@ QToolButton* TForm1::makeButton(const char* name, const QString& hint, int pictu
     return b;
 }
 
-void TForm1::setPicture(QToolButton* b, int picture) {
+void TForm1::setPicture(QToolButton* b, ToolbarPicture picture) {
     b->setIcon(ImageList1->Icon(picture));
+    const int index = static_cast<int>(picture);
     for (auto& p : pictures_)
         if (p.first == b) {
-            p.second = picture;
+            p.second = index;
             return;
         }
-    pictures_.emplace_back(b, picture);
+    pictures_.emplace_back(b, index);
 }
 
 std::vector<QWidget*> TForm1::ToolbarItems() const {
@@ -425,7 +484,7 @@ void TForm1::FormCreate() {
     // sizes are read again so that a compact size from the command line gives way.
     QPoint place = pos(); // the designed place unless the command line gives one
     bool topGiven = false, leftGiven = false;
-    if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{ParamStrs})) {
+    if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{commandLineArgs})) {
         topGiven = p->applied >= 1;
         leftGiven = p->applied >= 2;
         if (p->applied >= 1) place.setY(p->top);
@@ -456,7 +515,6 @@ void TForm1::FormCreate() {
         SetLeft(inside.x());
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
-    openFileArgument();
 }
 
 void TForm1::ApplyView() {
@@ -489,6 +547,16 @@ void TForm1::FormClose() {
     ini_->writeInteger("Main", "f_width_h", CompactSize.width());
     ini_->writeInteger("Main", "f_height_h", CompactSize.height());
     ini_->writeBool("Main", "ControlsVisible", ControlsVisible);
+    if (AgentWindow == 0) {
+        // No agent ever answered, so the link values were never taken from the file nor
+        // reported: what the file holds stays, or what a registration would use.
+        const StoredLink stored = ReadStoredLink(*ini_);
+        ini_->writeInteger("COM", "COM", stored.Port);
+        ini_->writeInteger("COM", "BaudRate", stored.BaudRate);
+        ini_->writeInteger("COM", "NetAddr", stored.NetAddr);
+        ini_->writeBool("COM", "Enabled", stored.Enabled);
+        return;
+    }
     ini_->writeInteger("COM", "COM", FormAgent1->Port());
     ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
     ini_->writeInteger("COM", "NetAddr", NetAddr);
@@ -546,11 +614,7 @@ void TForm1::CalcPlotArea() {
     layout.TrackBarHeight = TrackBar->height();
     layout.ControlsVisible = ControlsVisible;
     layout.ModeName = ModeName;
-    const PlotArea a = spectr::CalcPlotArea(layout);
-    PlotLeft = a.PlotLeft;
-    PlotBottom = a.PlotBottom;
-    PlotWidth = a.PlotWidth;
-    PlotHeight = a.PlotHeight;
+    Plot = spectr::CalcPlotArea(layout);
 }
 
 void TForm1::ensureSurface() {
@@ -581,7 +645,7 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
     ensureSurface();
     QPainter p(&surface_);
     p.setPen(pen_);
-    const bool drawn = spectr::PaintSpectr(p, R, PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight});
+    const bool drawn = spectr::PaintSpectr(p, R, Plot);
     if (drawn)
         requestRepaint();
     return drawn;
@@ -589,7 +653,7 @@ bool TForm1::PaintSpectr(TMeasureRecord R) {
 
 void TForm1::PaintInfo() {
     ensureSurface();
-    const auto lines = PaintInfoLines(PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, ControlsVisible,
+    const auto lines = PaintInfoLines(Plot, ControlsVisible,
                                       LastAddress, LongTimeText(QTime::currentTime()).toStdString(),
                                       ErrorCount, ReplyCount);
     QPainter p(&surface_);
@@ -606,23 +670,15 @@ void TForm1::PaintInfo() {
 }
 
 void TForm1::UpdateMemo() {
-    const DecodedParams texts{FlowText, AmplitudeText, FreqPercentText, SerialText, MaxFreq};
     const auto lines = UpdateMemoLines(ModeName, Cp1251ToUtf8(Snapshot.DeviceIdBytes()),
-                                       OleDateAsLongTime(Snapshot.Time).toStdString(), texts);
+                                       OleDateAsLongTime(Snapshot.Time).toStdString(), Poll.Params);
     QStringList out;
     for (const std::string& l : lines)
         out << TranslateInfoText(QString::fromStdString(l));
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
-void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) {
-    const DecodedParams d = spectr::DecodeParams(Reply, ClockFreq, MaxFreq, DecimalSeparator().toStdString());
-    FlowText = d.FlowText;
-    AmplitudeText = d.AmplitudeText;
-    FreqPercentText = d.FreqPercentText;
-    SerialText = d.SerialText;
-    MaxFreq = d.MaxFreq;
-}
+void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) { poll_->DecodeParams(Reply); }
 
 void TForm1::Timer1Timer() { PaintInfo(); }
 
@@ -661,6 +717,12 @@ void TForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous())
         Guarded([this] { FormShow(); });
+    // A log named on the command line is loaded once the window is on the screen, so that
+    // the progress and any message about the file belong to it.
+    if (!fileArgumentDone_) {
+        fileArgumentDone_ = true;
+        QTimer::singleShot(0, this, [this] { Guarded([this] { openFileArgument(); }); });
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -726,121 +788,35 @@ void TForm1::FormMouseMove(int x, int y) {
 void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
-    const double f = ReadoutFrequency(MouseX, Left(), PlotArea{PlotLeft, PlotBottom, PlotWidth, PlotHeight}, MaxFreq);
+    const double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
     const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
 
 // ---- Poll controller ---------------------------------------------------------------------------
-
-std::string TForm1::buildRequest(std::string_view fixedPart, std::uint8_t direction) const {
-    return BuildRequest(NetAddr, fixedPart, [direction](std::string_view text) {
-        return agentlink::TFormAgent::CalcCRC(text, "HEX", direction);
-    });
-}
-
-namespace {
-agentlink::TCycleCommand Command(std::string text) {
-    agentlink::TCycleCommand c;
-    c.Text = std::move(text);
-    c.SendMode = 0;
-    c.Executions = 1;
-    return c;
-}
-} // namespace
+// The handlers of the agent link's events and the link buttons; the controller does the work
+// and tells the plot, the log writer and the memo.
 
 void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::WindowHandle AgentHandle) {
-    SearchAgentTimer->setEnabled(false);
-    AgentWindow = AgentHandle;
-    LinkStartBtn->setEnabled(true);
-    LinkStopBtn->setEnabled(true);
-    LinkPropBtn->setEnabled(true);
-    RecBtn->setEnabled(true);
-    FormAgent1->SetBaudRate(static_cast<std::uint32_t>(ini_->readInteger("COM", "BaudRate", 9600)));
-    if (!Embedded) {
-        NetAddr = static_cast<std::uint8_t>(ini_->readInteger("COM", "NetAddr", 36));
-        FormAgent1->SetPort(static_cast<std::uint8_t>(ini_->readInteger("COM", "COM", 1)));
-    }
-    if (ini_->readBool("COM", "Enabled", false))
-        LinkStartBtnClick(LinkStartBtn);
-    if (Embedded)
-        LinkStartBtnClick(LinkStartBtn);
+    poll_->Registration(AgentHandle, ReadStoredLink(*ini_), ModeName == kModeViewing);
 }
 
-void TForm1::LinkStartBtnClick(QObject*) {
-    FormAgent1->ClearCommands();
-    FormAgent1->SetEnableMBMonitoring(false);
-    Identified = false;
-    ProbeCRCDirection = 1;
-    std::string probe = buildRequest(ProbeFunction, ProbeCRCDirection);
-    FormAgent1->SetCommandInterval(500);
-    FormAgent1->AddCommand(Command(std::move(probe)));
-    ProbeCRCDirection = 0;
-    FormAgent1->AddCommand(Command(buildRequest(ProbeFunction, ProbeCRCDirection)));
-    FormAgent1->SetCommandEnable(true);
-    if (Embedded)
-        Timer1->setEnabled(true);
-}
+void TForm1::LinkStartBtnClick(QObject*) { poll_->LinkStart(); }
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
-    if (!Identified) {
-        const std::string id = IdentificationText(Request);
-        if (const auto device = LookupDevice(id)) {
-            ClockFreq = device->ClockFreq;
-            FormAgent1->SetCRCDirection(device->CRCDirection);
-        }
-        Snapshot.SetDeviceId(id);
-        FormAgent1->ClearCommands();
-        Identified = true;
-        FormAgent1->SetEnableMBMonitoring(true);
-        const auto direction = static_cast<std::uint8_t>(FormAgent1->CRCDirection());
-        std::string spectrum = buildRequest(SpectrumRead, direction);
-        FormAgent1->SetCommandInterval(1000);
-        FormAgent1->AddCommand(spectr::Command(std::move(spectrum)));
-        FormAgent1->AddCommand(spectr::Command(buildRequest(ParamRead, direction)));
-        FormAgent1->SetCommandEnable(true);
-        return;
-    }
-    ++ReplyCount;
-    if (Command == 0)
-        Snapshot.Kind = kKindSpectrum;
-    else if (Command == 1)
-        Snapshot.Kind = kKindParams;
-    LastAddress = Request.empty() ? 0 : Request[0];
-    Snapshot.Time = NowAsOleDate();
-    // A reply longer than Data (606 bytes) is stored cut to 606.
-    Snapshot.SetData(Request);
-    if (Command == 0) {
-        ClearCanvas();
-        PaintSpectr(Snapshot);
-    }
-    if (Command == 1)
-        DecodeParams(Request);
-    if (Recording)
-        appendSnapshotToLog();
-    UpdateMemo();
+    poll_->Reply(Request, Command);
 }
 
-void TForm1::LinkStopBtnClick(QObject*) {
-    FormAgent1->SetCommandEnable(false);
-    ErrorCount = 0;
-    ReplyCount = 0;
-    PaintInfo();
-}
+void TForm1::LinkStopBtnClick(QObject*) { poll_->LinkStop(); }
 
-void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) {
-    if (ErrorType == 2) {
-        ++ErrorCount;
-        PaintSpectr(Snapshot);
-    }
-}
+void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { poll_->Error(ErrorType); }
 
 // ---- Recording -------------------------------------------------------------------------------
 
 void TForm1::RecBtnClick(QObject*) { SaveDialog1->Execute(this); }
 
-void TForm1::SaveDialog1CanClose(TSaveDialog* Sender, bool&) {
+void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
     RecBtn->setEnabled(false);
     PauseBtn->setEnabled(true);
     StopBtn->setEnabled(true);
@@ -877,15 +853,10 @@ void TForm1::SaveDialog1CanClose(TSaveDialog* Sender, bool&) {
 void TForm1::PauseBtnClick(QObject*) { Recording = !PauseBtn->isChecked(); }
 
 void TForm1::StopBtnClick(QObject*) {
-    Recording = false;
-    RecBtn->setEnabled(true);
-    PauseBtn->setEnabled(false);
-    StopBtn->setEnabled(false);
-    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
-    if (LogFile) {
-        std::unique_ptr<LogWriter> file = std::move(LogFile);
+    std::unique_ptr<LogWriter> file = std::move(LogFile);
+    showRecordingStopped();
+    if (file)
         file->Close();
-    }
 }
 
 void TForm1::appendSnapshotToLog() {
@@ -900,13 +871,19 @@ void TForm1::appendSnapshotToLog() {
     }
 }
 
+// The file is given up unclosed: closing would only fail again.
 void TForm1::endRecordingAfterFailure() {
+    showRecordingStopped();
+    LogFile.reset();
+}
+
+// Idle again: nothing is written, RecBtn is offered, the title names no file.
+void TForm1::showRecordingStopped() {
     Recording = false;
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
     setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
-    LogFile.reset();
 }
 
 // Log viewing: LogView.cpp.

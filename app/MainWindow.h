@@ -13,6 +13,7 @@
 // platform::TimerService, so tests hand it the in-process bus and the virtual clock.
 
 #include "agentlink/FormAgent.h"
+#include "app/ImageList.h"
 #include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
 #include "logfiles/LogReader.h"
@@ -21,6 +22,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 #include "polling/MeasureRecord.h"
+#include "polling/PollController.h"
 
 #include <QImage>
 #include <QPen>
@@ -53,10 +55,10 @@ class TSpeedForm;
 
 namespace spectr {
 
-class TAnchorLayout;
-class TImageList;
-class TShapeHint;
-class TSaveDialog;
+class AnchorLayout;
+class ToolbarIcons;
+class EllipseHint;
+class SaveLogDialog;
 
 inline constexpr const char* AppCaption = QT_TRANSLATE_NOOP("spectr", "VYSK Спектр 1.0.0.4");
 // The frame the window was designed with: outer size minus client size.
@@ -65,31 +67,41 @@ inline constexpr int kDesignFrameHeight = 32;
 
 // ---- Program state: variables of this unit, alive for the whole run ------------------------
 // Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).
-extern std::uint8_t NetAddr;            // Modbus address of the meter
-extern std::uint8_t ProbeCRCDirection;  // CRC order of the probe being built
+// The state is grouped by its owner; the names it is known by elsewhere refer into the groups.
+extern PollState Poll;      // written by the window's poll controller only
+extern PlotArea Plot;       // computed by CalcPlotArea
 extern bool ControlsVisible;            // full view (true) or compact view
 extern std::string ModeName;            // kModeMonitoring or kModeViewing (or what the ini held)
 extern bool Recording;                  // replies are appended to LogFile
 extern bool Playing;                    // replay timer running
-extern std::int32_t ClockFreq;          // Hz, chosen by identification
-extern std::int32_t ErrorCount;         // agent errors of type 2 since the last link stop
-extern std::int32_t ReplyCount;         // replies handled since the last link stop
-extern bool Embedded;                   // started with the six-number command line
 extern QSize FullSize;                  // window size of the full view
 extern QSize CompactSize;               // window size of the compact view
-extern TMeasureRecord Snapshot;             // the current record
-extern LogRecords Records;               // records of the loaded log file
-extern bool Identified;                 // the identification reply of this link start came
-extern std::uint8_t LastAddress;        // address byte of the last handled reply
-extern platform::WindowHandle AgentWindow; // 0 until an agent registers
-extern double MaxFreq;                  // Hz at the right edge of the plot
-extern std::int32_t PlotLeft, PlotBottom, PlotWidth, PlotHeight;
+extern LogRecords Records;              // records of the loaded log file
 extern std::int32_t MouseX, MouseY;
-extern std::string FlowText, AmplitudeText, FreqPercentText, SerialText;
 extern std::unique_ptr<LogWriter> LogFile;  // the open log file, if any
 
+inline std::uint8_t& NetAddr = Poll.NetAddr;
+inline std::uint8_t& ProbeCRCDirection = Poll.ProbeCRCDirection;
+inline std::int32_t& ClockFreq = Poll.ClockFreq;
+inline std::int32_t& ErrorCount = Poll.ErrorCount;
+inline std::int32_t& ReplyCount = Poll.ReplyCount;
+inline bool& Embedded = Poll.Embedded;
+inline TMeasureRecord& Snapshot = Poll.Snapshot;
+inline bool& Identified = Poll.Identified;
+inline std::uint8_t& LastAddress = Poll.LastAddress;
+inline platform::WindowHandle& AgentWindow = Poll.AgentWindow;
+inline double& MaxFreq = Poll.Params.MaxFreq;
+inline std::string& FlowText = Poll.Params.FlowText;
+inline std::string& AmplitudeText = Poll.Params.AmplitudeText;
+inline std::string& FreqPercentText = Poll.Params.FreqPercentText;
+inline std::string& SerialText = Poll.Params.SerialText;
+inline std::int32_t& PlotLeft = Plot.PlotLeft;
+inline std::int32_t& PlotBottom = Plot.PlotBottom;
+inline std::int32_t& PlotWidth = Plot.PlotWidth;
+inline std::int32_t& PlotHeight = Plot.PlotHeight;
+
 // Set by the program entry before the window is created; tests set them too.
-extern std::vector<std::string> ParamStrs; // command-line parameters after the program name
+extern std::vector<std::string> commandLineArgs; // command-line parameters after the program name
 extern QString ProgramDir;                 // directory of the executable (no trailing slash)
 
 // Puts every variable above back to its start value (closing an open log file).
@@ -101,10 +113,10 @@ extern std::function<bool(const QString& program)> StartAgentProcess;
 
 // Shows a modal save dialog; returns the chosen path, or nothing when cancelled.
 // Replaceable by tests.
-extern std::function<std::optional<QString>(TSaveDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
+extern std::function<std::optional<QString>(SaveLogDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
 
 // ---- SaveDialog1 ----------------------------------------------------------------------------
-class TSaveDialog {
+class SaveLogDialog {
 public:
     // Delphi form of the filter: description '|' mask.
     QString Filter = QStringLiteral(QT_TRANSLATE_NOOP("spectr", "'Данные VYSK (версия 2) (*.vy2)|*.vy2"));
@@ -115,7 +127,7 @@ public:
     QString FileName;
     // Runs the dialog; on acceptance stores FileName and raises OnCanClose.
     bool Execute(QWidget* parent);
-    std::function<void(TSaveDialog* Sender, bool& CanClose)> OnCanClose;
+    std::function<void(SaveLogDialog* Sender, bool& CanClose)> OnCanClose;
 };
 
 // ---- The main window --------------------------------------------------------------------
@@ -146,10 +158,10 @@ public:
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
     std::unique_ptr<platform::Timer> ReplayTmr;
-    std::unique_ptr<TImageList> ImageList1;
-    TShapeHint* Hint1 = nullptr;
-    std::unique_ptr<TSaveDialog> SaveDialog1;
-    std::unique_ptr<TOpenDialog> OpenDialog1;
+    std::unique_ptr<ToolbarIcons> ImageList1;
+    EllipseHint* Hint1 = nullptr;
+    std::unique_ptr<SaveLogDialog> SaveDialog1;
+    std::unique_ptr<OpenLogDialog> OpenDialog1;
 
     // The link settings window (LinkForm.cpp): a floating panel run as a modal window.
     speedform::TSpeedForm* LinkForm = nullptr;
@@ -221,13 +233,13 @@ public:
 
     // Recording.
     void RecBtnClick(QObject* Sender);
-    void SaveDialog1CanClose(TSaveDialog* Sender, bool& CanClose);
+    void SaveDialog1CanClose(SaveLogDialog* Sender, bool& CanClose);
     void PauseBtnClick(QObject* Sender);
     void StopBtnClick(QObject* Sender);
 
     // Log viewing (LogView.cpp).
     void OpenFileBtnClick(QObject* Sender);
-    void OpenDialog1CanClose(TOpenDialog* Sender, bool& CanClose);
+    void OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose);
     // Loads the file into Records; whether the load succeeded.
     bool OpenFile(const QString& FileName);
     void PlayBtnClick(QObject* Sender);
@@ -243,6 +255,9 @@ public:
 
     // Applies the full or compact view from ControlsVisible (FormCreate step 9).
     void ApplyView();
+
+    // The poll controller behind the five poll handlers.
+    PollController& Controller() { return *poll_; }
 
     // Size of the link settings window, read at start for that window.
     int LinkFormWidth = 187;
@@ -260,18 +275,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The designed window, piece by piece (constructor).
+    void setUpWindow();
+    void createToolBar();
+    void createMemo();
+    void createTrackBar();
+    void createAgentLink();
+    void createTimers();
     // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
     void createLinkForm();
     void sizeLinkForm();
-    QToolButton* makeButton(const char* name, const QString& hint, int picture, bool checkable);
+    QToolButton* makeButton(const char* name, const QString& hint, ToolbarPicture picture, bool checkable);
     void alignControls();
     void ensureSurface();
     // Schedules a repaint unless the paint handler itself is drawing.
     void requestRepaint();
-    void setPicture(QToolButton* b, int picture);
-    std::string buildRequest(std::string_view fixedPart, std::uint8_t direction) const;
+    void setPicture(QToolButton* b, ToolbarPicture picture);
     void appendSnapshotToLog();
     void endRecordingAfterFailure();
+    void showRecordingStopped();
     // Log viewing (LogView.cpp).
     void setUpLogViewing();
     void openFileArgument();
@@ -289,10 +311,14 @@ private:
     bool clickPending_ = false;
     bool closed_ = false;
     bool painting_ = false;
-    bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
+    bool surfaceOnlyRepaint_ = false;
+    bool fileArgumentDone_ = false;
+    // The poll controller and the parts of the window that listen to it.
+    std::unique_ptr<PollController> poll_;
+    std::vector<std::unique_ptr<PollListener>> pollListeners_;  // the pending repaint only shows our own drawing
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
-    TAnchorLayout* linkAnchors_ = nullptr;
+    AnchorLayout* linkAnchors_ = nullptr;
 };
 
 } // namespace spectr

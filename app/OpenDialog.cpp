@@ -43,8 +43,8 @@ std::filesystem::path ToPath(const QString& name) {
 #endif
 }
 
-std::function<std::optional<QString>(TOpenDialog&, QWidget*)> ExecuteOpenDialog =
-    [](TOpenDialog& d, QWidget* parent) -> std::optional<QString> {
+std::function<std::optional<QString>(OpenLogDialog&, QWidget*)> ExecuteOpenDialog =
+    [](OpenLogDialog& d, QWidget* parent) -> std::optional<QString> {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -53,6 +53,6 @@ std::function<std::optional<QString>(TOpenDialog&, QWidget*)> ExecuteOpenDialog 
     return RunFileDialog(dlg, d.Filter, d.DefaultExt);
 };
 
-bool TOpenDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteOpenDialog); }
+bool OpenLogDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteOpenDialog); }
 
 } // namespace spectr

@@ -17,7 +17,7 @@ class QWidget;
 
 namespace spectr {
 
-class TOpenDialog {
+class OpenLogDialog {
 public:
     QString Filter = QStringLiteral(QT_TRANSLATE_NOOP("spectr", "Файлы данных VYSK v2 (*.vy2)|*.vy2"));
     QString DefaultExt = QStringLiteral(".vy2");
@@ -27,12 +27,12 @@ public:
     // Runs the dialog; on acceptance stores FileName and raises OnCanClose. Returns whether a
     // file was accepted.
     bool Execute(QWidget* parent);
-    std::function<void(TOpenDialog* Sender, bool& CanClose)> OnCanClose;
+    std::function<void(OpenLogDialog* Sender, bool& CanClose)> OnCanClose;
 };
 
 // Shows a modal open dialog for an existing file; returns the chosen path, or nothing when
 // cancelled. Replaceable by tests.
-extern std::function<std::optional<QString>(TOpenDialog& dialog, QWidget* parent)> ExecuteOpenDialog;
+extern std::function<std::optional<QString>(OpenLogDialog& dialog, QWidget* parent)> ExecuteOpenDialog;
 
 // The Qt form of a filter "description|mask|description|mask": "description (mask);;...".
 QString QtNameFilter(const QString& filter);

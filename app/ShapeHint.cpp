@@ -37,12 +37,12 @@ void TShapeHintWindow::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, text_);
 }
 
-TShapeHint::TShapeHint(platform::TimerService& timers, QObject* parent)
+EllipseHint::EllipseHint(platform::TimerService& timers, QObject* parent)
     : QObject(parent), Font(QStringLiteral("MS Sans Serif"), 8), timers_(timers) {}
 
-TShapeHint::~TShapeHint() { HideHint(); }
+EllipseHint::~EllipseHint() { HideHint(); }
 
-TShapeHintWindow* TShapeHint::place(const QString& text, QPoint at) {
+TShapeHintWindow* EllipseHint::place(const QString& text, QPoint at) {
     auto* w = new TShapeHintWindow(text, Font);
     // Below and to the right of the point, clear of the pointer.
     w->move(at + QPoint(8, 12));
@@ -52,7 +52,7 @@ TShapeHintWindow* TShapeHint::place(const QString& text, QPoint at) {
     return w;
 }
 
-void TShapeHint::ShowTimed(const QString& text, QPoint at, int ms) {
+void EllipseHint::ShowTimed(const QString& text, QPoint at, int ms) {
     TShapeHintWindow* w = place(text, at);
     ++timedOpen_;
     QEventLoop loop;
@@ -74,16 +74,16 @@ void TShapeHint::ShowTimed(const QString& text, QPoint at, int ms) {
     delete w;
 }
 
-void TShapeHint::ShowHint(const QString& text, QPoint at) {
+void EllipseHint::ShowHint(const QString& text, QPoint at) {
     HideHint();
     ordinary_ = place(text, at);
 }
 
-void TShapeHint::HideHint() {
+void EllipseHint::HideHint() {
     if (ordinary_)
         delete ordinary_.data();
 }
 
-int TShapeHint::VisibleCount() const { return timedOpen_ + (ordinary_ ? 1 : 0); }
+int EllipseHint::VisibleCount() const { return timedOpen_ + (ordinary_ ? 1 : 0); }
 
 } // namespace spectr

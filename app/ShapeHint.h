@@ -28,10 +28,10 @@ private:
     QString text_;
 };
 
-class TShapeHint : public QObject {
+class EllipseHint : public QObject {
 public:
-    TShapeHint(platform::TimerService& timers, QObject* parent = nullptr);
-    ~TShapeHint() override;
+    EllipseHint(platform::TimerService& timers, QObject* parent = nullptr);
+    ~EllipseHint() override;
 
     bool Enabled = true;
     QFont Font;

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     case spectr::CommandLine::Info::None:
         break;
     }
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spectr"));
 
     spectr::ResetProgramState();
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < args.size(); ++i)
         params.push_back(args[i].toStdString());
     const spectr::LanguageOption languageOption = spectr::TakeLanguageOption(params);
-    spectr::ParamStrs = params;
+    spectr::commandLineArgs = params;
     spectr::ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 
     // The language is in force before the window is built: its texts are set once.

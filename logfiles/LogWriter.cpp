@@ -133,10 +133,6 @@ void LogWriter::Append(const TMeasureRecord& record) {
     if (t - dirtySince_ >= kSyncDelayMs) Sync();
 }
 
-void LogWriter::SyncIfDue() {
-    if (dirty_ && IsOpen() && now_() - dirtySince_ >= kSyncDelayMs) Sync();
-}
-
 void LogWriter::Sync() {
     if (!dirty_ || !IsOpen()) return;
     // Whatever the outcome, this data has had its chance: a failure is reported once, and the

@@ -45,8 +45,6 @@ public:
     // Writes the record's 880 bytes at the end of the file. Throws LogIoError on a failed
     // write (disk full...) and std::logic_error when no file is open.
     void Append(const TMeasureRecord& record);
-    // Syncs when data has waited a second or more (for an owner without a timer service).
-    void SyncIfDue();
     // Syncs now if anything is unsynced. Throws LogIoError, also when the file has been removed
     // meanwhile (FileRemovedError): every record written to it is lost then.
     void Sync();

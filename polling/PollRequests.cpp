@@ -1,18 +1,15 @@
 #include "polling/PollRequests.h"
 
-#include <cstdio>
+#include "agentlink/HexText.h"
 
 namespace spectr {
 
 std::string BuildRequest(std::uint8_t netAddr, std::string_view fixedPart,
                          const std::function<std::uint16_t(std::string_view)>& crcOf) {
-    char addr[3];
-    std::snprintf(addr, sizeof addr, "%02X", static_cast<unsigned>(netAddr));
-    std::string text = addr;
+    std::string text;
+    agentlink::AppendHex(text, netAddr, 2);
     text += fixedPart;
-    char crc[5];
-    std::snprintf(crc, sizeof crc, "%04X", static_cast<unsigned>(crcOf(text)));
-    text += crc;
+    agentlink::AppendHex(text, crcOf(text), 4);
     return text;
 }
 
@@ -28,6 +25,16 @@ std::string IdentificationText(std::span<const std::uint8_t> reply) {
     const std::size_t have = reply.size() - 5;
     const std::size_t len = want < have ? want : have;
     return std::string(reinterpret_cast<const char*>(reply.data() + 5), len);
+}
+
+bool IsSlaveIdReply(std::span<const std::uint8_t> reply,
+                    const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf) {
+    // Address, function, at least the byte count, and the CRC.
+    if (reply.size() < 5 || reply[1] != 0x11)
+        return false;
+    const auto body = reply.first(reply.size() - 2);
+    const auto carried = static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply[reply.size() - 1]);
+    return crcOf(body, 1) == carried || crcOf(body, 0) == carried;
 }
 
 } // namespace spectr

@@ -30,4 +30,10 @@ std::string BuildRequest(std::uint8_t netAddr, std::string_view fixedPart,
 // The bytes are returned as they are (Windows-1251).
 std::string IdentificationText(std::span<const std::uint8_t> reply);
 
+// Whether a reply is a Report Slave ID reply (function 0x11) whose last two bytes are the CRC
+// of the bytes before them in one of the two orders the probes use. crcOf(bytes, direction)
+// is the agent link's CRC value for the bytes with that byte-order flag (high byte first).
+bool IsSlaveIdReply(std::span<const std::uint8_t> reply,
+                    const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf);
+
 } // namespace spectr

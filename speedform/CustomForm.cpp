@@ -29,7 +29,7 @@ TCustomForm::TCustomForm() : QWidget(nullptr, Qt::Dialog) {
 
 TCustomForm::~TCustomForm() {
     emit Destroying(this);
-    if (FLoop) FLoop->exit();
+    if (loop_) loop_->exit();
     if (OnDestroy) {
         // A destructor cannot pass the failure on; say so instead of dropping it.
         try {
@@ -43,21 +43,21 @@ TCustomForm::~TCustomForm() {
 }
 
 template <class F> void TCustomForm::Guard(F&& f) {
-    if (!FInModal) {
+    if (!inModal_) {
         f();
         return;
     }
     try {
         f();
     } catch (...) {
-        if (!FPendingError) FPendingError = std::current_exception();
-        if (FLoop) FLoop->exit();
+        if (!pendingError_) pendingError_ = std::current_exception();
+        if (loop_) loop_->exit();
     }
 }
 
 void TCustomForm::SetModalResult(int value) {
-    FModalResult = value;
-    if (value != 0 && FLoop) FLoop->exit();
+    modalResult_ = value;
+    if (value != 0 && loop_) loop_->exit();
 }
 
 bool TCustomForm::CloseQuery() {
@@ -72,16 +72,16 @@ void TCustomForm::CloseModal() {
         action = caHide;
         if (OnClose) OnClose(this, action);
     }
-    if (action == caNone) FModalResult = 0;
+    if (action == caNone) modalResult_ = 0;
     else if (action == caFree) deleteLater();
 }
 
 int TCustomForm::ShowModal() {
-    if (isVisible() || FInModal) throw std::logic_error("Cannot make a visible window modal");
+    if (isVisible() || inModal_) throw std::logic_error("Cannot make a visible window modal");
     QPointer<TCustomForm> self(this);
-    FInModal = true;
-    FModalResult = 0;
-    FPendingError = nullptr;
+    inModal_ = true;
+    modalResult_ = 0;
+    pendingError_ = nullptr;
     setWindowModality(Qt::ApplicationModal);
     winId();
     ApplyHandleSettings();
@@ -89,75 +89,75 @@ int TCustomForm::ShowModal() {
     PlaceOnShow();
     show();
     if (!self) return mrCancel;
-    if (!FPendingError) {
+    if (!pendingError_) {
         activateWindow();
-        if (FActiveControl && isAncestorOf(FActiveControl)) FActiveControl->setFocus(Qt::ActiveWindowFocusReason);
+        if (activeControl_ && isAncestorOf(activeControl_)) activeControl_->setFocus(Qt::ActiveWindowFocusReason);
     }
     try {
-        while (!FPendingError) {
-            if (FModalResult == 0) {
+        while (!pendingError_) {
+            if (modalResult_ == 0) {
                 QEventLoop loop;
-                FLoop = &loop;
+                loop_ = &loop;
                 loop.exec(QEventLoop::DialogExec);
                 if (!self) return mrCancel;
-                FLoop = nullptr;
-                if (FPendingError) break;
+                loop_ = nullptr;
+                if (pendingError_) break;
                 // The application ends every event loop when it quits.
-                if (FModalResult == 0) {
-                    FModalResult = mrCancel;
+                if (modalResult_ == 0) {
+                    modalResult_ = mrCancel;
                     break;
                 }
             }
             CloseModal();
             if (!self) return mrCancel;
-            if (FModalResult != 0) break;
+            if (modalResult_ != 0) break;
         }
     } catch (...) {
-        if (!FPendingError) FPendingError = std::current_exception();
+        if (!pendingError_) pendingError_ = std::current_exception();
     }
-    FLoop = nullptr;
+    loop_ = nullptr;
     hide();
     if (!self) return mrCancel;
     setWindowModality(Qt::NonModal);
-    FInModal = false;
-    if (FPendingError) {
-        std::exception_ptr error = FPendingError;
-        FPendingError = nullptr;
+    inModal_ = false;
+    if (pendingError_) {
+        std::exception_ptr error = pendingError_;
+        pendingError_ = nullptr;
         std::rethrow_exception(error);
     }
-    return FModalResult;
+    return modalResult_;
 }
 
 void TCustomForm::SetClientWidth(int w) {
-    if (IsFixedFrame(FBorderStyle)) setFixedWidth(w);
+    if (IsFixedFrame(borderStyle_)) setFixedWidth(w);
     else resize(w, height());
 }
 
 void TCustomForm::SetClientHeight(int h) {
-    if (IsFixedFrame(FBorderStyle)) setFixedHeight(h);
+    if (IsFixedFrame(borderStyle_)) setFixedHeight(h);
     else resize(width(), h);
 }
 
 Qt::WindowFlags TCustomForm::ComputeWindowFlags() const {
     Qt::WindowFlags f = Qt::Dialog;
-    if (FBorderStyle == bsToolWindow || FBorderStyle == bsSizeToolWin) f = Qt::Tool;
-    if (FBorderStyle == bsNone) {
+    if (borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin) f = Qt::Tool;
+    if (borderStyle_ == bsNone) {
         f |= Qt::FramelessWindowHint;
     } else {
         f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-        const bool dialogFrame = FBorderStyle == bsDialog || FBorderStyle == bsToolWindow ||
-                                 FBorderStyle == bsSizeToolWin;
-        if (FBorderIcons & biSystemMenu) {
+        const bool dialogFrame = borderStyle_ == bsDialog || borderStyle_ == bsToolWindow ||
+                                 borderStyle_ == bsSizeToolWin;
+        if (borderIcons_ & biSystemMenu) {
             f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
             // Dialog frames carry no minimise or maximise box.
-            if (!dialogFrame && (FBorderIcons & biMinimize)) f |= Qt::WindowMinimizeButtonHint;
-            if (!dialogFrame && (FBorderIcons & biMaximize)) f |= Qt::WindowMaximizeButtonHint;
-            if ((FBorderIcons & biHelp) && (dialogFrame || !(FBorderIcons & (biMinimize | biMaximize))))
+            if (!dialogFrame && (borderIcons_ & biMinimize)) f |= Qt::WindowMinimizeButtonHint;
+            if (!dialogFrame && (borderIcons_ & biMaximize)) f |= Qt::WindowMaximizeButtonHint;
+            if ((borderIcons_ & biHelp) && (dialogFrame || !(borderIcons_ & (biMinimize | biMaximize))))
                 f |= Qt::WindowContextHelpButtonHint;
         }
-        if (IsFixedFrame(FBorderStyle)) f |= Qt::MSWindowsFixedSizeDialogHint;
+        if (IsFixedFrame(borderStyle_)) f |= Qt::MSWindowsFixedSizeDialogHint;
     }
-    if (FFormStyle == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
     return f;
 }
 
@@ -166,29 +166,29 @@ void TCustomForm::ApplyWindowFlags() {
     if (f == windowFlags()) return;
     const bool wasVisible = isVisible();
     // Qt hides a window whose flags change; that is no hide or show for the handlers.
-    const bool hideHandlersWere = FReapplying;
-    FReapplying = true;
+    const bool hideHandlersWere = reapplying_;
+    reapplying_ = true;
     setWindowFlags(f);
     if (wasVisible) {
         winId();
         ApplyHandleSettings();
         show();
     }
-    FReapplying = hideHandlersWere;
+    reapplying_ = hideHandlersWere;
 }
 
 void TCustomForm::ApplyHandleSettings() {
     QWindow* w = windowHandle();
     if (!w) return;
-    QWidget* over = FPopupParent ? FPopupParent->window() : nullptr;
+    QWidget* over = popupParent_ ? popupParent_->window() : nullptr;
     w->setTransientParent(over && over != this ? over->windowHandle() : nullptr);
 }
 
 void TCustomForm::ApplySizeLimits() {
-    int minW = FConstraints.MinWidth, minH = FConstraints.MinHeight;
-    int maxW = FConstraints.MaxWidth, maxH = FConstraints.MaxHeight;
+    int minW = constraints_.MinWidth, minH = constraints_.MinHeight;
+    int maxW = constraints_.MaxWidth, maxH = constraints_.MaxHeight;
     if (OnConstrainedResize) Guard([&] { OnConstrainedResize(this, minW, minH, maxW, maxH); });
-    if (IsFixedFrame(FBorderStyle)) {
+    if (IsFixedFrame(borderStyle_)) {
         setFixedSize(size());
         return;
     }
@@ -198,16 +198,16 @@ void TCustomForm::ApplySizeLimits() {
 
 void TCustomForm::PlaceOnShow() {
     QRect area;
-    switch (FPosition) {
+    switch (position_) {
     case poScreenCenter:
     case poDesktopCenter: {
-        QScreen* s = FPopupParent ? FPopupParent->screen() : QGuiApplication::primaryScreen();
+        QScreen* s = popupParent_ ? popupParent_->screen() : QGuiApplication::primaryScreen();
         if (s) area = s->availableGeometry();
         break;
     }
     case poMainFormCenter:
     case poOwnerFormCenter:
-        if (FPopupParent) area = FPopupParent->window()->frameGeometry();
+        if (popupParent_) area = popupParent_->window()->frameGeometry();
         break;
     default:
         break;
@@ -218,12 +218,12 @@ void TCustomForm::PlaceOnShow() {
 }
 
 void TCustomForm::SetBorderIcons(TBorderIcons v) {
-    FBorderIcons = v;
+    borderIcons_ = v;
     ApplyWindowFlags();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
-    FBorderStyle = v;
+    borderStyle_ = v;
     ApplyWindowFlags();
     if (!IsFixedFrame(v)) {
         setMinimumSize(0, 0);
@@ -233,17 +233,17 @@ void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
 }
 
 void TCustomForm::SetPosition(TPosition v) {
-    FPosition = v;
+    position_ = v;
     if (isVisible()) PlaceOnShow();
 }
 
 void TCustomForm::SetFormStyle(TFormStyle v) {
-    FFormStyle = v;
+    formStyle_ = v;
     ApplyWindowFlags();
 }
 
 void TCustomForm::SetConstraints(const TSizeConstraints& v) {
-    FConstraints = v;
+    constraints_ = v;
     ApplySizeLimits();
 }
 
@@ -257,7 +257,7 @@ void TCustomForm::SetColor(const QColor& c) {
 }
 
 void TCustomForm::SetWindowState(TWindowState v) {
-    FWindowState = v;
+    windowState_ = v;
     if (!isVisible()) return;
     setWindowState(v == wsMaximized ? Qt::WindowMaximized
                    : v == wsMinimized ? Qt::WindowMinimized
@@ -266,22 +266,22 @@ void TCustomForm::SetWindowState(TWindowState v) {
 
 void TCustomForm::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (e->spontaneous() || FReapplying) return;
-    if (FWindowState == wsMaximized) setWindowState(Qt::WindowMaximized);
-    else if (FWindowState == wsMinimized) setWindowState(Qt::WindowMinimized);
+    if (e->spontaneous() || reapplying_) return;
+    if (windowState_ == wsMaximized) setWindowState(Qt::WindowMaximized);
+    else if (windowState_ == wsMinimized) setWindowState(Qt::WindowMinimized);
     if (OnShow) Guard([&] { OnShow(this); });
 }
 
 void TCustomForm::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
-    if (e->spontaneous() || FReapplying) return;
+    if (e->spontaneous() || reapplying_) return;
     if (OnHide) Guard([&] { OnHide(this); });
 }
 
 void TCustomForm::closeEvent(QCloseEvent* e) {
     e->ignore();
     // The close box of a modal window ends its run with mrCancel.
-    if (FInModal) {
+    if (inModal_) {
         SetModalResult(mrCancel);
         return;
     }
@@ -302,7 +302,7 @@ void TCustomForm::closeEvent(QCloseEvent* e) {
 
 void TCustomForm::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    if (OnCanResize && !FInResizeCheck && e->oldSize().isValid()) {
+    if (OnCanResize && !inResizeCheck_ && e->oldSize().isValid()) {
         int w = width(), h = height();
         bool allow = true;
         Guard([&] { OnCanResize(this, w, h, allow); });
@@ -311,9 +311,9 @@ void TCustomForm::resizeEvent(QResizeEvent* e) {
             h = e->oldSize().height();
         }
         if (w != width() || h != height()) {
-            FInResizeCheck = true;
+            inResizeCheck_ = true;
             resize(w, h);
-            FInResizeCheck = false;
+            inResizeCheck_ = false;
             return;
         }
     }
@@ -337,7 +337,7 @@ bool TCustomForm::event(QEvent* e) {
     case QEvent::KeyRelease: {
         QWidget* focus = QApplication::focusWidget();
         // Keys that a previewed control left unhandled were raised already.
-        if (FKeyPreview && focus && focus != this && isAncestorOf(focus)) break;
+        if (keyPreview_ && focus && focus != this && isAncestorOf(focus)) break;
         auto* k = static_cast<QKeyEvent*>(e);
         if (e->type() == QEvent::KeyPress && OnShortCut) {
             bool handled = false;
@@ -352,8 +352,8 @@ bool TCustomForm::event(QEvent* e) {
     case QEvent::ContextMenu: {
         bool handled = false;
         Guard([&] { handled = RaiseControlEvent(*this, this, e); });
-        if (!handled && FPopupMenu) {
-            FPopupMenu->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
+        if (!handled && popupMenu_) {
+            popupMenu_->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
             return true;
         }
         if (handled) return true;
@@ -380,7 +380,7 @@ bool TCustomForm::eventFilter(QObject* watched, QEvent* e) {
     if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::ToolTip) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
-    if (t == QEvent::ToolTip) return !FShowHint;
+    if (t == QEvent::ToolTip) return !showHint_;
     // Keys aimed at the window itself are handled in event(); of a key travelling up from the
     // focused control to its parents only the first step is looked at.
     if (w == this || w != QApplication::focusWidget()) return false;
@@ -398,15 +398,15 @@ bool TCustomForm::eventFilter(QObject* watched, QEvent* e) {
             if (done) return true;
         }
     }
-    if (!FKeyPreview) return false;
+    if (!keyPreview_) return false;
     bool handled = false;
     Guard([&] { handled = RaiseControlEvent(*this, this, e); });
     return handled;
 }
 
 void TTaskBarForm::SetShowOnTaskBar(bool v) {
-    if (v == FShowOnTaskBar) return;
-    FShowOnTaskBar = v;
+    if (v == showOnTaskBar_) return;
+    showOnTaskBar_ = v;
     // Takes effect at once: new flags, and a shown window is shown again with them.
     ApplyWindowFlags();
     ApplyHandleSettings();
@@ -415,13 +415,13 @@ void TTaskBarForm::SetShowOnTaskBar(bool v) {
 Qt::WindowFlags TTaskBarForm::ComputeWindowFlags() const {
     Qt::WindowFlags f = TCustomForm::ComputeWindowFlags();
     // A plain top-level window, not a dialog of another, gets its own task-bar entry.
-    if (FShowOnTaskBar && (f & Qt::WindowType_Mask) == Qt::Dialog) f = (f & ~Qt::WindowType_Mask) | Qt::Window;
+    if (showOnTaskBar_ && (f & Qt::WindowType_Mask) == Qt::Dialog) f = (f & ~Qt::WindowType_Mask) | Qt::Window;
     return f;
 }
 
 void TTaskBarForm::ApplyHandleSettings() {
     TCustomForm::ApplyHandleSettings();
-    if (FShowOnTaskBar && windowHandle()) windowHandle()->setTransientParent(nullptr);
+    if (showOnTaskBar_ && windowHandle()) windowHandle()->setTransientParent(nullptr);
 }
 
 } // namespace speedform

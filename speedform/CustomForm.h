@@ -30,9 +30,8 @@ public:
     // returns the result. An exception from one of the window's own handlers during the run
     // ends the run; the window is hidden and the exception continues to the caller.
     int ShowModal();
-    bool InModal() const { return FLoop != nullptr || FInModal; }
 
-    int ModalResult() const { return FModalResult; }
+    int ModalResult() const { return modalResult_; }
     // Any non-zero value ends a running modal loop at its next turn.
     void SetModalResult(int value);
 
@@ -50,64 +49,64 @@ public:
     void SetIcon(const QIcon& icon) { setWindowIcon(icon); }
 
     // Settings with a Qt effect.
-    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    TBorderIcons BorderIcons() const { return borderIcons_; }
     void SetBorderIcons(TBorderIcons v);
-    TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
     void SetBorderStyle(TFormBorderStyle v);
-    TPosition Position() const { return FPosition; }
+    TPosition Position() const { return position_; }
     void SetPosition(TPosition v);
-    TFormStyle FormStyle() const { return FFormStyle; }
+    TFormStyle FormStyle() const { return formStyle_; }
     void SetFormStyle(TFormStyle v);
-    TSizeConstraints Constraints() const { return FConstraints; }
+    TSizeConstraints Constraints() const { return constraints_; }
     void SetConstraints(const TSizeConstraints& v);
-    bool KeyPreview() const { return FKeyPreview; }
-    void SetKeyPreview(bool v) { FKeyPreview = v; }
+    bool KeyPreview() const { return keyPreview_; }
+    void SetKeyPreview(bool v) { keyPreview_ = v; }
     QColor Color() const;
     void SetColor(const QColor& c);
-    bool ParentFont() const { return FParentFont; }
-    void SetParentFont(bool v) { FParentFont = v; }
-    bool ShowHint() const { return FShowHint; }
-    void SetShowHint(bool v) { FShowHint = v; }
-    QMenu* PopupMenu() const { return FPopupMenu; }
-    void SetPopupMenu(QMenu* m) { FPopupMenu = m; }
-    TWindowState WindowState() const { return FWindowState; }
+    bool ParentFont() const { return parentFont_; }
+    void SetParentFont(bool v) { parentFont_ = v; }
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool v) { showHint_ = v; }
+    QMenu* PopupMenu() const { return popupMenu_; }
+    void SetPopupMenu(QMenu* m) { popupMenu_ = m; }
+    TWindowState WindowState() const { return windowState_; }
     void SetWindowState(TWindowState v);
     // The control focused when the window is shown.
-    QWidget* ActiveControl() const { return FActiveControl; }
-    void SetActiveControl(QWidget* w) { FActiveControl = w; }
+    QWidget* ActiveControl() const { return activeControl_; }
+    void SetActiveControl(QWidget* w) { activeControl_ = w; }
     // The window that a modal run is shown over (its owner form); used as transient parent.
-    void SetPopupParent(QWidget* w) { FPopupParent = w; }
-    QWidget* PopupParent() const { return FPopupParent; }
+    void SetPopupParent(QWidget* w) { popupParent_ = w; }
+    QWidget* PopupParent() const { return popupParent_; }
 
     // Settings kept as values: there is nothing on this platform for them to act on.
-    TAlign Align() const { return FAlign; }
-    void SetAlign(TAlign v) { FAlign = v; }
-    TAnchors Anchors() const { return FAnchors; }
-    void SetAnchors(TAnchors v) { FAnchors = v; }
-    QString HelpFile() const { return FHelpFile; }
-    void SetHelpFile(const QString& v) { FHelpFile = v; }
-    QMenuBar* Menu() const { return FMenu; }
-    void SetMenu(QMenuBar* m) { FMenu = m; }
-    int PixelsPerInch() const { return FPixelsPerInch; }
-    void SetPixelsPerInch(int v) { FPixelsPerInch = v; }
-    TPrintScale PrintScale() const { return FPrintScale; }
-    void SetPrintScale(TPrintScale v) { FPrintScale = v; }
-    bool Scaled() const { return FScaled; }
-    void SetScaled(bool v) { FScaled = v; }
-    TDragMode DragMode() const { return FDragMode; }
-    void SetDragMode(TDragMode v) { FDragMode = v; }
-    TDragKind DragKind() const { return FDragKind; }
-    void SetDragKind(TDragKind v) { FDragKind = v; }
-    bool DockSite() const { return FDockSite; }
-    void SetDockSite(bool v) { FDockSite = v; }
-    bool UseDockManager() const { return FUseDockManager; }
-    void SetUseDockManager(bool v) { FUseDockManager = v; }
-    TBiDiMode BiDiMode() const { return FBiDiMode; }
-    void SetBiDiMode(TBiDiMode v) { FBiDiMode = v; }
-    bool ParentBiDiMode() const { return FParentBiDiMode; }
-    void SetParentBiDiMode(bool v) { FParentBiDiMode = v; }
-    TDefaultMonitor DefaultMonitor() const { return FDefaultMonitor; }
-    void SetDefaultMonitor(TDefaultMonitor v) { FDefaultMonitor = v; }
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign v) { align_ = v; }
+    TAnchors Anchors() const { return anchors_; }
+    void SetAnchors(TAnchors v) { anchors_ = v; }
+    QString HelpFile() const { return helpFile_; }
+    void SetHelpFile(const QString& v) { helpFile_ = v; }
+    QMenuBar* Menu() const { return menu_; }
+    void SetMenu(QMenuBar* m) { menu_ = m; }
+    int PixelsPerInch() const { return pixelsPerInch_; }
+    void SetPixelsPerInch(int v) { pixelsPerInch_ = v; }
+    TPrintScale PrintScale() const { return printScale_; }
+    void SetPrintScale(TPrintScale v) { printScale_ = v; }
+    bool Scaled() const { return scaled_; }
+    void SetScaled(bool v) { scaled_ = v; }
+    TDragMode DragMode() const { return dragMode_; }
+    void SetDragMode(TDragMode v) { dragMode_ = v; }
+    TDragKind DragKind() const { return dragKind_; }
+    void SetDragKind(TDragKind v) { dragKind_ = v; }
+    bool DockSite() const { return dockSite_; }
+    void SetDockSite(bool v) { dockSite_ = v; }
+    bool UseDockManager() const { return useDockManager_; }
+    void SetUseDockManager(bool v) { useDockManager_ = v; }
+    TBiDiMode BiDiMode() const { return biDiMode_; }
+    void SetBiDiMode(TBiDiMode v) { biDiMode_ = v; }
+    bool ParentBiDiMode() const { return parentBiDiMode_; }
+    void SetParentBiDiMode(bool v) { parentBiDiMode_ = v; }
+    TDefaultMonitor DefaultMonitor() const { return defaultMonitor_; }
+    void SetDefaultMonitor(TDefaultMonitor v) { defaultMonitor_ = v; }
 
 signals:
     // Emitted first thing in the destructor, while the children still exist, so that a panel
@@ -139,40 +138,40 @@ private:
     void ApplySizeLimits();
     void PlaceOnShow();
 
-    int FModalResult = 0;
-    bool FInModal = false;
-    QEventLoop* FLoop = nullptr;
-    std::exception_ptr FPendingError;
-    const QKeyEvent* FPreviewedKey = nullptr;
-    bool FInResizeCheck = false;
-    bool FReapplying = false;
+    int modalResult_ = 0;
+    bool inModal_ = false;
+    QEventLoop* loop_ = nullptr;
+    std::exception_ptr pendingError_;
+    const QKeyEvent* previewedKey_ = nullptr;
+    bool inResizeCheck_ = false;
+    bool reapplying_ = false;
 
-    TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
-    TFormBorderStyle FBorderStyle = bsSizeable;
-    TPosition FPosition = poDesigned;
-    TFormStyle FFormStyle = fsNormal;
-    TSizeConstraints FConstraints;
-    bool FKeyPreview = false;
-    bool FParentFont = true;
-    bool FShowHint = true;
-    QPointer<QMenu> FPopupMenu;
-    TWindowState FWindowState = wsNormal;
-    QPointer<QWidget> FActiveControl;
-    QPointer<QWidget> FPopupParent;
-    TAlign FAlign = alNone;
-    TAnchors FAnchors = akLeft | akTop;
-    QString FHelpFile;
-    QPointer<QMenuBar> FMenu;
-    int FPixelsPerInch = 96;
-    TPrintScale FPrintScale = poProportional;
-    bool FScaled = true;
-    TDragMode FDragMode = dmManual;
-    TDragKind FDragKind = dkDrag;
-    bool FDockSite = false;
-    bool FUseDockManager = false;
-    TBiDiMode FBiDiMode = bdLeftToRight;
-    bool FParentBiDiMode = true;
-    TDefaultMonitor FDefaultMonitor = dmActiveForm;
+    TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
+    TFormBorderStyle borderStyle_ = bsSizeable;
+    TPosition position_ = poDesigned;
+    TFormStyle formStyle_ = fsNormal;
+    TSizeConstraints constraints_;
+    bool keyPreview_ = false;
+    bool parentFont_ = true;
+    bool showHint_ = true;
+    QPointer<QMenu> popupMenu_;
+    TWindowState windowState_ = wsNormal;
+    QPointer<QWidget> activeControl_;
+    QPointer<QWidget> popupParent_;
+    TAlign align_ = alNone;
+    TAnchors anchors_ = akLeft | akTop;
+    QString helpFile_;
+    QPointer<QMenuBar> menu_;
+    int pixelsPerInch_ = 96;
+    TPrintScale printScale_ = poProportional;
+    bool scaled_ = true;
+    TDragMode dragMode_ = dmManual;
+    TDragKind dragKind_ = dkDrag;
+    bool dockSite_ = false;
+    bool useDockManager_ = false;
+    TBiDiMode biDiMode_ = bdLeftToRight;
+    bool parentBiDiMode_ = true;
+    TDefaultMonitor defaultMonitor_ = dmActiveForm;
 };
 
 // A form that can have a task-bar entry of its own. Qt gives a top-level window its own entry
@@ -182,7 +181,7 @@ class TTaskBarForm : public TCustomForm {
     Q_OBJECT
 public:
     TTaskBarForm() = default;
-    bool ShowOnTaskBar() const { return FShowOnTaskBar; }
+    bool ShowOnTaskBar() const { return showOnTaskBar_; }
     // A different value takes effect at once, also on a shown window.
     void SetShowOnTaskBar(bool v);
 
@@ -191,7 +190,7 @@ protected:
     void ApplyHandleSettings() override;
 
 private:
-    bool FShowOnTaskBar = false;
+    bool showOnTaskBar_ = false;
 };
 
 } // namespace speedform

@@ -49,13 +49,13 @@ TClientBox::TClientBox(QWidget* parent) : QWidget(parent) {
 }
 
 void TClientBox::SetAlign(TAlign a) {
-    FAlign = a;
+    align_ = a;
     Follow(a == alClient ? parentWidget() : nullptr);
 }
 
 void TClientBox::Follow(QWidget* parent) {
-    if (FFollowed) FFollowed->removeEventFilter(this);
-    FFollowed = parent;
+    if (followed_) followed_->removeEventFilter(this);
+    followed_ = parent;
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
@@ -67,25 +67,25 @@ QList<QWidget*> TClientBox::Controls() const {
 }
 
 bool TClientBox::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange && FAlign == alClient) Follow(parentWidget());
+    if (e->type() == QEvent::ParentChange && align_ == alClient) Follow(parentWidget());
     return QWidget::event(e);
 }
 
 bool TClientBox::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == FFollowed && e->type() == QEvent::Resize) setGeometry(FFollowed->rect());
+    if (watched == followed_ && e->type() == QEvent::Resize) setGeometry(followed_->rect());
     return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TSpeedForm::TSpeedForm(QWidget* owner) : QWidget(nullptr), FOwner(owner) {
-    FClientBox = new TClientBox(this);
-    FClientBox->setGeometry(kBorder, kTopBand, FWidth - kFrameW, FHeight - kFrameH);
-    // Runs the dsWindow branch of the Style rule (FStyle starts as dsIcon for that).
+TSpeedForm::TSpeedForm(QWidget* owner) : QWidget(nullptr), owner_(owner) {
+    clientBox_ = new TClientBox(this);
+    clientBox_->setGeometry(kBorder, kTopBand, width_ - kFrameW, height_ - kFrameH);
+    // Runs the dsWindow branch of the Style rule (style_ starts as dsIcon for that).
     SetStyle(dsWindow);
-    FVisible = false;
+    visible_ = false;
     SetTabStop(true);
-    FBoundsEnabled = true;
+    boundsEnabled_ = true;
     WindowFormClass = [] { return new TTaskBarForm; };
     ApplyPlatformVisibility(false);
     setMouseTracking(true);
@@ -96,17 +96,17 @@ TSpeedForm::TSpeedForm(QWidget* owner) : QWidget(nullptr), FOwner(owner) {
 TSpeedForm::~TSpeedForm() {
     // Focus leaves the controls while QWidget destroys them; this object is gone by then.
     disconnect(qApp, nullptr, this, nullptr);
-    FIcon = QIcon();
-    if (FWindowForm) {
-        disconnect(FWindowForm, nullptr, this, nullptr);
-        if (FInModalLoop) {
+    icon_ = QIcon();
+    if (windowForm_) {
+        disconnect(windowForm_, nullptr, this, nullptr);
+        if (inModalLoop_) {
             // The run ends at its next turn; ShowModal then releases the window and with it
             // ClientBox, without touching this panel.
-            FWindowForm->SetModalResult(mrCancel);
+            windowForm_->SetModalResult(mrCancel);
         } else {
             // Nothing else would release a window left open; ClientBox goes with it.
-            FWindowForm->hide();
-            FWindowForm->deleteLater();
+            windowForm_->hide();
+            windowForm_->deleteLater();
         }
     }
 }
@@ -120,19 +120,19 @@ void TSpeedForm::SetParent(QWidget* parent) {
 
 void TSpeedForm::AfterParentChange() {
     QWidget* p = parentWidget();
-    if (p && FOwner && FOwner->isWindow() && p != FOwner) {
+    if (p && owner_ && owner_->isWindow() && p != owner_) {
         // Never inside another container of the owner form: float on the form itself, at the
         // same screen position.
-        const QPoint onOwner = FOwner->mapFromGlobal(p->mapToGlobal(pos()));
-        FInParentChange = true;
-        setParent(FOwner);
-        FInParentChange = false;
-        p = FOwner;
-        SetBounds(onOwner.x(), onOwner.y(), FWidth, FHeight);
+        const QPoint onOwner = owner_->mapFromGlobal(p->mapToGlobal(pos()));
+        inParentChange_ = true;
+        setParent(owner_);
+        inParentChange_ = false;
+        p = owner_;
+        SetBounds(onOwner.x(), onOwner.y(), width_, height_);
     }
-    FBoundsEnabled = p != nullptr;
+    boundsEnabled_ = p != nullptr;
     // Qt hides a widget that changes parent.
-    ApplyPlatformVisibility(FPlatformVisible);
+    ApplyPlatformVisibility(platformVisible_);
     RaiseIfIdle();
 }
 
@@ -143,8 +143,8 @@ void TSpeedForm::RaiseIfIdle() {
 }
 
 void TSpeedForm::SetBounds(int left, int top, int width, int height) {
-    if (!FBoundsEnabled) return;
-    const bool iconStrip = FStyle == dsIcon && FDesigning;
+    if (!boundsEnabled_) return;
+    const bool iconStrip = style_ == dsIcon && designing_;
     if (iconStrip) {
         width = kIconW;
         height = kIconH;
@@ -157,8 +157,8 @@ void TSpeedForm::SetBounds(int left, int top, int width, int height) {
                 height = this->height();
             }
         }
-        FWidth = width;
-        FHeight = height;
+        width_ = width;
+        height_ = height;
     }
     const QRect before = geometry();
     setGeometry(left, top, width, height); // clamped by the minimum and maximum size
@@ -166,79 +166,79 @@ void TSpeedForm::SetBounds(int left, int top, int width, int height) {
     // change must happen anyway.
     if (geometry() != before) RaiseIfIdle();
     if (!iconStrip) {
-        FWidth = this->width();
-        FHeight = this->height();
+        width_ = this->width();
+        height_ = this->height();
     }
-    if (FClientBox && FClientBox->x() != kParkedLeft && FClientBox->Align() == alNone)
-        FClientBox->resize(FWidth - kFrameW, FHeight - kFrameH);
+    if (clientBox_ && clientBox_->x() != kParkedLeft && clientBox_->Align() == alNone)
+        clientBox_->resize(width_ - kFrameW, height_ - kFrameH);
 }
 
 void TSpeedForm::SetWidth(int v) {
-    if (v != FWidth) SetBounds(x(), y(), v, FHeight);
+    if (v != width_) SetBounds(x(), y(), v, height_);
 }
 
 void TSpeedForm::SetHeight(int v) {
-    if (v != FHeight) SetBounds(x(), y(), FWidth, v);
+    if (v != height_) SetBounds(x(), y(), width_, v);
 }
 
 void TSpeedForm::ApplySizeLimits() {
-    int minW = FConstraints.MinWidth, minH = FConstraints.MinHeight;
-    int maxW = FConstraints.MaxWidth, maxH = FConstraints.MaxHeight;
+    int minW = constraints_.MinWidth, minH = constraints_.MinHeight;
+    int maxW = constraints_.MaxWidth, maxH = constraints_.MaxHeight;
     if (OnConstrainedResize) OnConstrainedResize(this, minW, minH, maxW, maxH);
     QSize mn(std::max(minW, 0), std::max(minH, 0));
-    if (FStyle == dsWindow) mn = mn.expandedTo(QSize(kMinW, kMinH));
+    if (style_ == dsWindow) mn = mn.expandedTo(QSize(kMinW, kMinH));
     setMinimumSize(mn);
     setMaximumSize(maxW > 0 ? maxW : QWIDGETSIZE_MAX, maxH > 0 ? maxH : QWIDGETSIZE_MAX);
 }
 
 void TSpeedForm::SetConstraints(const TSizeConstraints& v) {
-    FConstraints = v;
+    constraints_ = v;
     ApplySizeLimits();
 }
 
 void TSpeedForm::SetStyle(TStyle v) {
-    if (v == FStyle) return;
-    FStyle = v;
-    const bool boxHere = FClientBox->parentWidget() == this;
+    if (v == style_) return;
+    style_ = v;
+    const bool boxHere = clientBox_->parentWidget() == this;
     if (v == dsIcon) {
         ApplyPlatformVisibility(false);
         ApplySizeLimits();
         setGeometry(x(), y(), kIconW, kIconH);
-        FClientBox->SetAcceptsControls(false);
-        if (boxHere) FClientBox->move(kParkedLeft, FClientBox->y());
+        clientBox_->SetAcceptsControls(false);
+        if (boxHere) clientBox_->move(kParkedLeft, clientBox_->y());
     } else {
         ApplySizeLimits();
-        setGeometry(x(), y(), FWidth, FHeight);
-        ApplyPlatformVisibility(FVisible);
-        FClientBox->SetAcceptsControls(true);
-        if (boxHere) FClientBox->move(kBorder, FClientBox->y());
+        setGeometry(x(), y(), width_, height_);
+        ApplyPlatformVisibility(visible_);
+        clientBox_->SetAcceptsControls(true);
+        if (boxHere) clientBox_->move(kBorder, clientBox_->y());
     }
     update();
 }
 
 void TSpeedForm::SetVisible(bool v) {
-    if (v == FVisible) return;
-    FVisible = v;
-    if (FStyle == dsWindow) ApplyPlatformVisibility(v);
+    if (v == visible_) return;
+    visible_ = v;
+    if (style_ == dsWindow) ApplyPlatformVisibility(v);
 }
 
 void TSpeedForm::ApplyPlatformVisibility(bool v) {
-    FPlatformVisible = v;
+    platformVisible_ = v;
     // A designed control shows whatever its visibility says.
-    QWidget::setVisible(v || FDesigning);
+    QWidget::setVisible(v || designing_);
 }
 
 void TSpeedForm::SetDesigning(bool v) {
-    if (v == FDesigning) return;
-    FDesigning = v;
-    ApplyPlatformVisibility(FPlatformVisible);
-    if (v && FStyle == dsIcon && FBoundsEnabled) setGeometry(x(), y(), kIconW, kIconH);
+    if (v == designing_) return;
+    designing_ = v;
+    ApplyPlatformVisibility(platformVisible_);
+    if (v && style_ == dsIcon && boundsEnabled_) setGeometry(x(), y(), kIconW, kIconH);
     update();
 }
 
 // --- client rectangle, hit test, messages ----------------------------------------------------
 
-QRect TSpeedForm::GetClientRect() const { return FClientBox->geometry(); }
+QRect TSpeedForm::GetClientRect() const { return clientBox_->geometry(); }
 
 int TSpeedForm::ClientWidth() const {
     const QRect r = GetClientRect();
@@ -251,11 +251,11 @@ int TSpeedForm::ClientHeight() const {
 }
 
 void TSpeedForm::GetChildren(const std::function<void(QWidget*)>& Proc) const {
-    for (QWidget* w : FClientBox->Controls()) Proc(w);
+    for (QWidget* w : clientBox_->Controls()) Proc(w);
 }
 
 int TSpeedForm::HitTest(const QPoint& p) const {
-    if (FDesigning && FStyle == dsIcon) return HTCLIENT;
+    if (designing_ && style_ == dsIcon) return HTCLIENT;
     const QRect r = GetClientRect();
     const int left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
     // The top border zone is as deep as the left border is wide (left, not top).
@@ -270,7 +270,7 @@ int TSpeedForm::HitTest(const QPoint& p) const {
     else if (p.y() > bottom) answer = HTBOTTOM;
     else if (p.y() < top) answer = HTCAPTION;
     else answer = HTCLIENT;
-    if (FDesigning && answer == HTCAPTION) answer = HTCLIENT;
+    if (designing_ && answer == HTCAPTION) answer = HTCLIENT;
     return answer;
 }
 
@@ -300,15 +300,15 @@ void TSpeedForm::DoErrorMessage(const TMessage& msg) {
 // --- simple properties -----------------------------------------------------------------------
 
 void TSpeedForm::SetCaption(const QString& s) {
-    if (s == FCaption) return;
-    FCaption = s;
+    if (s == caption_) return;
+    caption_ = s;
     update();
 }
 
 void TSpeedForm::SetIcon(const QIcon& icon) {
-    FIcon = icon;
+    icon_ = icon;
     update();
-    if (FWindowForm) FWindowForm->SetIcon(icon);
+    if (windowForm_) windowForm_->SetIcon(icon);
 }
 
 QColor TSpeedForm::Color() const { return palette().color(QPalette::Window); }
@@ -317,12 +317,12 @@ void TSpeedForm::SetColor(const QColor& c) {
     QPalette p = palette();
     p.setColor(QPalette::Window, c);
     setPalette(p);
-    FParentColor = false;
+    parentColor_ = false;
     update();
 }
 
 void TSpeedForm::SetParentColor(bool v) {
-    FParentColor = v;
+    parentColor_ = v;
     if (!v) return;
     const QWidget* from = parentWidget();
     QPalette p = palette();
@@ -338,41 +338,41 @@ void TSpeedForm::SetParentFont(bool v) {
 }
 
 void TSpeedForm::SetActiveControl(QWidget* w) {
-    if (!w || w->parentWidget() == FClientBox) FActiveControl = w;
+    if (!w || w->parentWidget() == clientBox_) activeControl_ = w;
 }
 
 void TSpeedForm::SetWindowState(TWindowState v) {
-    if (v != wsMinimized) FWindowState = v;
+    if (v != wsMinimized) windowState_ = v;
 }
 
 void TSpeedForm::SetBorderIcons(TBorderIcons v) {
-    FBorderIcons = v;
-    if (FWindowForm) FWindowForm->SetBorderIcons(v);
+    borderIcons_ = v;
+    if (windowForm_) windowForm_->SetBorderIcons(v);
 }
 
 void TSpeedForm::SetPosition(TPosition v) {
-    FPosition = v;
-    if (FWindowForm) FWindowForm->SetPosition(v);
+    position_ = v;
+    if (windowForm_) windowForm_->SetPosition(v);
 }
 
 void TSpeedForm::SetAlign(TAlign v) {
-    FAlign = v;
-    if (FWindowForm) FWindowForm->SetAlign(v);
+    align_ = v;
+    if (windowForm_) windowForm_->SetAlign(v);
 }
 
 void TSpeedForm::SetAnchors(TAnchors v) {
-    FAnchors = v;
-    if (FWindowForm) FWindowForm->SetAnchors(v);
+    anchors_ = v;
+    if (windowForm_) windowForm_->SetAnchors(v);
 }
 
 void TSpeedForm::SetHelpFile(const QString& v) {
-    FHelpFile = v;
-    if (FWindowForm) FWindowForm->SetHelpFile(v);
+    helpFile_ = v;
+    if (windowForm_) windowForm_->SetHelpFile(v);
 }
 
 void TSpeedForm::SetShowOnTaskBar(bool v) {
-    FShowOnTaskBar = v;
-    if (auto* t = qobject_cast<TTaskBarForm*>(FWindowForm.data())) t->SetShowOnTaskBar(v);
+    showOnTaskBar_ = v;
+    if (auto* t = qobject_cast<TTaskBarForm*>(windowForm_.data())) t->SetShowOnTaskBar(v);
 }
 
 // --- run-time window -------------------------------------------------------------------------
@@ -380,95 +380,95 @@ void TSpeedForm::SetShowOnTaskBar(bool v) {
 void TSpeedForm::CreateWindowForm() {
     TCustomForm* f = WindowFormClass ? WindowFormClass() : nullptr;
     if (!f) f = new TTaskBarForm;
-    FWindowForm = f;
+    windowForm_ = f;
     connect(f, &TCustomForm::Destroying, this, &TSpeedForm::WindowDestroying);
-    f->SetPopupParent(parentWidget() ? window() : FOwner.data());
+    f->SetPopupParent(parentWidget() ? window() : owner_.data());
 
-    f->SetAlign(FAlign);
-    f->SetBorderStyle(FBorderStyle);
-    f->SetCaption(FCaption);
-    f->SetIcon(FIcon);
-    f->SetClientWidth(FClientBox->width());
-    f->SetClientHeight(FClientBox->height());
-    f->SetBorderIcons(FBorderIcons);
-    f->SetPosition(FPosition);
+    f->SetAlign(align_);
+    f->SetBorderStyle(borderStyle_);
+    f->SetCaption(caption_);
+    f->SetIcon(icon_);
+    f->SetClientWidth(clientBox_->width());
+    f->SetClientHeight(clientBox_->height());
+    f->SetBorderIcons(borderIcons_);
+    f->SetPosition(position_);
     f->SetColor(Color());
-    f->SetDragMode(FDragMode);
+    f->SetDragMode(dragMode_);
     f->setEnabled(Enabled());
     f->setFont(font());
-    f->SetKeyPreview(FKeyPreview);
-    f->SetMenu(FMenu);
+    f->SetKeyPreview(keyPreview_);
+    f->SetMenu(menu_);
     f->SetParentFont(ParentFont());
-    f->SetPixelsPerInch(FPixelsPerInch);
-    f->SetPopupMenu(FPopupMenu);
-    f->SetPrintScale(FPrintScale);
-    f->SetScaled(FScaled);
-    f->SetShowHint(FShowHint);
-    f->SetWindowState(FWindowState);
-    f->SetHelpFile(FHelpFile);
-    if (FStayOnTop) f->SetFormStyle(fsStayOnTop);
-    f->SetUseDockManager(FUseDockManager);
-    f->SetDockSite(FDockSite);
-    f->SetDragKind(FDragKind);
-    f->SetAnchors(FAnchors);
-    f->SetBiDiMode(FBiDiMode);
-    f->SetConstraints(FConstraints);
-    f->SetDefaultMonitor(FDefaultMonitor);
-    f->SetParentBiDiMode(FParentBiDiMode);
+    f->SetPixelsPerInch(pixelsPerInch_);
+    f->SetPopupMenu(popupMenu_);
+    f->SetPrintScale(printScale_);
+    f->SetScaled(scaled_);
+    f->SetShowHint(showHint_);
+    f->SetWindowState(windowState_);
+    f->SetHelpFile(helpFile_);
+    if (stayOnTop_) f->SetFormStyle(fsStayOnTop);
+    f->SetUseDockManager(useDockManager_);
+    f->SetDockSite(dockSite_);
+    f->SetDragKind(dragKind_);
+    f->SetAnchors(anchors_);
+    f->SetBiDiMode(biDiMode_);
+    f->SetConstraints(constraints_);
+    f->SetDefaultMonitor(defaultMonitor_);
+    f->SetParentBiDiMode(parentBiDiMode_);
 
     // The same handlers; the window raises them, so the window is their sender. OnCreate has
     // nothing left to fire for.
     static_cast<TFormEvents&>(*f) = static_cast<const TFormEvents&>(*this);
 
-    if (auto* t = qobject_cast<TTaskBarForm*>(f)) t->SetShowOnTaskBar(FShowOnTaskBar);
-    f->SetActiveControl(FActiveControl);
+    if (auto* t = qobject_cast<TTaskBarForm*>(f)) t->SetShowOnTaskBar(showOnTaskBar_);
+    f->SetActiveControl(activeControl_);
 
-    FClientBox->move(0, 0);
-    FClientBox->setParent(f);
-    FClientBox->SetAlign(alClient);
-    FClientBox->show();
+    clientBox_->move(0, 0);
+    clientBox_->setParent(f);
+    clientBox_->SetAlign(alClient);
+    clientBox_->show();
 }
 
 void TSpeedForm::ReleaseWindowForm() {
-    if (!FWindowForm) return;
-    TCustomForm* f = FWindowForm;
+    if (!windowForm_) return;
+    TCustomForm* f = windowForm_;
     // The window's client size as the user left it.
-    const int w = FClientBox->width();
-    const int h = FClientBox->height();
+    const int w = clientBox_->width();
+    const int h = clientBox_->height();
     disconnect(f, &TCustomForm::Destroying, this, nullptr);
-    FClientBox->SetAlign(alNone);
-    FClientBox->setParent(this);
-    FClientBox->show();
+    clientBox_->SetAlign(alNone);
+    clientBox_->setParent(this);
+    clientBox_->show();
     SetWidth(w + kFrameW);
     SetHeight(h + kFrameH);
-    FClientBox->setGeometry(kBorder, kTopBand, w, h);
-    FModalResult = f->ModalResult();
-    FWindowForm = nullptr;
+    clientBox_->setGeometry(kBorder, kTopBand, w, h);
+    modalResult_ = f->ModalResult();
+    windowForm_ = nullptr;
     f->deleteLater();
 }
 
 void TSpeedForm::WindowDestroying(TCustomForm* form) {
-    if (form != FWindowForm) return;
+    if (form != windowForm_) return;
     // Someone destroys the window under us: keep ClientBox and its controls.
-    if (FClientBox->parentWidget() == form) {
-        const QSize s = FClientBox->size();
-        FClientBox->SetAlign(alNone);
-        FClientBox->setParent(this);
-        FClientBox->setGeometry(kBorder, kTopBand, s.width(), s.height());
-        FClientBox->show();
+    if (clientBox_->parentWidget() == form) {
+        const QSize s = clientBox_->size();
+        clientBox_->SetAlign(alNone);
+        clientBox_->setParent(this);
+        clientBox_->setGeometry(kBorder, kTopBand, s.width(), s.height());
+        clientBox_->show();
     }
-    FWindowForm = nullptr;
+    windowForm_ = nullptr;
 }
 
 int TSpeedForm::ShowModal() {
-    FModalResult = -1;
-    if (FInModalLoop) return -1;
-    if (FWindowForm && FWindowForm->isVisible()) return -1;
-    if (!FWindowForm) CreateWindowForm();
+    modalResult_ = -1;
+    if (inModalLoop_) return -1;
+    if (windowForm_ && windowForm_->isVisible()) return -1;
+    if (!windowForm_) CreateWindowForm();
 
     QPointer<TSpeedForm> alive(this);
-    QPointer<TCustomForm> form(FWindowForm);
-    FInModalLoop = true;
+    QPointer<TCustomForm> form(windowForm_);
+    inModalLoop_ = true;
     int result = mrCancel;
     std::exception_ptr error;
     try {
@@ -482,11 +482,11 @@ int TSpeedForm::ShowModal() {
         if (error) std::rethrow_exception(error);
         return result;
     }
-    FModalResult = result;
-    FInModalLoop = false;
+    modalResult_ = result;
+    inModalLoop_ = false;
     ReleaseWindowForm();
-    if (FDeleteAfterRun) {
-        FDeleteAfterRun = false;
+    if (deleteAfterRun_) {
+        deleteAfterRun_ = false;
         deleteLater();
     }
     if (error) std::rethrow_exception(error);
@@ -494,24 +494,24 @@ int TSpeedForm::ShowModal() {
 }
 
 void TSpeedForm::Close() {
-    if (!FWindowForm) return;
-    if (FInModalLoop) {
+    if (!windowForm_) return;
+    if (inModalLoop_) {
         SetModalResult(mrCancel);
         return;
     }
-    FWindowForm->hide();
+    windowForm_->hide();
     ReleaseWindowForm();
 }
 
 void TSpeedForm::SetModalResult(int value) {
-    FModalResult = value;
-    if (FWindowForm) FWindowForm->SetModalResult(value);
+    modalResult_ = value;
+    if (windowForm_) windowForm_->SetModalResult(value);
 }
 
 void TSpeedForm::SetFocus() {
-    if (FWindowForm) {
-        FWindowForm->activateWindow();
-        FWindowForm->setFocus();
+    if (windowForm_) {
+        windowForm_->activateWindow();
+        windowForm_->setFocus();
     } else {
         setFocus();
     }
@@ -521,15 +521,15 @@ void TSpeedForm::SetFocus() {
 
 void TSpeedForm::FocusChanged(QWidget* now) {
     const bool inside = now && (now == this || isAncestorOf(now));
-    if (inside == FCaptionActive) return;
-    FCaptionActive = inside;
+    if (inside == captionActive_) return;
+    captionActive_ = inside;
     repaint();
 }
 
 void TSpeedForm::AdoptChild(QWidget* w) {
     w->removeEventFilter(this);
     // Left and Top stay as they are and now count in ClientBox.
-    w->setParent(FClientBox);
+    w->setParent(clientBox_);
 }
 
 bool TSpeedForm::eventFilter(QObject* watched, QEvent* e) {
@@ -549,13 +549,13 @@ bool TSpeedForm::HandleFrameMouse(QEvent* e) {
     case QEvent::MouseButtonPress: {
         const int hit = HitTest(at);
         if (hit == HTCLIENT || m->button() != Qt::LeftButton) return false;
-        FDragHit = hit;
-        FDragStartGlobal = m->globalPosition().toPoint();
-        FDragStartGeometry = geometry();
+        dragHit_ = hit;
+        dragStartGlobal_ = m->globalPosition().toPoint();
+        dragStartGeometry_ = geometry();
         return true;
     }
     case QEvent::MouseMove: {
-        if (!FDragHit) {
+        if (!dragHit_) {
             switch (HitTest(at)) {
             case HTTOPLEFT: case HTBOTTOMRIGHT: setCursor(Qt::SizeFDiagCursor); break;
             case HTTOPRIGHT: case HTBOTTOMLEFT: setCursor(Qt::SizeBDiagCursor); break;
@@ -572,9 +572,9 @@ bool TSpeedForm::HandleFrameMouse(QEvent* e) {
             g.setX(std::clamp(g.x(), pr.left(), pr.right()));
             g.setY(std::clamp(g.y(), pr.top(), pr.bottom()));
         }
-        const QPoint d = g - FDragStartGlobal;
-        QRect r = FDragStartGeometry;
-        const int hit = FDragHit;
+        const QPoint d = g - dragStartGlobal_;
+        QRect r = dragStartGeometry_;
+        const int hit = dragHit_;
         if (hit == HTCAPTION) {
             r.translate(d);
         } else {
@@ -591,8 +591,8 @@ bool TSpeedForm::HandleFrameMouse(QEvent* e) {
         return true;
     }
     case QEvent::MouseButtonRelease:
-        if (!FDragHit) return false;
-        FDragHit = 0;
+        if (!dragHit_) return false;
+        dragHit_ = 0;
         return true;
     case QEvent::MouseButtonDblClick:
         return HitTest(at) != HTCLIENT;
@@ -605,17 +605,17 @@ bool TSpeedForm::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::ChildAdded: {
         QObject* c = static_cast<QChildEvent*>(e)->child();
-        // FClientBox is still null while ClientBox itself is being created.
-        if (FClientBox && c != FClientBox && c->isWidgetType()) c->installEventFilter(this);
+        // clientBox_ is still null while ClientBox itself is being created.
+        if (clientBox_ && c != clientBox_ && c->isWidgetType()) c->installEventFilter(this);
         break;
     }
     case QEvent::ParentChange:
-        if (!FInParentChange) AfterParentChange();
+        if (!inParentChange_) AfterParentChange();
         break;
     case QEvent::DeferredDelete:
         // Not while this panel's window runs: ShowModal deletes it once the run is over.
-        if (FInModalLoop) {
-            FDeleteAfterRun = true;
+        if (inModalLoop_) {
+            deleteAfterRun_ = true;
             return true;
         }
         break;
@@ -642,7 +642,7 @@ void TSpeedForm::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     // A size set from outside SetBounds (a plain resize) still goes through the bounds rule.
     // The dsIcon strip is never the window size, so it is left alone.
-    if (FStyle == dsWindow && size() != QSize(FWidth, FHeight)) SetBounds(x(), y(), width(), height());
+    if (style_ == dsWindow && size() != QSize(width_, height_)) SetBounds(x(), y(), width(), height());
     RaiseIfIdle();
     if (OnResize) OnResize(this);
 }
@@ -660,15 +660,15 @@ void TSpeedForm::paintEvent(QPaintEvent*) {
     auto role = [&](QPalette::ColorRole r) { return pal.color(QPalette::Active, r); };
 
     // Nothing is erased while ClientBox covers the client area of a window-style panel.
-    if (!(FStyle == dsWindow && FClientBox->parentWidget() == this)) p.fillRect(rect(), Color());
+    if (!(style_ == dsWindow && clientBox_->parentWidget() == this)) p.fillRect(rect(), Color());
 
     // 1. Caption colours follow the focus.
-    const QColor caption = FCaptionActive ? role(QPalette::Highlight) : role(QPalette::Mid);
-    const QColor captionText = FCaptionActive ? role(QPalette::HighlightedText) : role(QPalette::Light);
+    const QColor caption = captionActive_ ? role(QPalette::Highlight) : role(QPalette::Mid);
+    const QColor captionText = captionActive_ ? role(QPalette::HighlightedText) : role(QPalette::Light);
     // 2. Caption bar.
     p.fillRect(QRect(QPoint(4, 4), QPoint(W - 4 - 1, 22 - 1)), caption);
     // 3. Icon, 16 x 16 at (6, 5) over the caption colour.
-    const QIcon icon = FIcon.isNull() ? QApplication::windowIcon() : FIcon;
+    const QIcon icon = icon_.isNull() ? QApplication::windowIcon() : icon_;
     if (!icon.isNull()) icon.paint(&p, QRect(6, 5, 16, 16));
     // 4. Caption text at (24, 6) in bold 8-point MS Sans Serif on the caption colour.
     QFont f(QStringLiteral("MS Sans Serif"), 8);
@@ -678,7 +678,7 @@ void TSpeedForm::paintEvent(QPaintEvent*) {
     p.setBackgroundMode(Qt::OpaqueMode);
     p.setBackground(caption);
     p.drawText(QRect(24, 6, std::max(W, 1), std::max(H, 1)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               FCaption);
+               caption_);
     p.setBackgroundMode(Qt::TransparentMode);
     // 5. Face-coloured bands: left, right, top, bottom, under the caption bar.
     const QColor face = role(QPalette::Button);

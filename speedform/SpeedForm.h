@@ -31,17 +31,17 @@ class TClientBox : public QWidget {
 public:
     explicit TClientBox(QWidget* parent);
 
-    TAlign Align() const { return FAlign; }
+    TAlign Align() const { return align_; }
     void SetAlign(TAlign a);
 
-    bool AcceptsControls() const { return FAcceptsControls; }
-    void SetAcceptsControls(bool v) { FAcceptsControls = v; }
-    bool AutoScroll() const { return FAutoScroll; }
-    void SetAutoScroll(bool v) { FAutoScroll = v; }
-    TControlScrollBar HorzScrollBar() const { return FHorzScrollBar; }
-    void SetHorzScrollBar(const TControlScrollBar& v) { FHorzScrollBar = v; }
-    TControlScrollBar VertScrollBar() const { return FVertScrollBar; }
-    void SetVertScrollBar(const TControlScrollBar& v) { FVertScrollBar = v; }
+    bool AcceptsControls() const { return acceptsControls_; }
+    void SetAcceptsControls(bool v) { acceptsControls_ = v; }
+    bool AutoScroll() const { return autoScroll_; }
+    void SetAutoScroll(bool v) { autoScroll_ = v; }
+    TControlScrollBar HorzScrollBar() const { return horzScrollBar_; }
+    void SetHorzScrollBar(const TControlScrollBar& v) { horzScrollBar_ = v; }
+    TControlScrollBar VertScrollBar() const { return vertScrollBar_; }
+    void SetVertScrollBar(const TControlScrollBar& v) { vertScrollBar_ = v; }
 
     // The controls in the box, in insertion order.
     QList<QWidget*> Controls() const;
@@ -52,12 +52,12 @@ protected:
 
 private:
     void Follow(QWidget* parent);
-    TAlign FAlign = alNone;
-    bool FAcceptsControls = true;
-    bool FAutoScroll = true;
-    TControlScrollBar FHorzScrollBar;
-    TControlScrollBar FVertScrollBar;
-    QPointer<QWidget> FFollowed;
+    TAlign align_ = alNone;
+    bool acceptsControls_ = true;
+    bool autoScroll_ = true;
+    TControlScrollBar horzScrollBar_;
+    TControlScrollBar vertScrollBar_;
+    QPointer<QWidget> followed_;
 };
 
 class TSpeedForm : public QWidget, public TFormEvents {
@@ -72,32 +72,31 @@ public:
     // and its controls are destroyed with the panel, or with the window when they are in it.
     ~TSpeedForm() override;
 
-    QWidget* Owner() const { return FOwner; }
-    TClientBox* ClientBox() const { return FClientBox; }
-    TCustomForm* WindowForm() const { return FWindowForm; }
+    QWidget* Owner() const { return owner_; }
+    TClientBox* ClientBox() const { return clientBox_; }
+    TCustomForm* WindowForm() const { return windowForm_; }
 
     // Parent rule: a parent other than the owner form is replaced by the owner form, keeping
     // the screen position. Plain QWidget::setParent calls get the same treatment.
     void SetParent(QWidget* parent);
     // Bounds rule: ignored while BoundsEnabled is false; fixes Width/Height; sizes ClientBox.
     void SetBounds(int left, int top, int width, int height);
-    bool BoundsEnabled() const { return FBoundsEnabled; }
+    bool BoundsEnabled() const { return boundsEnabled_; }
 
     // Design state: a designed panel shows even when not Visible, a designed dsIcon panel keeps
     // its 180 x 26 strip, and its caption is not draggable.
-    bool Designing() const { return FDesigning; }
     void SetDesigning(bool v);
 
-    int Width() const { return FWidth; }
+    int Width() const { return width_; }
     void SetWidth(int v);
-    int Height() const { return FHeight; }
+    int Height() const { return height_; }
     void SetHeight(int v);
     int Left() const { return x(); }
     int Top() const { return y(); }
 
-    TStyle Style() const { return FStyle; }
+    TStyle Style() const { return style_; }
     void SetStyle(TStyle v);
-    bool Visible() const { return FVisible; }
+    bool Visible() const { return visible_; }
     void SetVisible(bool v);
 
     // Client rectangle: ClientBox's bounds in its current parent (4, 23, W - 4, H - 4 with
@@ -117,15 +116,15 @@ public:
     // OnRegisterMessage and OnErrorMessage. Returns the message result (always 0).
     std::intptr_t Perform(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
-    bool CaptionActive() const { return FCaptionActive; }
+    bool CaptionActive() const { return captionActive_; }
 
-    QString Caption() const { return FCaption; }
+    QString Caption() const { return caption_; }
     void SetCaption(const QString& s);
-    QIcon Icon() const { return FIcon; }
+    QIcon Icon() const { return icon_; }
     void SetIcon(const QIcon& icon); // live
     QColor Color() const;
     void SetColor(const QColor& c);
-    bool ParentColor() const { return FParentColor; }
+    bool ParentColor() const { return parentColor_; }
     void SetParentColor(bool v);
     QFont Font() const { return font(); }
     void SetFont(const QFont& f) { setFont(f); }
@@ -137,75 +136,75 @@ public:
     bool TabStop() const { return focusPolicy() != Qt::NoFocus; }
     void SetTabStop(bool v) { setFocusPolicy(v ? Qt::TabFocus : Qt::NoFocus); }
 
-    bool AutoScroll() const { return FClientBox->AutoScroll(); }
-    void SetAutoScroll(bool v) { FClientBox->SetAutoScroll(v); }
-    TControlScrollBar HorzScrollBar() const { return FClientBox->HorzScrollBar(); }
-    void SetHorzScrollBar(const TControlScrollBar& v) { FClientBox->SetHorzScrollBar(v); }
-    TControlScrollBar VertScrollBar() const { return FClientBox->VertScrollBar(); }
-    void SetVertScrollBar(const TControlScrollBar& v) { FClientBox->SetVertScrollBar(v); }
+    bool AutoScroll() const { return clientBox_->AutoScroll(); }
+    void SetAutoScroll(bool v) { clientBox_->SetAutoScroll(v); }
+    TControlScrollBar HorzScrollBar() const { return clientBox_->HorzScrollBar(); }
+    void SetHorzScrollBar(const TControlScrollBar& v) { clientBox_->SetHorzScrollBar(v); }
+    TControlScrollBar VertScrollBar() const { return clientBox_->VertScrollBar(); }
+    void SetVertScrollBar(const TControlScrollBar& v) { clientBox_->SetVertScrollBar(v); }
 
     // Accepted only when null or a control whose parent is ClientBox; anything else is ignored.
-    QWidget* ActiveControl() const { return FActiveControl; }
+    QWidget* ActiveControl() const { return activeControl_; }
     void SetActiveControl(QWidget* w);
-    TWindowState WindowState() const { return FWindowState; }
+    TWindowState WindowState() const { return windowState_; }
     void SetWindowState(TWindowState v); // wsMinimized is ignored
 
     // Live settings: applied to an open window too.
-    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    TBorderIcons BorderIcons() const { return borderIcons_; }
     void SetBorderIcons(TBorderIcons v);
-    TPosition Position() const { return FPosition; }
+    TPosition Position() const { return position_; }
     void SetPosition(TPosition v);
-    TAlign Align() const { return FAlign; }
+    TAlign Align() const { return align_; }
     void SetAlign(TAlign v);
-    TAnchors Anchors() const { return FAnchors; }
+    TAnchors Anchors() const { return anchors_; }
     void SetAnchors(TAnchors v);
-    QString HelpFile() const { return FHelpFile; }
+    QString HelpFile() const { return helpFile_; }
     void SetHelpFile(const QString& v);
-    bool ShowOnTaskBar() const { return FShowOnTaskBar; }
+    bool ShowOnTaskBar() const { return showOnTaskBar_; }
     void SetShowOnTaskBar(bool v);
 
     // Settings copied when the window is built.
-    TFormBorderStyle BorderStyle() const { return FBorderStyle; }
-    void SetBorderStyle(TFormBorderStyle v) { FBorderStyle = v; }
-    bool StayOnTop() const { return FStayOnTop; }
-    void SetStayOnTop(bool v) { FStayOnTop = v; }
-    TSizeConstraints Constraints() const { return FConstraints; }
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(TFormBorderStyle v) { borderStyle_ = v; }
+    bool StayOnTop() const { return stayOnTop_; }
+    void SetStayOnTop(bool v) { stayOnTop_ = v; }
+    TSizeConstraints Constraints() const { return constraints_; }
     void SetConstraints(const TSizeConstraints& v); // also limits the panel
-    bool KeyPreview() const { return FKeyPreview; }
-    void SetKeyPreview(bool v) { FKeyPreview = v; }
-    bool ShowHint() const { return FShowHint; }
-    void SetShowHint(bool v) { FShowHint = v; }
-    QMenu* PopupMenu() const { return FPopupMenu; }
-    void SetPopupMenu(QMenu* m) { FPopupMenu = m; }
-    QMenuBar* Menu() const { return FMenu; }
-    void SetMenu(QMenuBar* m) { FMenu = m; }
-    int PixelsPerInch() const { return FPixelsPerInch; }
-    void SetPixelsPerInch(int v) { FPixelsPerInch = v; }
-    TPrintScale PrintScale() const { return FPrintScale; }
-    void SetPrintScale(TPrintScale v) { FPrintScale = v; }
-    bool Scaled() const { return FScaled; }
-    void SetScaled(bool v) { FScaled = v; }
-    TDragMode DragMode() const { return FDragMode; }
-    void SetDragMode(TDragMode v) { FDragMode = v; }
-    TDragKind DragKind() const { return FDragKind; }
-    void SetDragKind(TDragKind v) { FDragKind = v; }
-    bool DockSite() const { return FDockSite; }
-    void SetDockSite(bool v) { FDockSite = v; }
-    bool UseDockManager() const { return FUseDockManager; }
-    void SetUseDockManager(bool v) { FUseDockManager = v; }
-    TBiDiMode BiDiMode() const { return FBiDiMode; }
-    void SetBiDiMode(TBiDiMode v) { FBiDiMode = v; }
-    bool ParentBiDiMode() const { return FParentBiDiMode; }
-    void SetParentBiDiMode(bool v) { FParentBiDiMode = v; }
-    TDefaultMonitor DefaultMonitor() const { return FDefaultMonitor; }
-    void SetDefaultMonitor(TDefaultMonitor v) { FDefaultMonitor = v; }
+    bool KeyPreview() const { return keyPreview_; }
+    void SetKeyPreview(bool v) { keyPreview_ = v; }
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool v) { showHint_ = v; }
+    QMenu* PopupMenu() const { return popupMenu_; }
+    void SetPopupMenu(QMenu* m) { popupMenu_ = m; }
+    QMenuBar* Menu() const { return menu_; }
+    void SetMenu(QMenuBar* m) { menu_ = m; }
+    int PixelsPerInch() const { return pixelsPerInch_; }
+    void SetPixelsPerInch(int v) { pixelsPerInch_ = v; }
+    TPrintScale PrintScale() const { return printScale_; }
+    void SetPrintScale(TPrintScale v) { printScale_ = v; }
+    bool Scaled() const { return scaled_; }
+    void SetScaled(bool v) { scaled_ = v; }
+    TDragMode DragMode() const { return dragMode_; }
+    void SetDragMode(TDragMode v) { dragMode_ = v; }
+    TDragKind DragKind() const { return dragKind_; }
+    void SetDragKind(TDragKind v) { dragKind_ = v; }
+    bool DockSite() const { return dockSite_; }
+    void SetDockSite(bool v) { dockSite_ = v; }
+    bool UseDockManager() const { return useDockManager_; }
+    void SetUseDockManager(bool v) { useDockManager_ = v; }
+    TBiDiMode BiDiMode() const { return biDiMode_; }
+    void SetBiDiMode(TBiDiMode v) { biDiMode_ = v; }
+    bool ParentBiDiMode() const { return parentBiDiMode_; }
+    void SetParentBiDiMode(bool v) { parentBiDiMode_ = v; }
+    TDefaultMonitor DefaultMonitor() const { return defaultMonitor_; }
+    void SetDefaultMonitor(TDefaultMonitor v) { defaultMonitor_ = v; }
 
     // The window's class: a factory for a new, empty form. TTaskBarForm by default.
     std::function<TCustomForm*()> WindowFormClass;
 
     // Run-time window.
-    int ModalResult() const { return FModalResult; }
-    bool InModalLoop() const { return FInModalLoop; }
+    int ModalResult() const { return modalResult_; }
+    bool InModalLoop() const { return inModalLoop_; }
     // Shows the window modally; returns its modal result, or -1 at once when a window of this
     // panel is already shown. Returns after ClientBox is back in the panel.
     int ShowModal();
@@ -242,55 +241,55 @@ private:
     void WindowDestroying(TCustomForm* form);
     bool HandleFrameMouse(QEvent* e);
 
-    QPointer<QWidget> FOwner;
-    bool FCaptionActive = false;
-    bool FBoundsEnabled = false;
-    int FHeight = 150;
-    int FWidth = 200;
-    TStyle FStyle = dsIcon; // the constructor switches to dsWindow through the Style rule
-    int FModalResult = 0;
-    QPointer<TCustomForm> FWindowForm;
-    TClientBox* FClientBox = nullptr;
-    QPointer<QWidget> FActiveControl;
-    bool FVisible = false;
-    bool FPlatformVisible = false;
-    bool FInModalLoop = false;
-    bool FDeleteAfterRun = false;
-    bool FDesigning = false;
-    bool FInParentChange = false;
-    QString FCaption;
-    QIcon FIcon;
-    bool FParentColor = true;
+    QPointer<QWidget> owner_;
+    bool captionActive_ = false;
+    bool boundsEnabled_ = false;
+    int height_ = 150;
+    int width_ = 200;
+    TStyle style_ = dsIcon; // the constructor switches to dsWindow through the Style rule
+    int modalResult_ = 0;
+    QPointer<TCustomForm> windowForm_;
+    TClientBox* clientBox_ = nullptr;
+    QPointer<QWidget> activeControl_;
+    bool visible_ = false;
+    bool platformVisible_ = false;
+    bool inModalLoop_ = false;
+    bool deleteAfterRun_ = false;
+    bool designing_ = false;
+    bool inParentChange_ = false;
+    QString caption_;
+    QIcon icon_;
+    bool parentColor_ = true;
 
-    TDefaultMonitor FDefaultMonitor = dmActiveForm;
-    TAnchors FAnchors = akLeft | akTop;
-    bool FKeyPreview = false;
-    int FPixelsPerInch = 96;
-    QPointer<QMenuBar> FMenu;
-    bool FScaled = true;
-    TPrintScale FPrintScale = poProportional;
-    TWindowState FWindowState = wsNormal;
-    TFormBorderStyle FBorderStyle = bsDialog;
-    bool FStayOnTop = false;
-    QString FHelpFile;
-    TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
-    TPosition FPosition = poScreenCenter;
-    bool FShowOnTaskBar = false;
-    TAlign FAlign = alNone;
-    TSizeConstraints FConstraints;
-    bool FShowHint = true;
-    QPointer<QMenu> FPopupMenu;
-    TDragMode FDragMode = dmManual;
-    TDragKind FDragKind = dkDrag;
-    bool FDockSite = false;
-    bool FUseDockManager = false;
-    TBiDiMode FBiDiMode = bdLeftToRight;
-    bool FParentBiDiMode = true;
+    TDefaultMonitor defaultMonitor_ = dmActiveForm;
+    TAnchors anchors_ = akLeft | akTop;
+    bool keyPreview_ = false;
+    int pixelsPerInch_ = 96;
+    QPointer<QMenuBar> menu_;
+    bool scaled_ = true;
+    TPrintScale printScale_ = poProportional;
+    TWindowState windowState_ = wsNormal;
+    TFormBorderStyle borderStyle_ = bsDialog;
+    bool stayOnTop_ = false;
+    QString helpFile_;
+    TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
+    TPosition position_ = poScreenCenter;
+    bool showOnTaskBar_ = false;
+    TAlign align_ = alNone;
+    TSizeConstraints constraints_;
+    bool showHint_ = true;
+    QPointer<QMenu> popupMenu_;
+    TDragMode dragMode_ = dmManual;
+    TDragKind dragKind_ = dkDrag;
+    bool dockSite_ = false;
+    bool useDockManager_ = false;
+    TBiDiMode biDiMode_ = bdLeftToRight;
+    bool parentBiDiMode_ = true;
 
     // Caption drag and border resize.
-    int FDragHit = 0;
-    QPoint FDragStartGlobal;
-    QRect FDragStartGeometry;
+    int dragHit_ = 0;
+    QPoint dragStartGlobal_;
+    QRect dragStartGeometry_;
 };
 
 } // namespace speedform

@@ -1,5 +1,7 @@
 #include "agent/core/Frames.h"
 
+#include "agentlink/HexText.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -176,18 +178,7 @@ int silenceMs(std::uint32_t baud, int bitsPerChar) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t maxBytes) {
-    std::string s;
-    s.reserve(std::min(bytes.size(), maxBytes) * 3 + 4);
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == maxBytes) {
-            s += " ...";
-            break;
-        }
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-        s += buf;
-    }
-    return s;
+    return agentlink::BytesToHex(bytes, " ", maxBytes);
 }
 
 } // namespace agent

@@ -2,7 +2,7 @@
 // on NUL-separated parameters.
 
 #include "app/core/CommandLine.h"
-#include "app/core/ConvertError.h"
+#include "platform/ConvertError.h"
 #include "app/core/IntText.h"
 
 #include <cctype>

@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
         spectr::ResetProgramState();
-        spectr::ParamStrs.clear();
+        spectr::commandLineArgs.clear();
         spectr::ProgramDir = dir.path();
         spectr::SetMessageBoxHook([this](int kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
@@ -54,7 +54,7 @@ protected:
             return true;
         };
         savedSave_ = spectr::ExecuteSaveDialog;
-        spectr::ExecuteSaveDialog = [this](spectr::TSaveDialog&, QWidget*) { return saveAnswer; };
+        spectr::ExecuteSaveDialog = [this](spectr::SaveLogDialog&, QWidget*) { return saveAnswer; };
         agent = std::make_unique<testmeter::FakeAgent>(bus);
     }
 
@@ -118,5 +118,5 @@ protected:
 
 private:
     std::function<bool(const QString&)> savedStart_;
-    std::function<std::optional<QString>(spectr::TSaveDialog&, QWidget*)> savedSave_;
+    std::function<std::optional<QString>(spectr::SaveLogDialog&, QWidget*)> savedSave_;
 };

@@ -19,7 +19,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: linkform_snapshot OUT.png\n");
         return 2;

@@ -42,7 +42,7 @@ TEST(EndToEnd, WindowIdentifiesTheSimulatedMeterShowsItsFlowAndRecordsBothKinds)
     spectr::ProgramDir = dir.path();
     const QString log = dir.filePath(QStringLiteral("e2e.vy2"));
     const auto savedSave = spectr::ExecuteSaveDialog;
-    spectr::ExecuteSaveDialog = [&](spectr::TSaveDialog&, QWidget*) { return std::optional<QString>(log); };
+    spectr::ExecuteSaveDialog = [&](spectr::SaveLogDialog&, QWidget*) { return std::optional<QString>(log); };
     {
         platform::DBusBus bus;
         platform::QtTimerService timers;

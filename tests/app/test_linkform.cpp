@@ -341,7 +341,7 @@ TEST_F(LinkFormTest, StoredSizeIsKeptBetweenTheSmallestUsableWindowAndTheScreen)
 }
 
 TEST_F(LinkFormTest, EmbeddedStartSavesTheWindowSizeAndNothingElse) {
-    spectr::ParamStrs = {"100", "50", "120", "300", "3", "17"};
+    spectr::commandLineArgs = {"100", "50", "120", "300", "3", "17"};
     create();
     ASSERT_TRUE(spectr::Embedded);
     runWindow([&](TCustomForm* w) {

@@ -1,11 +1,16 @@
-// The poll controller in the window: registration, probes, identification, the polling
-// cycle, drawing, memo, counters and agent errors.
+// The poll controller as the window shows it: registration with the stored settings, drawing,
+// memo, the counter lines, agent errors, the viewing mode and the link settings. The
+// controller's own logic is tested without a window in tests/polling.
 #include "WindowFixture.h"
 
+#include "agentlink/HexText.h"
 #include "app/core/IniFile.h"
 #include "polling/MeasureRecord.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -13,26 +18,12 @@ using testmeter::Meter;
 
 namespace {
 
-// The bytes of a request text.
-std::vector<std::uint8_t> HexBytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 // A request of this body at `addr`, CRC in the given order, as upper-case hex.
 std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
-    char a[3];
-    std::snprintf(a, sizeof a, "%02X", addr);
-    const auto frame = testmeter::WithCrc(HexBytes(std::string(a) + body), highFirst);
-    std::string text;
-    for (std::uint8_t b : frame) {
-        char d[3];
-        std::snprintf(d, sizeof d, "%02X", b);
-        text += d;
-    }
-    return text;
+    std::vector<std::uint8_t> bytes{addr};
+    const auto fixed = agentlink::HexToBytes(body);
+    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
+    return agentlink::BytesToHex(testmeter::WithCrc(bytes, highFirst));
 }
 
 const QRgb kFace = qRgb(240, 240, 240);
@@ -66,81 +57,6 @@ TEST_F(WindowTest, StoredEnabledStartsPollingAtRegistration) {
     EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
     run(500);
     EXPECT_TRUE(spectr::Identified);
-}
-
-TEST_F(WindowTest, TypicalRunProbesIdentifiesAndAlternatesTheTwoReads) {
-    agent->meter = Meter{};
-    create();
-    run(1000);
-    form->LinkStartBtnClick(form->LinkStartBtn);
-    EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
-    ASSERT_EQ(form->FormAgent1->Commands().size(), 2u);
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
-    // The meter stays silent for the probes, so both are sent, in this order.
-    agent->meter = Meter{.silent = true};
-    run(1000);
-    ASSERT_GE(agent->chunks.size(), 2u);
-    EXPECT_EQ(agent->chunks[0], "2411BCDA");
-    EXPECT_EQ(agent->chunks[1], "2411DABC");
-    EXPECT_EQ(spectr::ErrorCount, 2);   // both probes ended in error 2, counted while probing
-    EXPECT_EQ(spectr::ReplyCount, 0);
-
-    agent->meter = Meter{};
-    run(500);
-    EXPECT_TRUE(spectr::Identified);
-    EXPECT_EQ(spectr::ReplyCount, 0);   // the identification reply is not counted
-    EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V03");
-    EXPECT_EQ(spectr::Snapshot.Kind, 0); // nor stored
-    EXPECT_TRUE(form->FormAgent1->EnableMBMonitoring());
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 1000);
-    const std::string spectrum = Request(36, "0400FF0101", false);
-    const std::string params = Request(36, "0400000059", false);
-    ASSERT_EQ(form->FormAgent1->Commands().size(), 2u);
-    EXPECT_EQ(form->FormAgent1->Commands()[0].Text, spectrum);
-    EXPECT_EQ(form->FormAgent1->Commands()[1].Text, params);
-
-    const std::size_t before = agent->requests.size();
-    std::vector<int> kinds;
-    for (int i = 0; i < 4; ++i) {
-        run(1000);
-        kinds.push_back(spectr::Snapshot.Kind);
-    }
-    EXPECT_EQ(kinds, (std::vector<int>{3, 1, 3, 1}));
-    EXPECT_EQ(spectr::ReplyCount, 4);
-    EXPECT_EQ(spectr::LastAddress, 36);
-    ASSERT_EQ(agent->requests.size(), before + 4);
-    EXPECT_EQ(agent->requests[before], spectrum);
-    EXPECT_EQ(agent->requests[before + 1], params);
-    EXPECT_EQ(agent->requests[before + 2], spectrum);
-}
-
-TEST_F(WindowTest, IdentificationChoosesClockAndCrcOrder) {
-    struct Row {
-        const char* id;
-        std::int32_t clock;
-        int direction;
-    } const rows[] = {
-        {"V01", 20000000, 1},
-        {"V02", 14745600, 1},
-        {"V03", 14745600, 0},
-        {"V04", 14745600, 0},
-        {"V05", 20000000, 0},  // unknown: start values stay
-        {"V01 ", 20000000, 0}, // the whole text counts
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.id);
-        spectr::ResetProgramState();
-        form.reset();
-        agent = std::make_unique<testmeter::FakeAgent>(bus);
-        const bool highFirst = r.direction == 1;
-        startPolling(Meter{.id = r.id, .highFirst = highFirst});
-        EXPECT_EQ(spectr::ClockFreq, r.clock);
-        EXPECT_EQ(form->FormAgent1->CRCDirection(), r.direction);
-        EXPECT_EQ(form->FormAgent1->Commands()[0].Text, Request(36, "0400FF0101", highFirst));
-        // Replies with the meter's CRC order pass the screening.
-        run(2000);
-        EXPECT_EQ(spectr::ReplyCount, 2);
-    }
 }
 
 // Window client area 464 x 381 (the designed one): plot 141 / 377 / 319 / 344.
@@ -209,7 +125,7 @@ TEST_F(WindowTest, MemoShowsModeDeviceTimeAndDecodedParameters) {
     EXPECT_DOUBLE_EQ(spectr::MaxFreq, 73728.0);
 }
 
-TEST_F(WindowTest, LinkStopResetsTheCountersAndPaintsTheCounterLines) {
+TEST_F(WindowTest, LinkStopPaintsTheRunsCountersThenResetsThem) {
     startPolling();
     run(3000);
     EXPECT_EQ(spectr::ReplyCount, 3);
@@ -217,56 +133,35 @@ TEST_F(WindowTest, LinkStopResetsTheCountersAndPaintsTheCounterLines) {
     spectr::ErrorCount = 3;
     spectr::ReplyCount = 120;
     form->ClearCanvas();
-    form->PaintInfo();
-    QImage reference(form->Surface().size(), QImage::Format_RGB32);
-    reference.fill(kFace);
-    {
+    auto thirdLine = [this](const QString& text) {
+        QImage reference(form->Surface().size(), QImage::Format_RGB32);
+        reference.fill(kFace);
         QPainter p(&reference);
         p.setFont(form->font());
         p.setPen(Qt::black);
-        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), QStringLiteral("3 из 123"));
-    }
+        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), text);
+        return reference;
+    };
     const QRect third(151, 93, 120, QFontMetrics(form->font()).height());
-    EXPECT_EQ(form->Surface().copy(third), reference.copy(third));
-    // The first line holds the address 36 at y = 63.
-    EXPECT_NE(form->Surface().copy(QRect(151, 63, 30, 10)), reference.copy(QRect(151, 63, 30, 10)));
 
+    // The lines drawn at the stop show the run that ends, not the cleared counts.
     form->LinkStopBtn->click();
+    EXPECT_EQ(form->Surface().copy(third), thirdLine(QStringLiteral("3 из 123")).copy(third));
+    // The first line holds the address 36 at y = 63.
+    EXPECT_NE(form->Surface().copy(QRect(151, 63, 30, 10)), thirdLine({}).copy(QRect(151, 63, 30, 10)));
     EXPECT_FALSE(form->FormAgent1->CommandEnable());
     EXPECT_EQ(spectr::ReplyCount, 0);
     EXPECT_EQ(spectr::ErrorCount, 0);
     EXPECT_TRUE(spectr::Identified);
-    QImage zero(form->Surface().size(), QImage::Format_RGB32);
-    zero.fill(kFace);
-    {
-        QPainter p(&zero);
-        p.setFont(form->font());
-        p.setPen(Qt::black);
-        p.drawText(QPoint(151, 93 + QFontMetrics(form->font()).ascent()), QStringLiteral("0 из 0"));
-    }
-    // "0 из 0" is shorter: the end of the earlier line stays visible, as nothing blanks it.
-    const QRect zeroCells(151, 93, QFontMetrics(form->font()).horizontalAdvance(QStringLiteral("0 из 0")),
-                          QFontMetrics(form->font()).height());
-    EXPECT_EQ(form->Surface().copy(zeroCells), zero.copy(zeroCells));
     // The command list is left as it was.
     EXPECT_EQ(form->FormAgent1->Commands().size(), 2u);
-}
 
-TEST_F(WindowTest, LinkStartWhilePollingReturnsToProbingAndKeepsTheCounters) {
-    startPolling();
-    run(2000);
-    answerNextRequestWithError(2);
-    ASSERT_EQ(spectr::ReplyCount, 2);
-    ASSERT_EQ(spectr::ErrorCount, 1);
-    form->LinkStartBtn->click();
-    EXPECT_FALSE(spectr::Identified);
-    EXPECT_FALSE(form->FormAgent1->EnableMBMonitoring());
-    EXPECT_EQ(form->FormAgent1->CommandInterval(), 500);
-    EXPECT_EQ(form->FormAgent1->Commands()[0].Text, "2411BCDA");
-    EXPECT_EQ(spectr::ReplyCount, 2);
-    EXPECT_EQ(spectr::ErrorCount, 1);
-    run(500);
-    EXPECT_TRUE(spectr::Identified);
+    // A stop with nothing exchanged since: 0 из 0, drawn over the cells of its own text only.
+    form->ClearCanvas();
+    form->LinkStopBtn->click();
+    const QRect zeroCells(151, 93, QFontMetrics(form->font()).horizontalAdvance(QStringLiteral("0 из 0")),
+                          QFontMetrics(form->font()).height());
+    EXPECT_EQ(form->Surface().copy(zeroCells), thirdLine(QStringLiteral("0 из 0")).copy(zeroCells));
 }
 
 TEST_F(WindowTest, AgentErrorTwoIsCountedAndRepaintsTheSpectrumWithoutBlanking) {
@@ -297,7 +192,7 @@ TEST_F(WindowTest, ViewingModeStopsPollingAtOnceAndKeepsTheCounters) {
 }
 
 TEST_F(WindowTest, EmbeddedStartPollsAtRegistrationAndRepaintsTheCounters) {
-    spectr::ParamStrs = {"10", "20", "120", "300", "5", "36"};
+    spectr::commandLineArgs = {"10", "20", "120", "300", "5", "36"};
     agent->meter = Meter{};
     create();
     run(1500); // registration starts the link by itself, then identification
@@ -309,16 +204,54 @@ TEST_F(WindowTest, EmbeddedStartPollsAtRegistrationAndRepaintsTheCounters) {
     EXPECT_FALSE(QFile::exists(iniPath()));
 }
 
-TEST_F(WindowTest, ARegisterReplyLongerThanTheRecordIsStoredCutTo606Bytes) {
-    startPolling();
-    // 348 registers: 3 + 696 + 2 = 701 bytes, more than Data holds.
-    std::vector<std::uint16_t> regs(348);
-    for (std::size_t i = 0; i < regs.size(); ++i)
-        regs[i] = static_cast<std::uint16_t>(i * 3);
-    agent->meter = [&](const std::string&) { return testmeter::RegistersReply(36, regs, false); };
-    run(1000);
-    ASSERT_EQ(spectr::ReplyCount, 1);
-    EXPECT_EQ(spectr::Snapshot.DataLen, 606);
-    const auto frame = testmeter::RegistersReply(36, regs, false);
-    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 606, spectr::Snapshot.Data.begin()));
+// After OK has changed the port or the address, a running link identifies the meter there:
+// its own ID, clock and CRC order, with requests built for its address.
+TEST_F(WindowTest, OkWithAnotherAddressOrPortIdentifiesAgain) {
+    struct Row {
+        const char* port;
+        const char* addr;
+    } const rows[] = {{"1", "17"}, {"4", "36"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.port) + "/" + r.addr);
+        spectr::ResetProgramState();
+        form.reset();
+        agent = std::make_unique<testmeter::FakeAgent>(bus);
+        startPolling(Meter{.id = "V03"});
+        run(2000);
+        ASSERT_EQ(spectr::Snapshot.DeviceIdBytes(), "V03");
+        ASSERT_EQ(form->FormAgent1->CRCDirection(), 0);
+        const auto addr = static_cast<std::uint8_t>(std::stoi(r.addr));
+        agent->meter = Meter{.id = "V01", .addr = addr, .highFirst = true};
+        form->ComboBox1->setEditText(QString::fromLatin1(r.port));
+        form->ComboBox2->setEditText(QStringLiteral("9600"));
+        form->NetAddrEdit->setText(QString::fromLatin1(r.addr));
+        form->LinkOkBtnClick(form->LinkOkBtn);
+        EXPECT_FALSE(spectr::Identified);
+        run(1000);
+        EXPECT_TRUE(spectr::Identified);
+        EXPECT_EQ(spectr::Snapshot.DeviceIdBytes(), "V01");
+        EXPECT_EQ(spectr::ClockFreq, 20000000);
+        EXPECT_EQ(form->FormAgent1->CRCDirection(), 1);
+        EXPECT_EQ(form->FormAgent1->Commands()[0].Text, Request(addr, "0400FF0101", true));
+        const int before = spectr::ReplyCount;
+        run(2000);
+        EXPECT_EQ(spectr::ReplyCount, before + 2); // the new meter's replies pass the screening
+    }
 }
+
+TEST_F(WindowTest, OkWithTheSameLinkOrAStoppedLinkDoesNotIdentifyAgain) {
+    startPolling();
+    form->ComboBox1->setEditText(QString::number(form->FormAgent1->Port()));
+    form->ComboBox2->setEditText(QStringLiteral("19200"));
+    form->NetAddrEdit->setText(QStringLiteral("36"));
+    form->LinkOkBtnClick(form->LinkOkBtn);
+    EXPECT_TRUE(spectr::Identified);
+    EXPECT_EQ(form->FormAgent1->CommandInterval(), 1000);
+
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    form->NetAddrEdit->setText(QStringLiteral("17"));
+    form->LinkOkBtnClick(form->LinkOkBtn);
+    EXPECT_FALSE(form->FormAgent1->CommandEnable()); // a stopped link stays stopped
+    EXPECT_EQ(spectr::NetAddr, 17);
+}
+

@@ -115,20 +115,20 @@ TEST_F(WindowTest, ToolbarHoldsTheTwelveButtonsInOrderWithHintsPicturesKindsAndS
 }
 
 TEST_F(WindowTest, ImageListHasTwentySixPicturesAndTheUsedOnesAreDistinct) {
-    spectr::TImageList list;
+    spectr::ToolbarIcons list;
     const int used[] = {2, 3, 4, 5, 6, 14, 23, 24, 25};
-    for (int i = 0; i < spectr::TImageList::Count; ++i) {
+    for (int i = 0; i < spectr::ToolbarIcons::Count; ++i) {
         EXPECT_EQ(list.Picture(i).size(), QSize(16, 16));
         EXPECT_FALSE(list.Picture(i).toImage().allGray() && list.Picture(i).toImage().pixel(8, 8) == 0) << i;
     }
     for (int a : used)
         for (int b : used)
             if (a < b) {
-                EXPECT_NE(spectr::TImageList::Draw(a), spectr::TImageList::Draw(b)) << a << " " << b;
+                EXPECT_NE(spectr::ToolbarIcons::Draw(a), spectr::ToolbarIcons::Draw(b)) << a << " " << b;
             }
     // Spot checks of what the pictures show: the red dot is red in its middle, the black
     // square black, the play triangle green, the folder yellow.
-    const auto at = [](int i, int x, int y) { return QColor(spectr::TImageList::Draw(i).pixel(x, y)); };
+    const auto at = [](int i, int x, int y) { return QColor(spectr::ToolbarIcons::Draw(i).pixel(x, y)); };
     EXPECT_GT(at(24, 8, 8).red(), 200);
     EXPECT_LT(at(24, 8, 8).green(), 60);
     EXPECT_EQ(at(25, 8, 8), QColor(Qt::black));
@@ -150,8 +150,9 @@ TEST_F(WindowTest, ClosingWithoutIniWritesTheTenKeysOfMainAndCom) {
     EXPECT_EQ(ini.readInteger("Main", "f_width_h", -1), 472);
     EXPECT_EQ(ini.readInteger("Main", "f_height_h", -1), 413);
     EXPECT_EQ(ini.readInteger("Main", "ControlsVisible", -1), 1);
-    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 0);
-    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 0);
+    // No agent answered: the link keys get what a registration would have used.
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 1);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 9600);
     EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 36);
     EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
     EXPECT_EQ(ini.readInteger("Forms", "LinkForm_w", -1), -1);
@@ -222,7 +223,7 @@ TEST_F(WindowTest, CommandLineIsAppliedUpToTheFirstParameterThatIsNotAnInteger) 
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "");
         writeIni("[Main]\nf_width=500\nf_height=400\nf_width_h=250\nf_height_h=150\n");
         spectr::ResetProgramState();
-        spectr::ParamStrs = c.args;
+        spectr::commandLineArgs = c.args;
         create();
         EXPECT_EQ(form->Top(), c.top);
         EXPECT_EQ(form->Left(), c.left);
@@ -320,6 +321,37 @@ TEST_F(WindowTest, SettingsThatCannotBeWrittenAtCloseAreReportedAndTheWindowStil
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Unable to write to "))) << boxes[0].text.toStdString();
 }
 
+// Link values come from the agent or from the file at registration; a session in which no
+// agent ever answered has nothing better than what the file holds.
+TEST_F(WindowTest, ClosingWhenNoAgentEverAnsweredKeepsTheStoredLinkValues) {
+    writeIni("[COM]\nCOM=7\nBaudRate=19200\nNetAddr=17\nEnabled=1\n");
+    agent->answerRegistration = false;
+    create();
+    run(5000);
+    ASSERT_EQ(spectr::AgentWindow, 0u);
+    form->close();
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 7);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 19200);
+    EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 17);
+    EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 1);
+    EXPECT_EQ(ini.readString("Main", "Mode", "?"), "Мониторинг"); // the rest is written as always
+}
+
+TEST_F(WindowTest, ClosingAfterAnAgentAnsweredWritesTheLinkAsItIs) {
+    writeIni("[COM]\nCOM=7\nBaudRate=19200\nNetAddr=17\nEnabled=1\n");
+    create();
+    run(1000);
+    ASSERT_NE(spectr::AgentWindow, 0u);
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    form->close();
+    spectr::IniFile ini(iniPath().toStdString());
+    EXPECT_EQ(ini.readInteger("COM", "COM", -1), 7);
+    EXPECT_EQ(ini.readInteger("COM", "BaudRate", -1), 19200);
+    EXPECT_EQ(ini.readInteger("COM", "NetAddr", -1), 17);
+    EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
+}
+
 // Sizes and places from spectr.ini or the command line are kept usable: no window larger than
 // the screen's free area (a huge one meant an enormous surface), none below its smallest usable
 // size (a negative one gave a window that could not be seen or closed), and a place given on
@@ -350,7 +382,7 @@ TEST_F(WindowTest, SizesAndPlacesFromOutsideAreKeptOnTheScreenAndUsable) {
         QFile::remove(iniPath());
         writeIni(c.ini);
         spectr::ResetProgramState();
-        spectr::ParamStrs = c.args;
+        spectr::commandLineArgs = c.args;
         create();
         EXPECT_EQ(QSize(form->Width(), form->Height()), c.size);
         EXPECT_EQ(QPoint(form->Left(), form->Top()), c.place);

@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         savedOpen_ = spectr::ExecuteOpenDialog;
-        spectr::ExecuteOpenDialog = [this](spectr::TOpenDialog&, QWidget*) {
+        spectr::ExecuteOpenDialog = [this](spectr::OpenLogDialog&, QWidget*) {
             if (onOpenDialog)
                 onOpenDialog();
             return openAnswer;
@@ -124,7 +124,7 @@ protected:
     QString fullName(const QString& path) const { return kCaption + QDir::toNativeSeparators(path); }
 
 private:
-    std::function<std::optional<QString>(spectr::TOpenDialog&, QWidget*)> savedOpen_;
+    std::function<std::optional<QString>(spectr::OpenLogDialog&, QWidget*)> savedOpen_;
     std::function<std::int64_t()> savedClock_;
     std::size_t savedPiece_ = 0;
 };
@@ -321,9 +321,9 @@ TEST_F(ViewingTest, APipeOrADeviceIsRefusedWithItsReasonWithoutBeingOpened) {
             form.reset();
             spectr::ResetProgramState();
             boxes.clear();
-            spectr::ParamStrs.clear();
+            spectr::commandLineArgs.clear();
             if (how == CommandLine) {
-                spectr::ParamStrs = {t.path.toStdString()};
+                spectr::commandLineArgs = {t.path.toStdString()};
                 create();
             } else {
                 createViewing();
@@ -591,7 +591,7 @@ TEST_F(ViewingTest, KeysOnTheFocusedTrackBarMoveItAndSpacePlaysAndStops) {
 
 TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
     const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
-    spectr::ParamStrs = {path.toStdString()};
+    spectr::commandLineArgs = {path.toStdString()};
     create();
     EXPECT_TRUE(form->LookBtn->isChecked());
     EXPECT_EQ(spectr::ModeName, std::string(spectr::kModeViewing));
@@ -605,12 +605,53 @@ TEST_F(ViewingTest, ASingleFileParameterOpensTheLogInTheViewingMode) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A log opened at start must not be overwritten by live data: in the viewing mode the agent's
+// registration does not start polling, even with polling stored as enabled.
+TEST_F(ViewingTest, ARegistrationInTheViewingModeDoesNotStartPolling) {
+    writeIni("[COM]\nEnabled=1\n");
+    const QString path = writeLog(QStringLiteral("field.vy2"), NamedSpectra(4));
+    spectr::commandLineArgs = {path.toStdString()};
+    agent->meter = testmeter::Meter{};
+    create();
+    form->TrackBar->setValue(2);
+    ASSERT_EQ(memoId(), QStringLiteral("ID - R2"));
+    run(5000);
+    EXPECT_NE(spectr::AgentWindow, 0u);
+    EXPECT_TRUE(form->LinkStartBtn->isEnabled()); // registered all the same
+    EXPECT_FALSE(form->FormAgent1->CommandEnable());
+    EXPECT_TRUE(agent->requests.empty());
+    EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
+    EXPECT_EQ(form->windowTitle(), fullName(path));
+
+    // Back in the monitoring mode the link starts when the user starts it.
+    form->MonBtn->click();
+    run(2000);
+    EXPECT_TRUE(agent->requests.empty());
+    form->LinkStartBtn->click();
+    run(1000);
+    EXPECT_TRUE(spectr::Identified);
+}
+
+TEST_F(ViewingTest, ALogNamedOnTheCommandLineIsLoadedOnceTheWindowIsShown) {
+    const QString path = writeLog(QStringLiteral("cut.vy2"), NamedSpectra(3), 100);
+    spectr::commandLineArgs = {path.toStdString()};
+    std::vector<bool> shownAtMessage;
+    spectr::SetMessageBoxHook([&](int, const QString&, const QString&) {
+        shownAtMessage.push_back(form && form->isVisible());
+    });
+    create();
+    ASSERT_EQ(shownAtMessage.size(), 1u); // the partial tail is reported
+    EXPECT_TRUE(shownAtMessage[0]);
+    EXPECT_EQ(spectr::Records.size(), 3u);
+    EXPECT_TRUE(form->LookBtn->isChecked());
+}
+
 TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
     const std::string cases[] = {dir.filePath(QStringLiteral("missing.vy2")).toStdString(), dir.path().toStdString()};
     for (const std::string& param : cases) {
         SCOPED_TRACE(param);
         spectr::ResetProgramState();
-        spectr::ParamStrs = {param};
+        spectr::commandLineArgs = {param};
         create();
         EXPECT_TRUE(form->MonBtn->isChecked());
         EXPECT_TRUE(spectr::Records.empty());
@@ -622,7 +663,7 @@ TEST_F(ViewingTest, AParameterThatNamesNoFileStartsNormally) {
 
 TEST_F(ViewingTest, AFileParameterInTheCompactViewKeepsTheTrackBarHidden) {
     writeIni("[Main]\nControlsVisible=0\n");
-    spectr::ParamStrs = {writeLog(QStringLiteral("c.vy2"), NamedSpectra(2)).toStdString()};
+    spectr::commandLineArgs = {writeLog(QStringLiteral("c.vy2"), NamedSpectra(2)).toStdString()};
     create();
     EXPECT_TRUE(form->LookBtn->isChecked());
     EXPECT_TRUE(form->TrackBar->isHidden());

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    spectr::TApplication app(argc, argv);
+    spectr::Application app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: viewing_snapshot FILE.vy2 RECORD OUT.png\n");
         return 2;

@@ -1,5 +1,5 @@
 #include "app/core/CommandLine.h"
-#include "app/core/ConvertError.h"
+#include "platform/ConvertError.h"
 #include "app/core/IntText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/core/ConvertError.h"
+#include "platform/ConvertError.h"
 #include "app/core/IntText.h"
 
 #include <gtest/gtest.h>

@@ -385,101 +385,120 @@ std::string JsonString(std::string_view text) {
 enum class Format { Csv, Json };
 enum class KindFilter { Spectrum, Params, All };
 
+// One record as the export shows it: the decoded parameters of a parameter record, the
+// points of a spectrum record (when asked for and present).
+struct ExportRow {
+    std::uint64_t index = 0;
+    std::uint8_t kind = 0;
+    bool isSpectrum = false;
+    std::string time;  // ISO 8601, empty when the record's time is not a date
+    std::string_view deviceId;  // Windows-1251, as stored
+    std::optional<DecodedParams> params;
+    std::optional<SpectrumValues> points;
+};
+
+void CsvHeader(Sink& out, bool withParams, bool withPoints) {
+    out << "index,time,kind,device_id";
+    if (withParams) out << ",flow_m3h,amplitude,freq_percent,serial,max_freq_hz";
+    if (withPoints)
+        for (int k = 1; k <= static_cast<int>(kSpectrumPoints); ++k) {
+            out << ",p";
+            out.Number(k);
+        }
+    out << '\n';
+}
+
+void CsvRow(Sink& out, const ExportRow& r, bool withParams, bool withPoints) {
+    out.Number(r.index);
+    out << ',' << r.time << ',';
+    out.Number(static_cast<unsigned>(r.kind));
+    out << ',' << CsvField(EscapedId(r.deviceId));
+    if (withParams) {
+        if (const auto& p = r.params) {
+            out << ',' << p->FlowText << ',' << p->AmplitudeText << ',' << p->FreqPercentText << ','
+                << p->SerialText << ',' << FormatFixed3(p->MaxFreq, ".");
+        } else {
+            out << ",,,,,";
+        }
+    }
+    if (withPoints) {
+        for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
+            out << ',';
+            if (r.points) out.Number((*r.points)[k]);
+        }
+    }
+    out << '\n';
+}
+
+void JsonObject(Sink& out, const ExportRow& r, bool withPoints) {
+    out << "{\"index\":";
+    out.Number(r.index);
+    out << ",\"time\":" << (r.time.empty() ? std::string("null") : JsonString(r.time));
+    out << ",\"kind\":";
+    out.Number(static_cast<unsigned>(r.kind));
+    out << ",\"device_id\":" << JsonString(Cp1251ToUtf8(r.deviceId));
+    if (const auto& p = r.params) {
+        out << ",\"flow_m3h\":" << p->FlowText << ",\"amplitude\":" << p->AmplitudeText
+            << ",\"freq_percent\":" << p->FreqPercentText << ",\"serial\":" << p->SerialText
+            << ",\"max_freq_hz\":" << FormatFixed3(p->MaxFreq, ".");
+    }
+    if (r.isSpectrum && withPoints) {
+        if (r.points) {
+            out << ",\"points\":[";
+            for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
+                if (k) out << ',';
+                out.Number((*r.points)[k]);
+            }
+            out << "]";
+        } else {
+            out << ",\"points\":null";
+        }
+    }
+    out << "}";
+}
+
 // One pass over the log, each row written as its record is read.
 void ExportRecords(LogStream& log, Format format, KindFilter filter, std::int32_t clockOverride,
                    std::ostream& os) {
     const bool withParams = filter != KindFilter::Spectrum;
     const bool withPoints = filter != KindFilter::Params;
     Sink out(os);
-
-    if (format == Format::Csv) {
-        out << "index,time,kind,device_id";
-        if (withParams) out << ",flow_m3h,amplitude,freq_percent,serial,max_freq_hz";
-        if (withPoints)
-            for (int k = 1; k <= static_cast<int>(kSpectrumPoints); ++k) {
-                out << ",p";
-                out.Number(k);
-            }
-        out << '\n';
-    } else {
+    if (format == Format::Csv)
+        CsvHeader(out, withParams, withPoints);
+    else
         out << "[";
-    }
 
     double maxFreq = 0.0; // carried from one parameter record to the next, as in the program
     bool firstObject = true;
     while (const auto next = log.Next()) {
         const RecordView v = *next;
-        const std::uint64_t i = log.NextIndex() - 1;
-        const std::uint8_t kind = v.Kind();
-        const bool isParams = kind == kKindParams, isSpectrum = kind == kKindSpectrum;
-
-        std::optional<DecodedParams> p;
+        ExportRow row;
+        row.index = log.NextIndex() - 1;
+        row.kind = v.Kind();
+        const bool isParams = row.kind == kKindParams;
+        row.isSpectrum = row.kind == kKindSpectrum;
+        // Every parameter record is decoded, shown or not: MaxFreq carries to the next one.
         if (isParams) {
             std::int32_t clock = clockOverride;
             if (clock == 0) {
                 const auto dev = LookupDevice(v.DeviceIdBytes());
                 clock = dev ? dev->ClockFreq : kDefaultClockFreq;
             }
-            p = DecodeParams(v.ValidData(), clock, maxFreq, ".");
-            maxFreq = p->MaxFreq;
+            row.params = DecodeParams(v.ValidData(), clock, maxFreq, ".");
+            maxFreq = row.params->MaxFreq;
         }
-
-        if ((filter == KindFilter::Spectrum && !isSpectrum) ||
-            (filter == KindFilter::Params && !isParams))
+        if ((filter == KindFilter::Spectrum && !row.isSpectrum) || (filter == KindFilter::Params && !isParams))
             continue;
-
-        const std::optional<SpectrumValues> points =
-            isSpectrum && withPoints ? SpectrumPoints(v.ValidData()) : std::nullopt;
-        const std::string time = FormatIso8601(v.Time());
+        if (row.isSpectrum && withPoints)
+            row.points = SpectrumPoints(v.ValidData());
+        row.time = FormatIso8601(v.Time());
+        row.deviceId = v.DeviceIdBytes();
         if (format == Format::Csv) {
-            out.Number(i);
-            out << ',' << time << ',';
-            out.Number(static_cast<unsigned>(kind));
-            out << ',' << CsvField(EscapedId(v.DeviceIdBytes()));
-            if (withParams) {
-                if (p) {
-                    out << ',' << p->FlowText << ',' << p->AmplitudeText << ','
-                        << p->FreqPercentText << ',' << p->SerialText << ','
-                        << FormatFixed3(p->MaxFreq, ".");
-                } else {
-                    out << ",,,,,";
-                }
-            }
-            if (withPoints) {
-                for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
-                    out << ',';
-                    if (points) out.Number((*points)[k]);
-                }
-            }
-            out << '\n';
+            CsvRow(out, row, withParams, withPoints);
         } else {
             out << (firstObject ? "\n" : ",\n");
             firstObject = false;
-            out << "{\"index\":";
-            out.Number(i);
-            out << ",\"time\":" << (time.empty() ? std::string("null") : JsonString(time));
-            out << ",\"kind\":";
-            out.Number(static_cast<unsigned>(kind));
-            out << ",\"device_id\":" << JsonString(Cp1251ToUtf8(v.DeviceIdBytes()));
-            if (p) {
-                out << ",\"flow_m3h\":" << p->FlowText << ",\"amplitude\":" << p->AmplitudeText
-                    << ",\"freq_percent\":" << p->FreqPercentText
-                    << ",\"serial\":" << p->SerialText
-                    << ",\"max_freq_hz\":" << FormatFixed3(p->MaxFreq, ".");
-            }
-            if (isSpectrum && withPoints) {
-                if (points) {
-                    out << ",\"points\":[";
-                    for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
-                        if (k) out << ',';
-                        out.Number((*points)[k]);
-                    }
-                    out << "]";
-                } else {
-                    out << ",\"points\":null";
-                }
-            }
-            out << "}";
+            JsonObject(out, row, withPoints);
         }
     }
     if (format == Format::Json) out << (firstObject ? "]\n" : "\n]\n");
