@@ -221,7 +221,14 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     batch.reserve(count);
     for (std::size_t k = 1; k <= count; ++k) {
         // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
-        const std::uint32_t lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        std::uint32_t lParam;
+        try {
+            lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        } catch (...) {
+            // As when each chunk went out on its own: those before the bad one are sent.
+            bus_.sendBatch(own, to, batch);
+            throw;
+        }
         const std::uint32_t wParam = std::uint32_t{deviceNumber} << 24 | static_cast<std::uint32_t>(count) << 16 |
                                      static_cast<std::uint32_t>(k) << 8 | static_cast<std::uint32_t>(lastBytes);
         batch.push_back({id, wParam, lParam});

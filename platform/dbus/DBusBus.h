@@ -82,7 +82,7 @@ public:
     // SendBatch calls made, and messages carried in them.
     std::uint64_t batchesSent() const { return batchesSent_.load(); }
     // Messages in one SendBatch call at most; longer batches go in several calls.
-    static constexpr std::size_t MaxBatch = 4096;
+    static constexpr std::size_t MaxBatch = 1024;
 
     // The bus name of a handle: "org.vysk.window.h0012abcd".
     static std::string busName(WindowHandle h);
