@@ -172,8 +172,8 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
 
 void TFormAgent::RequestPortInfo() {
     const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
-    sendInit(dev | InitPortList << 16, 0);
-    sendInit(dev | InitSettingsInfo << 16, 0);
+    const platform::OutMessage both[] = {{msgInit_, dev | InitPortList << 16, 0}, {msgInit_, dev | InitSettingsInfo << 16, 0}};
+    bus_.sendBatch(handle(), agentHandle_, both);
 }
 
 void TFormAgent::SetPort(std::uint8_t port) {
@@ -217,13 +217,24 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     DoWire(TWireKind::Request, text, 0);
     std::string filled(text);
     filled.append(fill, '0');
+    // All chunks in one batch: one bus call where the transport can.
+    std::vector<platform::OutMessage> batch;
+    batch.reserve(count);
     for (std::size_t k = 1; k <= count; ++k) {
         // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
-        const std::uint32_t lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        std::uint32_t lParam;
+        try {
+            lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+        } catch (...) {
+            // As when each chunk went out on its own: those before the bad one are sent.
+            bus_.sendBatch(own, to, batch);
+            throw;
+        }
         const std::uint32_t wParam = std::uint32_t{deviceNumber} << 24 | static_cast<std::uint32_t>(count) << 16 |
                                      static_cast<std::uint32_t>(k) << 8 | static_cast<std::uint32_t>(lastBytes);
-        bus_.send(own, to, id, wParam, lParam);
+        batch.push_back({id, wParam, lParam});
     }
+    bus_.sendBatch(own, to, batch);
 }
 
 void TFormAgent::HandleSendString(const platform::Message& msg) {

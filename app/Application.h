@@ -91,6 +91,10 @@ public:
               std::uint32_t wParam, std::uint32_t lParam) override {
         inner_.send(from, to, id, wParam, lParam);
     }
+    void sendBatch(platform::WindowHandle from, platform::WindowHandle to,
+                   std::span<const platform::OutMessage> messages) override {
+        inner_.sendBatch(from, to, messages);
+    }
     void broadcast(platform::WindowHandle from, platform::MessageId id, std::uint32_t wParam,
                    std::uint32_t lParam) override {
         inner_.broadcast(from, id, wParam, lParam);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -25,6 +26,13 @@ struct Message {
 };
 
 using MessageHandler = std::function<void(const Message&)>;
+
+// One message of a batch to a single window.
+struct OutMessage {
+    MessageId id = 0;
+    std::uint32_t wParam = 0;
+    std::uint32_t lParam = 0;
+};
 
 // Not a registered message: the bus itself tells every window that the window `sender` has
 // gone (its owner closed it or ended). Only a bus that knows senders sends it; registered
@@ -52,6 +60,12 @@ public:
     // Sends to one window. Window 0, or a handle that no longer exists, receives nothing.
     virtual void send(WindowHandle from, WindowHandle to, MessageId id,
                       std::uint32_t wParam, std::uint32_t lParam) = 0;
+
+    // Sends several messages to one window, in order. The receiver handles them exactly as
+    // if each had been sent with send(); a transport may carry them in fewer calls.
+    virtual void sendBatch(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages) {
+        for (const OutMessage& m : messages) send(from, to, m.id, m.wParam, m.lParam);
+    }
 
     // Sends to every window but the sender's own.
     virtual void broadcast(WindowHandle from, MessageId id,

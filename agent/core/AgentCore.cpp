@@ -400,13 +400,17 @@ void AgentCore::onInit(Client& c, const Message& m) {
         return;
     case InitCode::PortList: {
         // bits 0–7: 0 on the first port of the list (the client empties its list), then 1, 2 …
+        // The whole list in one batch: one bus call where the transport can.
+        std::vector<platform::OutMessage> list;
+        list.reserve(ports_.size());
         std::size_t i = 0;
         for (const auto& p : ports_) {
-            bus_.send(handle(), c.window, msgInit_,
-                      pack(c.device, std::uint8_t(InitCode::PortList), 0, std::uint8_t(std::min<std::size_t>(i, 255))),
-                      p.number);
+            list.push_back({msgInit_,
+                            pack(c.device, std::uint8_t(InitCode::PortList), 0, std::uint8_t(std::min<std::size_t>(i, 255))),
+                            p.number});
             ++i;
         }
+        bus_.sendBatch(handle(), c.window, list);
         return;
     }
     default:
@@ -464,7 +468,13 @@ void AgentCore::sendChunk(WindowHandle to, std::pair<std::uint32_t, std::uint32_
 }
 
 void AgentCore::sendReply(std::uint8_t device, WindowHandle to, std::span<const std::uint8_t> reply) {
-    for (const auto& [w, l] : replyChunks(reply, device)) bus_.send(handle(), to, msgSendString_, w, l);
+    // All chunks in one batch: a 519-byte reply is 130 messages, and a bus call each costs
+    // far more than the work they carry.
+    const auto chunks = replyChunks(reply, device);
+    std::vector<platform::OutMessage> batch;
+    batch.reserve(chunks.size());
+    for (const auto& [w, l] : chunks) batch.push_back({msgSendString_, w, l});
+    bus_.sendBatch(handle(), to, batch);
 }
 
 } // namespace agent

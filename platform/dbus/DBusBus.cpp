@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QMetaObject>
 #include <QThread>
 
@@ -70,6 +71,7 @@ std::optional<std::string> DBusBus::unavailableReason() {
 DBusBus::DBusBus(std::optional<std::uint32_t> seed)
     : rng_(seed ? *seed : std::random_device{}()), alive_(std::make_shared<bool>(true)) {
     if (auto why = unavailableReason()) throw BusUnavailable(*why);
+    singleSends_ = qEnvironmentVariableIsSet("VYSK_BUS_SINGLE_SENDS");
 }
 
 DBusBus::~DBusBus() {
@@ -109,6 +111,7 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
     }
     // Deleted on the user-interface thread, whichever side lets go of it last.
     std::shared_ptr<WindowInbox> inbox(new WindowInbox(std::move(handler)), [](WindowInbox* p) { p->deleteLater(); });
+    registerBatchTypes();
     auto* obj = new WindowObject(this, conn, inbox);
     auto fail = [&](const std::string& why) {
         delete obj;
@@ -211,6 +214,98 @@ void DBusBus::send(WindowHandle from, WindowHandle to, MessageId id,
     conn.send(windowCall(to, qname, from, wParam, lParam));
 }
 
+void DBusBus::sendSingly(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages) {
+    for (const OutMessage& m : messages) send(from, to, m.id, m.wParam, m.lParam);
+}
+
+std::optional<bool> DBusBus::peerTakesBatches(WindowHandle to) const {
+    std::lock_guard lock(peersMutex_);
+    auto it = peers_.find(to);
+    return it == peers_.end() ? std::nullopt : it->second.takes;
+}
+
+void DBusBus::forgetPeer(WindowHandle h) {
+    std::lock_guard lock(peersMutex_);
+    peers_.erase(h);
+}
+
+void DBusBus::sendBatch(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages) {
+    if (to == 0 || messages.empty()) return;
+    WindowObject* w = findWindow(from);
+    if (messages.size() == 1 || !w || singleSends_) return sendSingly(from, to, messages);
+
+    bool ask = false;
+    std::uint64_t question = 0;
+    {
+        std::lock_guard lock(peersMutex_);
+        auto [it, fresh] = peers_.try_emplace(to);
+        if (fresh) {
+            ask = true;
+            question = it->second.asked = ++questions_;
+        } else if (it->second.takes == true) {
+            // Known to take batches: one call per MaxBatch messages.
+            QString lastName;
+            MessageId lastId = 0;
+            for (std::size_t at = 0; at < messages.size(); at += MaxBatch) {
+                BatchEntries entries;
+                const std::size_t n = std::min(MaxBatch, messages.size() - at);
+                entries.reserve(qsizetype(n));
+                for (const OutMessage& m : messages.subspan(at, n)) {
+                    if (m.id != lastId || lastName.isEmpty()) {
+                        std::lock_guard idLock(idsMutex_);
+                        auto name = names_.find(m.id);
+                        lastName = name == names_.end() ? QString() : QString::fromStdString(name->second);
+                        lastId = m.id;
+                    }
+                    if (lastName.isEmpty()) continue;  // never registered here: as send() does
+                    entries.push_back(BatchEntry{lastName, m.wParam, m.lParam});
+                }
+                if (entries.isEmpty()) continue;
+                QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(busName(to)), kPath,
+                                                                   kInterface, QStringLiteral("SendBatch"));
+                call << uint(from) << QVariant::fromValue(entries);
+                call.setAutoStartService(false);
+                w->connection().send(call);  // no reply expected, as with Send
+                ++batchesSent_;
+            }
+            return;
+        }
+    }
+    // Until the peer has said it has SendBatch, single Sends; they and the question travel on
+    // the same connection, so order is kept whichever way the answer goes.
+    sendSingly(from, to, messages);
+    if (!ask) return;
+    // The question is an empty batch with a reply wanted: a peer with the method answers
+    // it (and does nothing), one without answers UnknownMethod. Never waited for.
+    QDBusMessage q = QDBusMessage::createMethodCall(QString::fromStdString(busName(to)), kPath, kInterface,
+                                                    QStringLiteral("SendBatch"));
+    q << uint(from) << QVariant::fromValue(BatchEntries{});
+    q.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(w->connection().asyncCall(q, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [this, alive = std::weak_ptr<bool>(alive_), to, question](QDBusPendingCallWatcher* self) {
+                         self->deleteLater();
+                         auto a = alive.lock();
+                         if (!a || !*a) return;
+                         const QDBusMessage r = self->reply();
+                         std::lock_guard lock(peersMutex_);
+                         auto it = peers_.find(to);
+                         if (it == peers_.end() || it->second.asked != question) return;  // another owner now
+                         if (r.type() == QDBusMessage::ReplyMessage) {
+                             it->second.takes = true;
+                             return;
+                         }
+                         const QString err = r.errorName();
+                         if (err == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+                             err == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+                             err == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+                             err == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"))
+                             it->second.takes = false;
+                         else
+                             peers_.erase(it);  // no answer, or no owner: ask again next time
+                     });
+}
+
 void DBusBus::broadcast(WindowHandle from, MessageId id,
                         std::uint32_t wParam, std::uint32_t lParam) {
     QString qname;
@@ -244,6 +339,36 @@ void DBusBus::drop(const std::string& why) {
             if (diag_) diag_(why);
         },
         Qt::QueuedConnection);
+}
+
+void DBusBus::deliverBatch(WindowObject& receiver, std::uint32_t from, const BatchEntries& messages,
+                           const QString& senderConnection) {
+    // One sender check for the call; every message in it is counted and queued as if it
+    // had come by Send, so the inbox bound and the counters see no difference.
+    if (!senderOwnsHandle(receiver, from, senderConnection)) {
+        forged_ += std::uint64_t(messages.size());
+        if (diag_)
+            drop("dropped a forged batch of " + std::to_string(messages.size()) + " messages: " +
+                 senderConnection.toStdString() + " does not own " + busName(from));
+        return;
+    }
+    // A reply's chunks all carry one name: look it up once per run of equal names.
+    const QString* lastName = nullptr;
+    MessageId lastId = 0;
+    for (const BatchEntry& e : messages) {
+        if (!lastName || e.message != *lastName) {
+            lastName = &e.message;
+            lastId = idOf(e.message);
+        }
+        if (lastId == 0) {
+            ++unknown_;
+            if (diag_)
+                drop("dropped a batched call of unknown message \"" + shortText(e.message) + "\" from " +
+                     busName(from));
+            continue;
+        }
+        receiver.dispatch(Message{lastId, e.wParam, e.lParam, from});
+    }
 }
 
 bool DBusBus::senderOwnsHandle(WindowObject& receiver, std::uint32_t from,

@@ -5,6 +5,7 @@
 // "org.vysk.window.h" + 8 lower-case hex digits of its handle. It exports the object
 // /org/vysk/Window with interface org.vysk.Window:
 //   method Send(u from, s message, u wParam, u lParam)      called without waiting for a reply
+//   method SendBatch(u from, a(suu) messages)             several Sends in one call
 //   signal Broadcast(u from, s message, u wParam, u lParam)  the broadcast to all windows
 // A receiver accepts a call or signal only from the connection that owns the name of the
 // handle given as `from`; anything else is dropped and counted. The owners come from the
@@ -24,9 +25,12 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <span>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include <QList>
 
 class QString;
 class QThread;
@@ -34,6 +38,7 @@ class QThread;
 namespace platform {
 
 class WindowObject;
+struct BatchEntry;
 
 // The session bus cannot be reached (or a window cannot be set up on it). what() says why,
 // in a form the program can show to its user.
@@ -63,8 +68,21 @@ public:
     std::unique_ptr<BusWindow> createWindow(MessageHandler handler) override;
     void send(WindowHandle from, WindowHandle to, MessageId id,
               std::uint32_t wParam, std::uint32_t lParam) override;
+    // One SendBatch call when the receiver has the method (asked once per peer, without
+    // waiting); single Sends until it has answered, and for good when it has not.
+    void sendBatch(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages) override;
     void broadcast(WindowHandle from, MessageId id,
                    std::uint32_t wParam, std::uint32_t lParam) override;
+
+    // With VYSK_BUS_SINGLE_SENDS set in the environment, batches always go as single Sends
+    // (to compare the two paths, or to rule the batch out when looking for a fault).
+    bool singleSendsOnly() const { return singleSends_; }
+    // Whether `to` is known to take SendBatch (true), known not to (false), or not yet known.
+    std::optional<bool> peerTakesBatches(WindowHandle to) const;
+    // SendBatch calls made, and messages carried in them.
+    std::uint64_t batchesSent() const { return batchesSent_.load(); }
+    // Messages in one SendBatch call at most; longer batches go in several calls.
+    static constexpr std::size_t MaxBatch = 1024;
 
     // The bus name of a handle: "org.vysk.window.h0012abcd".
     static std::string busName(WindowHandle h);
@@ -97,6 +115,10 @@ private:
     void deliver(WindowObject& receiver, std::uint32_t from, const QString& name,
                  std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
                  bool isBroadcast);
+    void deliverBatch(WindowObject& receiver, std::uint32_t from, const QList<BatchEntry>& messages,
+                      const QString& senderConnection);
+    void forgetPeer(WindowHandle h);
+    void sendSingly(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages);
     bool senderOwnsHandle(WindowObject& receiver, std::uint32_t from, const QString& senderConnection);
     void drop(const std::string& why);
     void noteOverflow() { ++overflow_; }
@@ -115,6 +137,17 @@ private:
     std::atomic<std::uint64_t> ownerQueries_{0};
     std::atomic<std::uint64_t> overflow_{0};
     std::atomic<int> diagPending_{0};
+    std::atomic<std::uint64_t> batchesSent_{0};
+    // What each peer window said to the SendBatch question. Written on the user-interface
+    // thread, forgotten from the connection threads when the peer's name loses its owner.
+    struct PeerBatch {
+        std::optional<bool> takes;  // empty while the question is out
+        std::uint64_t asked = 0;    // which question the answer belongs to
+    };
+    mutable std::mutex peersMutex_;
+    std::map<WindowHandle, PeerBatch> peers_;
+    std::uint64_t questions_ = 0;
+    bool singleSends_ = false;
     std::function<void(const std::string&)> diag_;
     std::shared_ptr<bool> alive_;
     QThread* connThread_ = nullptr;  // where the window objects live (the bus library's thread)

@@ -3,12 +3,38 @@
 #include "platform/dbus/DBusBus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
 
 namespace platform {
+
+QDBusArgument& operator<<(QDBusArgument& arg, const BatchEntry& e) {
+    arg.beginStructure();
+    arg << e.message << e.wParam << e.lParam;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, BatchEntry& e) {
+    arg.beginStructure();
+    arg >> e.message >> e.wParam >> e.lParam;
+    arg.endStructure();
+    return arg;
+}
+
+void registerBatchTypes() {
+    static const bool once = [] {
+        qDBusRegisterMetaType<BatchEntry>();
+        qDBusRegisterMetaType<BatchEntries>();
+        // QtDBus finds a slot's argument types by the names moc wrote down.
+        qRegisterMetaType<BatchEntries>("QList<platform::BatchEntry>");
+        return true;
+    }();
+    (void)once;
+}
 
 // --- WindowInbox ----------------------------------------------------------------------------
 
@@ -125,6 +151,11 @@ void WindowObject::Send(uint from, const QString& message, uint wParam, uint lPa
     bus_->deliver(*this, from, message, wParam, lParam, QDBusContext::message().service(), false);
 }
 
+void WindowObject::SendBatch(uint from, const BatchEntries& messages) {
+    if (retired_.load() || messages.isEmpty()) return;
+    bus_->deliverBatch(*this, from, messages, QDBusContext::message().service());
+}
+
 void WindowObject::onBroadcast(uint from, const QString& message, uint wParam, uint lParam,
                                const QDBusMessage& msg) {
     // A connection receives the signals it sent itself: a window does not handle its own
@@ -141,6 +172,8 @@ void WindowObject::onNameOwnerChanged(const QString& name, const QString& oldOwn
     if (!ok || h == 0) return;
     if (newOwner.isEmpty()) {
         owners_.erase(h);
+        // Whoever takes the name next may speak another version of the contract.
+        bus_->forgetPeer(h);
         // The window has gone: tell ours, so that it stops trusting that peer.
         if (!oldOwner.isEmpty() && h != handle()) dispatch(Message{WindowGone, 0, 0, h});
         return;

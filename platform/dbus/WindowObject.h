@@ -11,6 +11,7 @@
 
 #include "platform/MessageBus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -27,6 +28,18 @@
 namespace platform {
 
 class DBusBus;
+
+// One element of SendBatch's a(suu): message name, wParam, lParam.
+struct BatchEntry {
+    QString message;
+    uint wParam = 0;
+    uint lParam = 0;
+};
+QDBusArgument& operator<<(QDBusArgument& arg, const BatchEntry& e);
+const QDBusArgument& operator>>(const QDBusArgument& arg, BatchEntry& e);
+using BatchEntries = QList<BatchEntry>;
+// Registers the batch types with QtDBus (once per process, before an object is exported).
+void registerBatchTypes();
 
 // Messages that passed the checks, waiting for the user-interface thread. Filled from the
 // connection thread, drained on the thread it was created on.
@@ -84,6 +97,8 @@ public:
 
 public Q_SLOTS:
     Q_SCRIPTABLE Q_NOREPLY void Send(uint from, const QString& message, uint wParam, uint lParam);
+    // Called without a reply wanted, except by a sender asking whether we have it (empty).
+    Q_SCRIPTABLE void SendBatch(uint from, const QList<platform::BatchEntry>& messages);
 
 Q_SIGNALS:
     Q_SCRIPTABLE void Broadcast(uint from, const QString& message, uint wParam, uint lParam);
@@ -104,3 +119,5 @@ private:
 };
 
 } // namespace platform
+
+Q_DECLARE_METATYPE(platform::BatchEntry)
