@@ -809,7 +809,9 @@ void TForm1::FormMouseMove(int x, int y) {
 void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
-    const double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
+    double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
+    if (analysis_)
+        f = analysis_->readoutFrequency(MouseX - Left()).value_or(f);
     const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }

@@ -4,6 +4,9 @@
 #include "app/MainWindow.h"
 #include "app/OpenDialog.h"
 #include "app/core/Cp1251.h"
+#include "app/overview/OverviewWindow.h"
+#include "app/overview/RecordBar.h"
+#include "app/traffic/TrafficWindow.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
@@ -83,6 +86,14 @@ QString TimeText(double ole) {
                               QLocale::ShortFormat);
 }
 
+// Date and time to the second: records of one log are a second or so apart.
+QString SecondsTimeText(double ole) {
+    const auto c = OleDateToCivil(ole);
+    if (!c)
+        return QStringLiteral("?");
+    return QLocale().toString(QDate(c->year, c->month, c->day), QLocale::ShortFormat) + QLatin1Char(' ') +
+           QTime(c->hour, c->minute, c->second).toString(QStringLiteral("HH:mm:ss"));
+}
 
 } // namespace
 
@@ -263,12 +274,30 @@ void PlotAnalysis::buildMenu() {
     }, [this] { return settings_.reference; });
     add(ref, "clearReference", QStringLiteral("Убрать"), {}, [this] { clearReference(); });
 
+    QMenu* compare = menu_->addMenu(QStringLiteral("Сравнение записей"));
+    add(compare, "compareA", QStringLiteral("Запомнить как A"), {}, [this] { pickCompare(true); });
+    add(compare, "compareB", QStringLiteral("Запомнить как B"), {}, [this] { pickCompare(false); });
+    QAction* diff = add(compare, "compareDifference", QStringLiteral("Разность A\u2212B"), {},
+                        [this] { setDifference(!difference_); }, [this] { return difference_; });
+    connect(menu_, &QMenu::aboutToShow, diff, [this, diff] { diff->setEnabled(compareA_ && compareB_); });
+    add(compare, "clearCompare", QStringLiteral("Убрать A и B"), {}, [this] { clearCompare(); });
+
     add(menu_, "resetZoom", QStringLiteral("Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
     auto* esc = new QAction(menu_);
     esc->setShortcut(QKeySequence(Qt::Key_Escape));
     esc->setShortcutContext(Qt::WindowShortcut);
     connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
     form_.addAction(esc);
+    menu_->addSeparator();
+    // Windows of their own. Their keys are bound where the windows live; the menu only shows them.
+    QAction* overview = add(menu_, "overview", QStringLiteral("Обзор лога\tO"), {}, [this] { ShowLogOverview(&form_); });
+    QAction* bar = add(menu_, "recordBar", QStringLiteral("Панель записи\tB"), {}, [this] { form_.toggleRecordBar(); },
+                       [this] { return form_.RecordBar1 && form_.RecordBar1->enabledByUser(); });
+    add(menu_, "traffic", QStringLiteral("Обмен с прибором\tT"), {}, [this] { form_.Traffic().open(); });
+    connect(menu_, &QMenu::aboutToShow, this, [this, overview, bar] {
+        overview->setEnabled(ModeName == kModeViewing);
+        bar->setEnabled(ModeName == kModeViewing && ControlsVisible);
+    });
     menu_->addSeparator();
     add(menu_, "copyPicture", QStringLiteral("Копировать рисунок"), QKeySequence(QKeySequence::Copy),
         [this] { copyPicture(); });
@@ -354,6 +383,42 @@ void PlotAnalysis::clearReference() {
     redraw();
 }
 
+void PlotAnalysis::pickCompare(bool a) {
+    if (!live_ || !lastSpectrum_) {
+        ShowMessage(QStringLiteral("Нет спектра, который можно запомнить."));
+        return;
+    }
+    ComparedTrace t{*live_, QString()};
+    QString which = a ? QStringLiteral("A: ") : QStringLiteral("B: ");
+    // In a log the slider names the record when it stands on the spectrum shown.
+    if (ModeName == kModeViewing && Snapshot.Kind == kKindSpectrum && Snapshot.Time == lastSpectrum_->Time)
+        which += QStringLiteral("запись %1, ").arg(std::max(0, form_.TrackBar->value()));
+    t.label = which + SecondsTimeText(lastSpectrum_->Time);
+    (a ? compareA_ : compareB_) = std::move(t);
+    if (!settings_.view) {
+        settings_.view = true; // the plain plot has no room for the legend: show the analysis view
+        apply();
+    } else {
+        redraw();
+    }
+}
+
+void PlotAnalysis::clearCompare() {
+    compareA_.reset();
+    compareB_.reset();
+    difference_ = false;
+    redraw();
+}
+
+void PlotAnalysis::setDifference(bool on) {
+    if (on && !(compareA_ && compareB_)) {
+        ShowMessage(QStringLiteral("Сначала запомните записи A и B."));
+        return;
+    }
+    difference_ = on;
+    redraw();
+}
+
 std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::size_t index) {
     LoadResult r = LoadLogFile(ToPath(path));
     if (!r.usable())
@@ -384,14 +449,11 @@ std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
         frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
     }
     frame.insert(frame.end(), {0, 0});
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : frame) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    // The link's CRC, low byte first as on the wire.
+    const std::uint16_t crc = agentlink::TFormAgent::CalcCRC(
+        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()), "SYMB", 0);
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     TMeasureRecord rec;
     rec.SetDeviceId(Snapshot.DeviceIdBytes());
     rec.Kind = kKindSpectrum;
@@ -438,6 +500,9 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     if (settings_.minHold) p.minHold = traces_.minHold();
     if (settings_.average) p.average = traces_.average();
     if (settings_.reference) p.reference = reference_;
+    p.compareA = compareA_;
+    p.compareB = compareB_;
+    p.difference = difference_;
     // Per record, the top is the highest point drawn, so that a held trace is not cut off.
     double recordMax = 0;
     auto highest = [&recordMax](const auto& values) {
@@ -448,6 +513,8 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     highest(p.minHold);
     highest(p.average);
     highest(p.reference);
+    if (p.compareA) recordMax = std::max(recordMax, double(*std::max_element(p.compareA->points.begin(), p.compareA->points.end())));
+    if (p.compareB) recordMax = std::max(recordMax, double(*std::max_element(p.compareB->points.begin(), p.compareB->points.end())));
     p.yTop = scale_.top(recordMax);
     p.x = zoom_.x();
     if (zoom_.zoomed())
@@ -505,9 +572,21 @@ std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
     QString t = PointLabel(pt, MaxFreq);
     if (MaxFreq > 0)
         t += QStringLiteral(", т. %1").arg(k);
-    if (current)
+    if (differenceShown())
+        t += QStringLiteral(", A\u2212B = %1").arg(static_cast<int>(compareA_->points[k - 1]) - compareB_->points[k - 1]);
+    else if (current)
         t += QStringLiteral(", A = %1").arg((*current)[k - 1]);
     return t;
+}
+
+std::optional<double> PlotAnalysis::readoutFrequency(int clientX) const {
+    if (!settings_.view)
+        return std::nullopt;
+    ZoomView view = zoom_;
+    view.setArea(AnalysisInnerArea(outerArea()));
+    // Left of the curve reads as its start, as in the plain view.
+    const double point = std::clamp(view.toPointX(clientX), 0.0, static_cast<double>(kSpectrumPoints));
+    return pointFrequency(point, MaxFreq);
 }
 
 void PlotAnalysis::paintOverlay(QPainter& p) {
@@ -540,7 +619,7 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
             const int px = static_cast<int>(std::lround(zoom_.toPixelX(pt)));
             int py = cursor_->y();
             const auto& current = live_;
-            if (current)
+            if (current && !differenceShown())
                 py = static_cast<int>(std::lround(zoom_.toPixelY((*current)[static_cast<std::size_t>(pt) - 1])));
             p.setClipRect(QRect(in.PlotLeft, in.PlotBottom - in.PlotHeight, in.PlotWidth + 1, in.PlotHeight + 1));
             p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
@@ -783,6 +862,10 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     if (pic.minHold) out += QStringLiteral(",Минимум");
     if (pic.average) out += QStringLiteral(",Среднее");
     if (pic.reference) out += QStringLiteral(",Опорная");
+    if (pic.compareA) out += QStringLiteral(",A");
+    if (pic.compareB) out += QStringLiteral(",B");
+    const bool difference = ShowsDifference(pic);
+    if (difference) out += QStringLiteral(",A\u2212B");
     out += QLatin1Char('\n');
     const QLocale c = QLocale::c();
     for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
@@ -793,6 +876,10 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
         if (pic.minHold) out += QLatin1Char(',') + QString::number((*pic.minHold)[k - 1]);
         if (pic.average) out += QLatin1Char(',') + c.toString((*pic.average)[k - 1], 'f', 2);
         if (pic.reference) out += QLatin1Char(',') + QString::number((*pic.reference)[k - 1]);
+        if (pic.compareA) out += QLatin1Char(',') + QString::number(pic.compareA->points[k - 1]);
+        if (pic.compareB) out += QLatin1Char(',') + QString::number(pic.compareB->points[k - 1]);
+        if (difference)
+            out += QLatin1Char(',') + QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
         out += QLatin1Char('\n');
     }
     QSaveFile f(path);
