@@ -1,5 +1,6 @@
 #include "display/qt/AnalysisPainter.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
@@ -87,8 +88,8 @@ ZoomView AnalysisView(const AnalysisPicture& picture) {
 
 QString PointLabel(double point, double maxFreq) {
     if (maxFreq > 0)
-        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QStringLiteral(" Гц");
-    return QStringLiteral("т. ") + QString::number(static_cast<long long>(std::lround(point)));
+        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QCoreApplication::translate("spectr", " Гц");
+    return QCoreApplication::translate("spectr", "т. ") + QString::number(static_cast<long long>(std::lround(point)));
 }
 
 QString AmplitudeLabel(double value) { return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1); }
@@ -128,7 +129,7 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
     }
 
     painter.setPen(Qt::black);
-    const QString unit = hz ? QStringLiteral("Гц") : QStringLiteral("точка");
+    const QString unit = hz ? QCoreApplication::translate("spectr", "Гц") : QCoreApplication::translate("spectr", "точка");
     const int unitLeft = in.PlotLeft + in.PlotWidth - fm.horizontalAdvance(unit);
     const int labelTop = in.PlotBottom + 2;
     painter.drawText(QPoint(unitLeft, labelTop + fm.ascent()), unit);
@@ -181,7 +182,7 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
         };
         if (pic.compareA) legend(CompareAColor(), pic.compareA->label);
         if (pic.compareB) legend(CompareBColor(), pic.compareB->label);
-        if (difference) legend(DifferenceColor(), QStringLiteral("Разность A−B"));
+        if (difference) legend(DifferenceColor(), QCoreApplication::translate("spectr", "Разность A−B"));
     }
 
     // Peaks of the live curve, inside the visible window.
