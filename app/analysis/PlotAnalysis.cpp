@@ -122,6 +122,8 @@ PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
     link.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t func, std::uint8_t code) {
         onException(func, code);
     };
+    // A reply with a wrong CRC is no good reply either: counted with the errors.
+    link.OnMBWrongCRC = [this](agentlink::TFormAgent*) { ++wrongCrc_; };
 
     buildMenu();
     form_.installEventFilter(this);
@@ -134,8 +136,10 @@ PlotAnalysis::~PlotAnalysis() {
     form_.removeEventFilter(this);
     if (form_.TrackBar)
         form_.TrackBar->removeEventFilter(this);
-    if (form_.FormAgent1)
+    if (form_.FormAgent1) {
         form_.FormAgent1->OnMBError = nullptr;
+        form_.FormAgent1->OnMBWrongCRC = nullptr;
+    }
 }
 
 std::int64_t PlotAnalysis::now() const { return AnalysisClockMs(); }
@@ -558,7 +562,8 @@ QStringList PlotAnalysis::warningLines() const {
 }
 
 QString PlotAnalysis::countsLine() const {
-    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount());
+    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount()) +
+                             static_cast<long long>(wrongCrc_);
     return QCoreApplication::translate("spectr", "Ошибок: %1 из %2").arg(errors).arg(errors + ReplyCount);
 }
 
@@ -649,6 +654,7 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
 
 void PlotAnalysis::linkStarted() {
     health_.start(now());
+    wrongCrc_ = 0;
     checkTimer_->setEnabled(true);
     updateWarning();
 }

@@ -74,7 +74,7 @@ public:
     const std::optional<SpectrumValues>& reference() const { return reference_; }
     // The warning lines shown now (empty: the link is fine or not running).
     QStringList warningLines() const;
-    // The live counts line of the analysis view: errors (agent errors and exceptions) of sent.
+    // The live counts line of the analysis view: errors (agent errors, exceptions, wrong CRCs) of sent.
     QString countsLine() const;
     // The cursor read-out for a client position over the plot, if it is over the plot.
     std::optional<QString> cursorText(QPoint client) const;
@@ -136,6 +136,7 @@ private:
     std::optional<SpectrumValues> reference_;
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
+    std::uint64_t wrongCrc_ = 0; // replies with a wrong CRC since the link started
     std::optional<SpectrumValues> live_;       // the last spectrum seen
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice

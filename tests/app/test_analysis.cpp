@@ -107,6 +107,19 @@ TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
     EXPECT_TRUE(analysis().warningLines().isEmpty());
 }
 
+TEST_F(AnalysisTest, RepliesWithAWrongCrcCountAsErrorsAndKeepTheLinkSilent) {
+    startPolling(Meter{});
+    agent->meter = [](const std::string& request) -> std::optional<std::vector<std::uint8_t>> {
+        auto reply = Meter{}(request);
+        if (reply) reply->back() ^= 0x5A;
+        return reply;
+    };
+    run(5000);
+    EXPECT_EQ(analysis().countsLine(), QStringLiteral("Ошибок: 5 из 5"));
+    ASSERT_EQ(analysis().warningLines().size(), 1);
+    EXPECT_TRUE(analysis().warningLines()[0].startsWith(QStringLiteral("Нет ответа"))) << analysis().warningLines()[0].toStdString();
+}
+
 TEST_F(AnalysisTest, TheAnalysisViewIsOneKeyAwayAndLeavesThePlainPlotAsItWas) {
     startPolling(Meter{.point = [](int k) { return static_cast<std::uint16_t>(k == 100 ? 900 : k == 200 ? 600 : 50); }});
     run(2000);
@@ -322,7 +335,8 @@ TEST_F(AnalysisTest, TheClickReadOutReadsTheFrequencyUnderThePointerOnTheAxesAnd
 
 TEST_F(AnalysisTest, TwoRecordsComparedWithTheirTimesAndTheirDifference) {
     int top = 500;
-    startPolling(Meter{.point = [&top](int k) { return static_cast<std::uint16_t>(k == 50 ? top : 100); }});
+    // A peak at point 50 over a floor at a fifth of it: B's curve differs from A's everywhere.
+    startPolling(Meter{.point = [&top](int k) { return static_cast<std::uint16_t>(k == 50 ? top : top / 5); }});
     run(2000);
     ASSERT_FALSE(analysis().viewActive());
     trigger("compareA"); // turns the analysis view on: the plain plot has no legend
@@ -333,6 +347,8 @@ TEST_F(AnalysisTest, TwoRecordsComparedWithTheirTimesAndTheirDifference) {
     run(2000);
     trigger("compareB");
     ASSERT_TRUE(analysis().compareB().has_value());
+    top = 350; // the live curve moves on and no longer covers B
+    run(2000);
     EXPECT_EQ(analysis().compareA()->points[49], 500);
     EXPECT_EQ(analysis().compareB()->points[49], 200);
     const QRect plot(spectr::PlotLeft, 0, spectr::PlotWidth, spectr::PlotBottom);
@@ -353,7 +369,7 @@ TEST_F(AnalysisTest, TwoRecordsComparedWithTheirTimesAndTheirDifference) {
     ASSERT_EQ(lines.size(), 256);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",A,B,A\u2212B"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[50].endsWith(QStringLiteral(",500,200,300"))) << lines[50].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",100,100,0"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",100,40,60"))) << lines[1].toStdString();
 
     trigger("clearCompare");
     EXPECT_FALSE(analysis().compareA().has_value());
