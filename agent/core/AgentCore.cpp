@@ -190,8 +190,8 @@ private:
     // more than the few chunks one read of the line yields (one byte a read on a paced
     // pseudo-terminal), so they leave in batches: at once after a quiet spell, then at most
     // one batch every kStreamBatchMs while the reply keeps coming; the reply's end goes out
-    // with the last byte (finish). The client reassembles without a time-out, so holding a
-    // chunk back a few ms costs it nothing but that chunk's own few ms.
+    // with the last byte (finish). The client reassembles without a time-out and acts only
+    // on the last chunk, so a chunk held back costs the exchange nothing.
     void stream(std::size_t upTo) {
         const std::size_t total = *framer_->expectedLength();
         if (outbox_.empty()) outboxTo_ = current_->window;

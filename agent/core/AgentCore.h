@@ -60,8 +60,11 @@ public:
     static constexpr std::uint32_t kMaxBaud = 4000000;
 
     // A register reply's chunks leave while it arrives, batched: at most one bus call per
-    // this many ms until the reply's end, which leaves with its last byte.
-    static constexpr int kStreamBatchMs = 5;
+    // this many ms until the reply's end, which leaves with its last byte. A bus call costs
+    // the receiver about as much as a hundred chunks in it, and only the last chunk's
+    // moment counts for the exchange: at 115200 baud a spectrum reply (45 ms) goes in two
+    // calls, the first read's chunks and the rest with the end.
+    static constexpr int kStreamBatchMs = 50;
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t queuedRequests() const;

@@ -347,8 +347,8 @@ TEST(AgentCore, AStreamedReplyLeavesInFewBatchesWithTheSameChunksInOrder) {
         }
         EXPECT_EQ(chunkTimes.back(), kStart + std::int64_t((spectrum.size() - 1) / kPerMs)) << k.what;
         // 43 ms of reply: a batch at its start, one per period, one at its end (and the
-        // settings report, which takes the chunks due by then with it): about a tenth of
-        // the 130 calls of chunk-by-chunk sending.
+        // settings report, which takes the chunks due by then with it), instead of the 130
+        // calls of chunk-by-chunk sending.
         const int replyMs = int((spectrum.size() - 1) / kPerMs);
         EXPECT_LE(rig.counting.calls - callsBefore, replyMs / AgentCore::kStreamBatchMs + 2 + (k.askAtMs ? 2 : 0))
             << k.what;
