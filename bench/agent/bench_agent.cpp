@@ -358,10 +358,16 @@ void BM_Vyagent_UnpacedPty_AddedLatency(benchmark::State& state) {
         state.SkipWithError("no exchange");
         return;
     }
-    double directTotal = 0;
-    runExchanges(state, rig, [&] { directTotal += direct.exchange(); });
+    double directTotal = 0, directCpu = 0;
+    const CpuMeter self(std::to_string(getpid()));
+    runExchanges(state, rig, [&] {
+        const double c0 = self.ms();
+        directTotal += direct.exchange();
+        directCpu += self.ms() - c0;
+    });
     const double directMs = directTotal / double(state.iterations());
     state.counters["direct_ms"] = directMs;
+    state.counters["direct_cpu_ms"] = directCpu / double(state.iterations());
     state.counters["added_ms"] = state.counters["round_trip_ms"] - directMs;
 }
 BENCHMARK(BM_Vyagent_UnpacedPty_AddedLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
@@ -381,11 +387,17 @@ void BM_Vyagent_RealtimePty_115200(benchmark::State& state) {
         state.SkipWithError("no exchange");
         return;
     }
-    double directTotal = 0;
-    const CpuMeter sim(served.child->pid());
+    double directTotal = 0, directCpu = 0;
+    const CpuMeter sim(served.child->pid()), self(std::to_string(getpid()));
     const double sim0 = sim.ms();
-    runExchanges(state, rig, [&] { directTotal += direct.exchange(); });
+    runExchanges(state, rig, [&] {
+        const double c0 = self.ms();
+        directTotal += direct.exchange();
+        directCpu += self.ms() - c0;
+    });
     const double n = double(state.iterations());
+    // A bare master reading the same paced reply: what 519 one-byte reads cost by themselves.
+    state.counters["direct_cpu_ms"] = directCpu / n;
     state.counters["wire_ms"] = wireMs(115200);
     state.counters["x_wire"] = state.counters["round_trip_ms"] / wireMs(115200);
     state.counters["direct_x_wire"] = directTotal / n / wireMs(115200);
