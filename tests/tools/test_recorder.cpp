@@ -1,5 +1,6 @@
 // `vy2 record` without Qt: the recorder on the in-process bus and the virtual clock, with a
 // fake agent and meter; durations, sizes and the names of rotated files.
+#include "logfiles/LogIoError.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "polling/MeasureRecord.h"
@@ -110,6 +111,14 @@ TEST(RecordNames, NumberGoesBeforeTheExtension) {
         EXPECT_EQ(vy2::RotatedName(row.base, row.n), std::filesystem::path(row.name)) << row.base;
 }
 
+RecordOptions Options(std::uint64_t rotateBytes, std::int64_t rotateMs, std::int64_t durationMs) {
+    RecordOptions o;
+    o.RotateBytes = rotateBytes;
+    o.RotateMs = rotateMs;
+    o.DurationMs = durationMs;
+    return o;
+}
+
 // A recorder with a fake agent that answers over the in-process bus, run on the virtual clock.
 class RecorderTest : public ::testing::Test {
 protected:
@@ -158,7 +167,7 @@ protected:
 
 TEST_F(RecorderTest, RotatesBySizeIntoNumberedFilesOfWholeRecordsAndPassesOverExistingOnes) {
     { std::ofstream(dir / "night-002.vy2") << "someone else's"; }
-    start({.RotateBytes = 2 * kRecordSize + 100}); // two records a file
+    start(Options(2 * kRecordSize + 100, 0, 0)); // two records a file
     run(1500);
     EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
     EXPECT_EQ(recorder->DeviceId(), "V03");
@@ -195,7 +204,7 @@ TEST_F(RecorderTest, RotatesBySizeIntoNumberedFilesOfWholeRecordsAndPassesOverEx
 }
 
 TEST_F(RecorderTest, RotatesByTimeWithTheFirstRecordAfterEachPeriodAndEndsAfterTheDuration) {
-    start({.RotateMs = 3000, .DurationMs = 10'000});
+    start(Options(0, 3000, 10'000));
     run(9990);
     EXPECT_EQ(finished, 0);
     run(20);
@@ -206,21 +215,23 @@ TEST_F(RecorderTest, RotatesByTimeWithTheFirstRecordAfterEachPeriodAndEndsAfterT
     EXPECT_EQ(agent.requests.size(), requests); // nothing is asked after the end
 
     const auto all = files();
-    ASSERT_EQ(all.size(), 3u); // periods end at 3 s, 6 s, 9 s: the first holds no record yet
+    ASSERT_EQ(all.size(), 4u); // periods end at 3 s, 6 s and 9 s
+    // Each file holds the records of one period, the periods in turn.
     std::uint64_t total = 0;
-    for (const auto& [name, records] : all)
-        total += records.size();
-    EXPECT_EQ(total, recorder->Records());
-    EXPECT_GE(total, 7u);
-    // A file holds the records of one period: their times are less than 3 s apart.
-    for (const auto& [name, records] : all) {
-        ASSERT_FALSE(records.empty()) << name;
-        EXPECT_LT((records.back().Time - records.front().Time) * 86'400'000.0, 3000.0) << name;
+    for (std::size_t f = 0; f < all.size(); ++f) {
+        ASSERT_FALSE(all[f].second.empty()) << all[f].first;
+        for (const auto& r : all[f].second) {
+            const double ms = (r.Time - 46000.0) * 86'400'000.0;
+            EXPECT_EQ(static_cast<int>(ms / 3000.0), static_cast<int>(f)) << all[f].first << " at " << ms << " ms";
+            ++total;
+        }
     }
+    EXPECT_EQ(total, recorder->Records());
+    EXPECT_EQ(total, 8u); // from 2.5 s, one a second, the last at 9.5 s
 }
 
 TEST_F(RecorderTest, StopWaitsForTheReplyInFlightAndWritesIt) {
-    start({});
+    start(RecordOptions{});
     run(3000);
     ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
     // Step until a request is out and its reply still queued at the agent.
@@ -235,12 +246,14 @@ TEST_F(RecorderTest, StopWaitsForTheReplyInFlightAndWritesIt) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(recorder->Records(), before + 1);
     EXPECT_EQ(Load(dir / "night.vy2").size(), before + 1);
-    // Every request that got a reply after identification is a record.
-    EXPECT_EQ(agent.requests.size() - 2, recorder->Records()); // minus the two probes
+    // Every register read the meter answered is a record.
+    const auto reads = std::count_if(agent.requests.begin(), agent.requests.end(),
+                                     [](const std::string& r) { return r.substr(2, 2) == "04"; });
+    EXPECT_EQ(static_cast<std::uint64_t>(reads), recorder->Records());
 }
 
 TEST_F(RecorderTest, StopWithoutAnAnswerEndsAfterTheGraceTime) {
-    start({});
+    start(RecordOptions{});
     run(3000);
     meter.silent = true;
     agent.meter = nullptr; // the agent says nothing at all
@@ -255,7 +268,7 @@ TEST_F(RecorderTest, StopWithoutAnAnswerEndsAfterTheGraceTime) {
 }
 
 TEST_F(RecorderTest, ErrorsCountAgentErrorsAndScreenedReplies) {
-    start({});
+    start(RecordOptions{});
     run(3000);
     testmeter::answerNextRequestWithError(agent, clock, 2);
     testmeter::answerNextRequestWithError(agent, clock, 1);
@@ -280,13 +293,13 @@ TEST_F(RecorderTest, ErrorsCountAgentErrorsAndScreenedReplies) {
 
 TEST_F(RecorderTest, ExistingFileIsNeverOverwritten) {
     { std::ofstream(dir / "night.vy2") << "yesterday"; }
-    EXPECT_THROW(start({}), LogIoError);
+    EXPECT_THROW(start(RecordOptions{}), LogIoError);
     EXPECT_EQ(std::filesystem::file_size(dir / "night.vy2"), 9u);
 }
 
 TEST_F(RecorderTest, WithoutAnAgentTheSearchComesAfterFourSecondsAndAStartedAgentMustAnswer) {
     agent.answerRegistration = false;
-    start({});
+    start(RecordOptions{});
     run(Recorder::kAgentSearchMs - 10);
     EXPECT_EQ(searches, 0);
     run(20);
@@ -300,7 +313,7 @@ TEST_F(RecorderTest, WithoutAnAgentTheSearchComesAfterFourSecondsAndAStartedAgen
 }
 
 TEST_F(RecorderTest, AFailedWriteEndsTheRecordingWithTheReason) {
-    start({});
+    start(RecordOptions{});
     run(3000);
     ASSERT_GT(recorder->Records(), 0u);
     std::filesystem::remove(dir / "night.vy2");

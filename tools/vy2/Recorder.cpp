@@ -101,16 +101,16 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
     link_.OnError = [this, guarded](agentlink::TFormAgent*, std::uint8_t type) {
         if (type == 5)
             return; // the registration broadcast went unanswered: still waiting for the agent
-        ++errors_;
+        countError();
         guarded([&] { poll_.Error(type); });
         requestEnded();
     };
     link_.OnMBWrongCRC = [this](agentlink::TFormAgent*) {
-        ++errors_;
+        countError();
         requestEnded();
     };
     link_.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t, std::uint8_t) {
-        ++errors_;
+        countError();
         requestEnded();
     };
 }
@@ -200,6 +200,13 @@ void Recorder::ReplyStored(const TMeasureRecord& snapshot) {
         return;
     }
     requestEnded();
+}
+
+// Only while recording: of the two identification probes, sent in both CRC orders, the meter
+// answers one, so a missing answer there is no fault.
+void Recorder::countError() {
+    if (phase_ == Phase::Recording)
+        ++errors_;
 }
 
 void Recorder::requestEnded() {

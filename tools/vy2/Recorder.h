@@ -81,6 +81,7 @@ public:
 
     Phase CurrentPhase() const { return phase_; }
     std::uint64_t Records() const { return records_; }
+    // Agent errors and replies dropped for a wrong CRC or a Modbus exception, while recording.
     std::uint64_t Errors() const { return errors_; }
     // Files created so far, the current one included.
     unsigned Files() const { return files_; }
@@ -101,6 +102,7 @@ private:
     void DeviceIdentified(std::string_view windows1251Id) override;
     void ReplyStored(const TMeasureRecord& snapshot) override;
 
+    void countError();
     void requestEnded();
     void rotate();
     void openNext();
