@@ -1,8 +1,10 @@
 // End to end: the vy2 program records vyagent's built-in simulated meter (port 203, sim:V03)
-// over the session bus. Runs under a private bus (the test scripts start one); skipped without.
+// over a session bus of the test's own (agents of tests running beside it would answer vy2's
+// registration too); skipped without dbus-daemon.
 #include "logfiles/LogReader.h"
 #include "platform/dbus/DBusBus.h"
 #include "polling/MeasureRecord.h"
+#include "tests/dbus/PrivateSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include <signal.h>
 
 namespace {
+
+bool g_privateBus = false;
 
 // Reads what `p` prints until `done` says so or `ms` have passed.
 bool ReadUntil(QProcess& p, QByteArray& out, const std::function<bool()>& done, int ms) {
@@ -94,9 +99,17 @@ qint64 RecordedCount(const QByteArray& out) {
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
+qint64 TotalSize(const QDir& dir) {
+    qint64 n = 0;
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.vy2")}, QDir::Files))
+        n += f.size();
+    return n;
+}
+
+// Started as `nohup` starts it (SIGHUP ignored), recording survives a hangup; SIGTERM ends it.
 TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
-    if (platform::DBusBus::unavailableReason())
-        GTEST_SKIP() << "no session bus";
+    if (!g_privateBus || platform::DBusBus::unavailableReason())
+        GTEST_SKIP() << "no session bus of our own";
     QTemporaryDir dir;
     Agent agent;
     ASSERT_NO_FATAL_FAILURE(agent.start());
@@ -107,6 +120,7 @@ TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
     vy2.setArguments({QStringLiteral("record"), QStringLiteral("--port"), QStringLiteral("203"), QStringLiteral("--baud"),
                       QStringLiteral("115200"), QStringLiteral("-o"), dir.filePath(QStringLiteral("night.vy2")),
                       QStringLiteral("--rotate-size"), QStringLiteral("0.00264")});
+    vy2.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     vy2.start();
     ASSERT_TRUE(vy2.waitForStarted(5000));
     QByteArray out;
@@ -114,6 +128,11 @@ TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
     const QString second = dir.filePath(QStringLiteral("night-002.vy2"));
     const bool rotated = ReadUntil(vy2, out, [&] { return QFileInfo(second).size() >= 880; }, 30000);
     EXPECT_TRUE(rotated) << out.toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGHUP), 0);
+    const qint64 size = TotalSize(QDir(dir.path()));
+    EXPECT_TRUE(ReadUntil(vy2, out, [&] { return TotalSize(QDir(dir.path())) > size; }, 10000))
+        << "no record after the hangup";
 
     ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGTERM), 0);
     ASSERT_TRUE(vy2.waitForFinished(10000));
@@ -134,8 +153,8 @@ TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
 // No agent on the bus: vy2 starts the one beside it, as the window does, and ends at the
 // duration's end.
 TEST(Vy2RecordEndToEnd, StartsTheAgentBesideItAndEndsAfterTheDuration) {
-    if (platform::DBusBus::unavailableReason())
-        GTEST_SKIP() << "no session bus";
+    if (!g_privateBus || platform::DBusBus::unavailableReason())
+        GTEST_SKIP() << "no session bus of our own";
     QTemporaryDir dir;
     // vy2 looks beside its own executable, so a copy of it goes next to the agent.
     const QString program = dir.filePath(QStringLiteral("vy2"));
@@ -173,5 +192,11 @@ TEST(Vy2RecordEndToEnd, StartsTheAgentBesideItAndEndsAfterTheDuration) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    try {
+        testbus::startPrivateBus(); // vyagent and vy2 inherit its address
+        g_privateBus = true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
     return RUN_ALL_TESTS();
 }
