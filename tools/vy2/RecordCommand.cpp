@@ -3,6 +3,7 @@
 #include "app/AgentBus.h"
 #include "app/AgentDiscovery.h"
 #include "app/TerminationSignals.h"
+#include "logfiles/LogIoError.h"
 #include "platform/qt/QtTimerService.h"
 #include "polling/OleDate.h"
 #include "tools/vy2/Vy2.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -104,6 +106,12 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
 
     try {
         recorder.Start();
+    } catch (const LogIoError& e) {
+        err << "vy2: " << e.what() << "\n";
+        if (e.code() == std::errc::file_exists)
+            err << "vy2: record never overwrites a file: choose another name (with --rotate-size or "
+                   "--rotate-time the numbering goes on after the existing files)\n";
+        return kExitFailed;
     } catch (const std::exception& e) {
         err << "vy2: " << e.what() << "\n";
         return kExitFailed;
