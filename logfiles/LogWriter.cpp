@@ -78,21 +78,22 @@ bool LogWriter::IsOpen() const {
 #endif
 }
 
-void LogWriter::Create(const std::filesystem::path& path) {
+void LogWriter::Create(const std::filesystem::path& path, CreateMode mode) {
     Close(); // a failure to finish the previous file is reported, not dropped
     path_ = path;
     records_ = 0;
     dirty_ = false;
 #ifdef _WIN32
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           nullptr, mode == CreateMode::New ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw LogIoError(LastError(), kCreateOp, path);
     handle_ = h;
 #else
     // O_APPEND: every record lands at the end even if someone else moved the offset.
+    const int how = mode == CreateMode::New ? O_EXCL : O_TRUNC;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_APPEND | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw LogIoError(LastError(), kCreateOp, path);
     fd_ = fd;
