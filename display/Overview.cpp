@@ -139,6 +139,16 @@ std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSe
     return gaps;
 }
 
+// ---- One overview ------------------------------------------------------------------------------
+
+std::optional<std::size_t> columnAtOrAfter(const std::vector<double>& columnTime, double t) {
+    // Undated columns (NaN) are stepped over; a clock set back makes the times non-monotonic,
+    // so this is a plain search rather than a bisection: columns are a screen's width.
+    for (std::size_t c = 0; c < columnTime.size(); ++c)
+        if (columnTime[c] >= t) return c;
+    return std::nullopt;
+}
+
 // ---- Time axis ---------------------------------------------------------------------------------
 
 double timeTickStep(double spanSeconds, std::size_t maxTicks) {

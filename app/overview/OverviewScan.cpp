@@ -1,11 +1,12 @@
 #include "app/overview/OverviewScan.h"
 
-#include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
+#include "polling/Identification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 
 namespace spectr {
 
@@ -19,7 +20,8 @@ double Number(const std::string& text) {
 
 } // namespace
 
-bool OverviewScan::Run(const std::filesystem::path& path) {
+bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
+                       double maxFreq) {
     struct Finish {
         std::atomic<bool>& f;
         ~Finish() { f = true; }
@@ -29,58 +31,89 @@ bool OverviewScan::Run(const std::filesystem::path& path) {
         error_ = stream.message();
         return false;
     }
-    const std::uint64_t total = stream.RecordsAtOpen();
+    const std::uint64_t records = stream.RecordsAtOpen();
+    first = std::min(first, records);
+    const std::uint64_t total = std::min(count, records - first);
     total_ = total;
     {
         std::lock_guard<std::mutex> g(mutex_);
+        data_.first = first;
         data_.total = total;
+        data_.maxFreq = maxFreq;
     }
-    const std::size_t columns = data_.spectrogram.columns();
-    double maxFreq = 0;
+    const std::size_t columns = data_.columns();
     double previous = std::nan("");
-    // The lock is taken once per batch, so the window's paint never waits for long.
-    constexpr std::size_t kBatch = 256;
-    std::size_t inBatch = 0;
-    std::unique_lock<std::mutex> g(mutex_);
-    while (stream.NextIndex() < total && !cancelled_) {
-        const std::uint64_t index = stream.NextIndex();
-        const std::optional<RecordView> v = stream.Next();
-        if (!v)
+    constexpr std::size_t kBlock = LogStream::kBufferRecords;
+    const auto buffer = std::make_unique<std::uint8_t[]>(kBlock * kRecordSize);
+    std::uint64_t index = 0; // within the range
+    while (index < total && !cancelled_) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - index));
+        const std::size_t got = stream.ReadRecordsAt(first + index, want, buffer.get());
+        if (got == 0)
             break; // the file shrank meanwhile, or a read failed
-        const std::optional<std::size_t> column = columnOfRecord(index, total, columns);
-        if (!column)
-            continue;
-        const double t = v->Time();
-        if (std::isfinite(t)) {
-            if (index == 0)
-                data_.firstTime = t;
-            data_.lastTime = t;
-            if (std::isfinite(previous) && (t - previous) * 86400.0 > kGapSeconds)
-                data_.gapColumns.push_back(*column);
-            previous = t;
+        // The lock is taken once per block, so a window's paint never waits for long.
+        std::lock_guard<std::mutex> g(mutex_);
+        for (std::size_t i = 0; i < got; ++i, ++index) {
+            const RecordView v(std::span<const std::uint8_t, kRecordSize>(buffer.get() + i * kRecordSize, kRecordSize));
+            const std::optional<std::size_t> column = columnOfRecord(index, total, columns);
+            if (!column)
+                continue;
+            const double t = v.Time();
+            if (std::isfinite(t)) {
+                if (std::isnan(data_.firstTime))
+                    data_.firstTime = t;
+                data_.lastTime = t;
+                if (std::isnan(data_.columnTime[*column]))
+                    data_.columnTime[*column] = t;
+                if (std::isfinite(previous) && (t - previous) * 86400.0 > kGapSeconds)
+                    data_.gapColumns.push_back(*column);
+                previous = t;
+            }
+            if (v.Kind() == kKindSpectrum) {
+                if (const std::optional<SpectrumValues> points = SpectrumPoints(v.ValidData()))
+                    data_.spectrogram.add(*column, *points);
+            } else if (v.Kind() == kKindParams) {
+                std::int32_t clock = clockFreq_;
+                if (clock == 0) {
+                    const auto dev = LookupDevice(v.DeviceIdBytes());
+                    clock = dev ? dev->ClockFreq : kDefaultClockFreq;
+                }
+                const DecodedParams p = DecodeParams(v.ValidData(), clock, data_.maxFreq, ".");
+                data_.maxFreq = p.MaxFreq;
+                data_.flow.add(*column, Number(p.FlowText));
+                data_.amplitude.add(*column, Number(p.AmplitudeText));
+                data_.freqPercent.add(*column, Number(p.FreqPercentText));
+            }
         }
-        if (v->Kind() == kKindSpectrum) {
-            if (const std::optional<SpectrumValues> points = SpectrumPoints(v->ValidData()))
-                data_.spectrogram.add(*column, *points);
-        } else if (v->Kind() == kKindParams) {
-            const DecodedParams p = DecodeParams(v->ValidData(), clockFreq_, maxFreq, ".");
-            maxFreq = p.MaxFreq;
-            data_.flow.add(*column, Number(p.FlowText));
-            data_.amplitude.add(*column, Number(p.AmplitudeText));
-            data_.freqPercent.add(*column, Number(p.FreqPercentText));
-        }
-        done_ = index + 1;
-        if (++inBatch == kBatch) {
-            inBatch = 0;
-            g.unlock();
-            g.lock();
-        }
+        done_ = index;
+        if (got < want)
+            break;
     }
     if (stream.error()) {
         error_ = stream.message();
         return false;
     }
     return true;
+}
+
+std::optional<std::uint64_t> FirstRecordAtOrAfter(LogStream& log, std::uint64_t count, double t) {
+    std::uint64_t lo = 0, hi = count;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        const std::optional<RecordView> v = log.ReadAt(mid);
+        if (!v) {
+            if (log.error())
+                return std::nullopt;
+            hi = mid; // the file shrank: what is gone counts as late
+            continue;
+        }
+        // An undated record (NaN) counts as early, so the search moves past it.
+        if (v->Time() >= t)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 } // namespace spectr

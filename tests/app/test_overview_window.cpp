@@ -51,7 +51,7 @@ TEST_F(OverviewWindowTest, AClickSelectsTheRecordUnderItAndTheSliderMovesTheCurs
     ASSERT_NE(overview, nullptr);
     overview->waitForScan();
     // One pixel a column, so that the record under a pixel is the column's first record.
-    overview->resize(static_cast<int>(spectr::OverviewWindow::kColumns) + 12, 400);
+    overview->resize(static_cast<int>(spectr::OverviewWindow::kColumns) + overview->width() - overview->chartRect().width(), 400);
     ASSERT_EQ(overview->chartRect().width(), static_cast<int>(spectr::OverviewWindow::kColumns));
     ASSERT_TRUE(overview->scan().finished());
     EXPECT_TRUE(overview->scan().error().empty());
