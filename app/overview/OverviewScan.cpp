@@ -46,6 +46,22 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
     constexpr std::size_t kBlock = LogStream::kBufferRecords;
     const auto buffer = std::make_unique<std::uint8_t[]>(kBlock * kRecordSize);
     std::uint64_t index = 0; // within the range
+    // A column that no spectrum (or parameter record) falls into shows the last one before it,
+    // as the main window keeps showing the last spectrum while the slider is on a parameter
+    // record: when zoomed in, spectrum and parameter records each have columns of their own.
+    std::optional<SpectrumValues> lastSpectrum;
+    double lastValues[3] = {std::nan(""), std::nan(""), std::nan("")};
+    TrendBands* bands[] = {&data_.flow, &data_.amplitude, &data_.freqPercent};
+    std::size_t open = 0; // the first column that may still get records
+    auto closeColumns = [&](std::size_t upTo) {
+        for (; open < upTo; ++open) {
+            if (lastSpectrum && !data_.spectrogram.filled(open))
+                data_.spectrogram.add(open, *lastSpectrum);
+            for (int b = 0; b < 3; ++b)
+                if (bands[b]->at(open).count == 0)
+                    bands[b]->add(open, lastValues[b]);
+        }
+    };
     while (index < total && !cancelled_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - index));
         const std::size_t got = stream.ReadRecordsAt(first + index, want, buffer.get());
@@ -58,20 +74,29 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
             const std::optional<std::size_t> column = columnOfRecord(index, total, columns);
             if (!column)
                 continue;
+            // With fewer records than columns a record covers a run of columns, all of which
+            // show it; otherwise the run is its one column.
+            const std::size_t runEnd = index + 1 < total ? std::max(*column + 1, *columnOfRecord(index + 1, total, columns))
+                                                         : columns;
+            closeColumns(*column);
             const double t = v.Time();
             if (std::isfinite(t)) {
                 if (std::isnan(data_.firstTime))
                     data_.firstTime = t;
                 data_.lastTime = t;
-                if (std::isnan(data_.columnTime[*column]))
-                    data_.columnTime[*column] = t;
+                for (std::size_t c = *column; c < runEnd; ++c)
+                    if (std::isnan(data_.columnTime[c]))
+                        data_.columnTime[c] = t;
                 if (std::isfinite(previous) && (t - previous) * 86400.0 > kGapSeconds)
                     data_.gapColumns.push_back(*column);
                 previous = t;
             }
             if (v.Kind() == kKindSpectrum) {
-                if (const std::optional<SpectrumValues> points = SpectrumPoints(v.ValidData()))
-                    data_.spectrogram.add(*column, *points);
+                if (const std::optional<SpectrumValues> points = SpectrumPoints(v.ValidData())) {
+                    for (std::size_t c = *column; c < runEnd; ++c)
+                        data_.spectrogram.add(c, *points);
+                    lastSpectrum = points;
+                }
             } else if (v.Kind() == kKindParams) {
                 std::int32_t clock = clockFreq_;
                 if (clock == 0) {
@@ -80,11 +105,15 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                 }
                 const DecodedParams p = DecodeParams(v.ValidData(), clock, data_.maxFreq, ".");
                 data_.maxFreq = p.MaxFreq;
-                data_.flow.add(*column, Number(p.FlowText));
-                data_.amplitude.add(*column, Number(p.AmplitudeText));
-                data_.freqPercent.add(*column, Number(p.FreqPercentText));
+                const double values[] = {Number(p.FlowText), Number(p.AmplitudeText), Number(p.FreqPercentText)};
+                for (std::size_t c = *column; c < runEnd; ++c)
+                    for (int b = 0; b < 3; ++b)
+                        bands[b]->add(c, values[b]);
+                std::copy(std::begin(values), std::end(values), lastValues);
             }
         }
+        if (index == total)
+            closeColumns(columns);
         done_ = index;
         if (got < want)
             break;
@@ -96,7 +125,9 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
     return true;
 }
 
-std::optional<std::uint64_t> FirstRecordAtOrAfter(LogStream& log, std::uint64_t count, double t) {
+std::optional<std::uint64_t> FirstRecordFrom(LogStream& log, std::uint64_t count, double t, bool after) {
+    constexpr double kHalfMs = 0.0005 / 86400.0;
+    const double bound = after ? t + kHalfMs : t - kHalfMs;
     std::uint64_t lo = 0, hi = count;
     while (lo < hi) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
@@ -108,7 +139,7 @@ std::optional<std::uint64_t> FirstRecordAtOrAfter(LogStream& log, std::uint64_t 
             continue;
         }
         // An undated record (NaN) counts as early, so the search moves past it.
-        if (v->Time() >= t)
+        if (after ? v->Time() > bound : v->Time() >= bound)
             hi = mid;
         else
             lo = mid + 1;

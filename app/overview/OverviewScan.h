@@ -56,9 +56,10 @@ private:
     std::string error_;
 };
 
-// The first of the log's `count` records whose time is at or after OLE date `t` (count when
-// none is), found by bisection: a recording's times ascend. Nothing, with the stream's error
-// set, when a read fails.
-std::optional<std::uint64_t> FirstRecordAtOrAfter(LogStream& log, std::uint64_t count, double t);
+// The first of the log's `count` records whose time is at or after OLE date `t` (`after`: later
+// than t), count when none is; times within half a millisecond of t count as t, since a record
+// keeps its time to the millisecond. Found by bisection: a recording's times ascend. Nothing,
+// with the stream's error set, when a read fails.
+std::optional<std::uint64_t> FirstRecordFrom(LogStream& log, std::uint64_t count, double t, bool after = false);
 
 } // namespace spectr
