@@ -53,6 +53,29 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
     double lastValues[3] = {std::nan(""), std::nan(""), std::nan("")};
     TrendBands* bands[] = {&data_.flow, &data_.amplitude, &data_.freqPercent};
     std::size_t open = 0; // the first column that may still get records
+    // A range that starts on a parameter record shows the spectrum before it (and one that
+    // starts on a spectrum, the parameters before it): looked for a short way back.
+    constexpr std::uint64_t kLookBack = 64;
+    bool haveValues = false;
+    for (std::uint64_t i = first; i > 0 && first - i < kLookBack && !(lastSpectrum && haveValues); --i) {
+        const std::optional<RecordView> v = stream.ReadAt(i - 1);
+        if (!v)
+            break;
+        if (v->Kind() == kKindSpectrum && !lastSpectrum) {
+            lastSpectrum = SpectrumPoints(v->ValidData());
+        } else if (v->Kind() == kKindParams && !haveValues) {
+            std::int32_t clock = clockFreq_;
+            if (clock == 0) {
+                const auto dev = LookupDevice(v->DeviceIdBytes());
+                clock = dev ? dev->ClockFreq : kDefaultClockFreq;
+            }
+            const DecodedParams p = DecodeParams(v->ValidData(), clock, maxFreq, ".");
+            lastValues[0] = Number(p.FlowText);
+            lastValues[1] = Number(p.AmplitudeText);
+            lastValues[2] = Number(p.FreqPercentText);
+            haveValues = true;
+        }
+    }
     auto closeColumns = [&](std::size_t upTo) {
         for (; open < upTo; ++open) {
             if (lastSpectrum && !data_.spectrogram.filled(open))

@@ -226,6 +226,22 @@ void OverviewWindow::wheelEvent(QWheelEvent* e) {
     e->accept();
 }
 
+namespace {
+bool IsOverviewKey(const QKeyEvent* e) {
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L);
+}
+} // namespace
+
+bool OverviewWindow::event(QEvent* e) {
+    // The main window's shortcuts on these keys (the plot's zoom) are not meant for this window.
+    if (e->type() == QEvent::ShortcutOverride && IsOverviewKey(static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
 void OverviewWindow::keyPressEvent(QKeyEvent* e) {
     const auto mods = e->modifiers() & ~Qt::KeypadModifier;
     if (mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape)) {
