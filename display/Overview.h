@@ -38,6 +38,8 @@ public:
 
     std::size_t columns() const { return filled_.size(); }
     void add(std::size_t column, const SpectrumValues& points);
+    // The same for the 255 points as a spectrum record stores them (high byte first).
+    void addBigEndian(std::size_t column, std::span<const std::uint8_t, 2 * kSpectrumPoints> bytes);
     bool filled(std::size_t column) const { return column < filled_.size() && filled_[column]; }
     // Point k (1..255) of a column; 0 for an empty column or out of range.
     std::uint16_t at(std::size_t column, std::size_t point) const;

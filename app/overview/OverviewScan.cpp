@@ -10,15 +10,6 @@
 
 namespace spectr {
 
-namespace {
-
-double Number(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return end && end != text.c_str() ? v : std::nan("");
-}
-
-} // namespace
 
 bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
                        double maxFreq) {
@@ -44,12 +35,13 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
     const std::size_t columns = data_.columns();
     double previous = std::nan("");
     constexpr std::size_t kBlock = LogStream::kBufferRecords;
-    const auto buffer = std::make_unique<std::uint8_t[]>(kBlock * kRecordSize);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock * kRecordSize);
     std::uint64_t index = 0; // within the range
     // A column that no spectrum (or parameter record) falls into shows the last one before it,
     // as the main window keeps showing the last spectrum while the slider is on a parameter
     // record: when zoomed in, spectrum and parameter records each have columns of their own.
-    std::optional<SpectrumValues> lastSpectrum;
+    std::optional<SpectrumValues> lastSpectrum;               // one read before the range
+    std::optional<std::span<const std::uint8_t, 2 * kSpectrumPoints>> lastPoints; // in the buffer
     double lastValues[3] = {std::nan(""), std::nan(""), std::nan("")};
     TrendBands* bands[] = {&data_.flow, &data_.amplitude, &data_.freqPercent};
     std::size_t open = 0; // the first column that may still get records
@@ -69,17 +61,21 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                 const auto dev = LookupDevice(v->DeviceIdBytes());
                 clock = dev ? dev->ClockFreq : kDefaultClockFreq;
             }
-            const DecodedParams p = DecodeParams(v->ValidData(), clock, maxFreq, ".");
-            lastValues[0] = Number(p.FlowText);
-            lastValues[1] = Number(p.AmplitudeText);
-            lastValues[2] = Number(p.FreqPercentText);
+            const ParamValues p = DecodeParamValues(v->ValidData(), clock, maxFreq);
+            lastValues[0] = p.Flow;
+            lastValues[1] = p.Amplitude;
+            lastValues[2] = p.FreqPercent;
             haveValues = true;
         }
     }
     auto closeColumns = [&](std::size_t upTo) {
         for (; open < upTo; ++open) {
-            if (lastSpectrum && !data_.spectrogram.filled(open))
-                data_.spectrogram.add(open, *lastSpectrum);
+            if (!data_.spectrogram.filled(open)) {
+                if (lastPoints)
+                    data_.spectrogram.addBigEndian(open, *lastPoints);
+                else if (lastSpectrum)
+                    data_.spectrogram.add(open, *lastSpectrum);
+            }
             for (int b = 0; b < 3; ++b)
                 if (bands[b]->at(open).count == 0)
                     bands[b]->add(open, lastValues[b]);
@@ -87,6 +83,12 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
     };
     while (index < total && !cancelled_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - index));
+        if (lastPoints) { // the buffer is about to be refilled: keep a copy
+            lastSpectrum.emplace();
+            for (std::size_t k = 0; k < kSpectrumPoints; ++k)
+                (*lastSpectrum)[k] = static_cast<std::uint16_t>((*lastPoints)[2 * k] << 8 | (*lastPoints)[2 * k + 1]);
+            lastPoints.reset();
+        }
         const std::size_t got = stream.ReadRecordsAt(first + index, want, buffer.get());
         if (got == 0)
             break; // the file shrank meanwhile, or a read failed
@@ -115,10 +117,13 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                 previous = t;
             }
             if (v.Kind() == kKindSpectrum) {
-                if (const std::optional<SpectrumValues> points = SpectrumPoints(v.ValidData())) {
+                const std::span<const std::uint8_t> d = v.ValidData();
+                if (d.size() >= kSpectrumMinDataLen) {
+                    // Points 1..255 are the registers after the first, from byte 5 of the reply.
+                    const std::span<const std::uint8_t, 2 * kSpectrumPoints> points(d.data() + 5, 2 * kSpectrumPoints);
                     for (std::size_t c = *column; c < runEnd; ++c)
-                        data_.spectrogram.add(c, *points);
-                    lastSpectrum = points;
+                        data_.spectrogram.addBigEndian(c, points);
+                    lastPoints = points;
                 }
             } else if (v.Kind() == kKindParams) {
                 std::int32_t clock = clockFreq_;
@@ -126,9 +131,9 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                     const auto dev = LookupDevice(v.DeviceIdBytes());
                     clock = dev ? dev->ClockFreq : kDefaultClockFreq;
                 }
-                const DecodedParams p = DecodeParams(v.ValidData(), clock, data_.maxFreq, ".");
+                const ParamValues p = DecodeParamValues(v.ValidData(), clock, data_.maxFreq);
                 data_.maxFreq = p.MaxFreq;
-                const double values[] = {Number(p.FlowText), Number(p.AmplitudeText), Number(p.FreqPercentText)};
+                const double values[] = {p.Flow, static_cast<double>(p.Amplitude), p.FreqPercent};
                 for (std::size_t c = *column; c < runEnd; ++c)
                     for (int b = 0; b < 3; ++b)
                         bands[b]->add(c, values[b]);
