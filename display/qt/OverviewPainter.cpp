@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace spectr {
 
@@ -64,15 +65,22 @@ void PaintSpectrogram(QPainter& painter, const QRect& r, const OverviewData& d, 
     QImage img(static_cast<int>(std::max<std::size_t>(columns, 1)), static_cast<int>(kSpectrumPoints),
                QImage::Format_RGB32);
     img.fill(kEmptyColumn);
-    // The colour of each possible value is worked out once: a column has 255 of them.
-    const double top = d.spectrogram.maxValue();
-    for (std::size_t c = 0; c < columns; ++c) {
-        if (!d.spectrogram.filled(c))
-            continue;
-        for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
-            const Rgb v = viridis(colourPosition(d.spectrogram.at(c, k), top, scale));
-            img.setPixel(static_cast<int>(c), static_cast<int>(kSpectrumPoints - k), qRgb(v.r, v.g, v.b));
-        }
+    // The colour of every value up to the top is worked out once per picture (the map in 256
+    // steps): a picture has a quarter of a million cells, repainted as the pass fills in.
+    const std::uint16_t top = d.spectrogram.maxValue();
+    std::array<QRgb, 256> map;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        const Rgb v = viridis(static_cast<double>(i) / 255.0);
+        map[i] = qRgb(v.r, v.g, v.b);
+    }
+    std::vector<QRgb> colourOf(static_cast<std::size_t>(top) + 1);
+    for (std::size_t v = 0; v <= top; ++v)
+        colourOf[v] = map[static_cast<std::size_t>(std::lround(colourPosition(static_cast<double>(v), top, scale) * 255))];
+    for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(kSpectrumPoints - k)));
+        for (std::size_t c = 0; c < columns; ++c)
+            if (d.spectrogram.filled(c))
+                row[c] = colourOf[d.spectrogram.at(c, k)];
     }
     painter.drawImage(r, img);
 
