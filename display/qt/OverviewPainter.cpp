@@ -228,7 +228,9 @@ OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFon
 std::optional<std::size_t> OverviewColumnAtX(const QRect& chart, int x, std::size_t columns) {
     if (columns == 0 || x < chart.left() || x > chart.right())
         return std::nullopt;
-    const auto c = static_cast<std::size_t>(static_cast<double>(x - chart.left()) * columns / chart.width());
+    // The column under the pixel's centre: on a chart narrower than the columns the last pixel
+    // still reaches the last column.
+    const auto c = static_cast<std::size_t>((static_cast<double>(x - chart.left()) + 0.5) * columns / chart.width());
     return std::min(c, columns - 1);
 }
 

@@ -37,7 +37,7 @@ struct OverviewLayout {
 // the time axis; the font's metrics set that room.
 OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFontMetrics& fm);
 
-// The column under x in the chart, and the x of a column's middle.
+// The column under the centre of pixel x in the chart, and the x of a column's middle.
 std::optional<std::size_t> OverviewColumnAtX(const QRect& chart, int x, std::size_t columns);
 int OverviewXOfColumn(const QRect& chart, std::size_t column, std::size_t columns);
 
