@@ -9,7 +9,10 @@
 #include "polling/MeasureRecord.h"
 #include "tests/polling/RecordFixtures.h"
 
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QMenu>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
@@ -233,4 +236,42 @@ TEST_F(OverviewWindowTest, TheColourScaleSwitchesWithLAndIsRemembered) {
     QTest::keyClick(overview, Qt::Key_L);
     EXPECT_TRUE(overview->logScale());
     overview->waitForScan();
+
+    // The context menu: the scale as a checked entry, and the whole log once zoomed in.
+    auto chooseFromMenu = [&](const QString& text) {
+        QStringList seen;
+        bool checked = false, enabled = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                seen << a->text();
+                if (a->text() == text) {
+                    checked = a->isChecked();
+                    enabled = a->isEnabled();
+                    if (enabled)
+                        a->trigger();
+                }
+            }
+            menu->close();
+        });
+        const QPoint at = overview->chartRect().center();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, overview->mapToGlobal(at));
+        QApplication::sendEvent(overview, &e);
+        return std::tuple{seen, checked, enabled};
+    };
+    const QString logEntry = QStringLiteral("Логарифмическая шкала цвета"), wholeEntry = QStringLiteral("Весь журнал");
+    auto [seen, checked, enabled] = chooseFromMenu(logEntry);
+    EXPECT_EQ(seen, QStringList({logEntry, wholeEntry}));
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(overview->logScale());
+    std::tie(seen, checked, enabled) = chooseFromMenu(wholeEntry);
+    EXPECT_FALSE(enabled); // the whole log is shown already
+    wheel(overview, overview->chartRect().center().x(), 2);
+    ASSERT_LT(overview->viewCount(), 3000u);
+    std::tie(seen, checked, enabled) = chooseFromMenu(wholeEntry);
+    EXPECT_TRUE(enabled);
+    overview->waitForScan();
+    EXPECT_EQ(overview->viewCount(), 3000u);
 }
