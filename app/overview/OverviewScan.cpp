@@ -81,6 +81,8 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                     bands[b]->add(open, lastValues[b]);
         }
     };
+    std::size_t currentColumn = 0;
+    std::uint64_t columnEndsAt = 0; // the first record past the current column
     while (index < total && !cancelled_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - index));
         if (lastPoints) { // the buffer is about to be refilled: keep a copy
@@ -96,13 +98,25 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
         std::lock_guard<std::mutex> g(mutex_);
         for (std::size_t i = 0; i < got; ++i, ++index) {
             const RecordView v(std::span<const std::uint8_t, kRecordSize>(buffer.get() + i * kRecordSize, kRecordSize));
-            const std::optional<std::size_t> column = columnOfRecord(index, total, columns);
-            if (!column)
-                continue;
+            // The column of this record and of the next are worked out only where they change
+            // (a million records share a thousand columns).
+            if (index >= columnEndsAt) {
+                const std::optional<std::size_t> c = columnOfRecord(index, total, columns);
+                if (!c)
+                    continue;
+                currentColumn = *c;
+                columnEndsAt = *c + 1 < columns ? *recordOfColumn(*c + 1, total, columns) : total;
+                // Several columns may start at the same record (fewer records than columns):
+                // the column ends where the next record's column starts.
+                if (columnEndsAt <= index)
+                    columnEndsAt = index + 1;
+            }
+            const std::optional<std::size_t> column = currentColumn;
             // With fewer records than columns a record covers a run of columns, all of which
             // show it; otherwise the run is its one column.
-            const std::size_t runEnd = index + 1 < total ? std::max(*column + 1, *columnOfRecord(index + 1, total, columns))
-                                                         : columns;
+            const std::size_t runEnd = index + 1 >= total       ? columns
+                                       : index + 1 < columnEndsAt ? *column + 1
+                                                                  : std::max(*column + 1, *columnOfRecord(index + 1, total, columns));
             closeColumns(*column);
             const double t = v.Time();
             if (std::isfinite(t)) {

@@ -68,6 +68,8 @@ TEST(OverviewScanTest, ARangeFillsEveryColumnWithItsRecordsOrTheOnesBefore) {
         {400, 200, 100},                   // 2 a column
         {501, 10, 100},                    // starts on a parameter record, 10 columns a record
         {990, 50, 20},                     // cut at the end of the file
+        {3, 997, 100},                     // 9.97 a column: columns of 9 and of 10
+        {101, 7, 20},                      // 2.86 columns a record, from a parameter record
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.first);
