@@ -47,13 +47,42 @@ std::optional<std::size_t> columnOfTime(double t, double t0, double t1, std::siz
 Spectrogram::Spectrogram(std::size_t columns)
     : cells_(columns * kSpectrumPoints, 0), filled_(columns, false) {}
 
+namespace {
+// cell = max(cell, value) over one column, with the column's largest value. Blocks of 16 of a
+// fixed length, then the 15 left: loops the compiler turns into vector instructions even at
+// -O2, which a whole log's pass over a million records needs. `load(k)` gives value k.
+template <class Load>
+std::uint16_t MaxInto(std::uint16_t* __restrict cell, Load load) {
+    constexpr std::size_t kBlock = 16, kWhole = kSpectrumPoints / kBlock * kBlock;
+    std::uint16_t top[kBlock] = {};
+    for (std::size_t b = 0; b < kWhole; b += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            const std::uint16_t v = load(b + j);
+            cell[b + j] = cell[b + j] > v ? cell[b + j] : v;
+            top[j] = top[j] > v ? top[j] : v;
+        }
+    for (std::size_t k = kWhole; k < kSpectrumPoints; ++k) {
+        const std::uint16_t v = load(k);
+        cell[k] = cell[k] > v ? cell[k] : v;
+        top[0] = top[0] > v ? top[0] : v;
+    }
+    return *std::max_element(top, top + kBlock);
+}
+} // namespace
+
 void Spectrogram::add(std::size_t column, const SpectrumValues& points) {
     if (column >= filled_.size()) return;
-    std::uint16_t* cell = &cells_[column * kSpectrumPoints];
-    for (std::size_t k = 0; k < kSpectrumPoints; ++k) {
-        cell[k] = std::max(cell[k], points[k]);
-        max_ = std::max(max_, points[k]);
-    }
+    const std::uint16_t* in = points.data();
+    max_ = std::max(max_, MaxInto(&cells_[column * kSpectrumPoints], [in](std::size_t k) { return in[k]; }));
+    filled_[column] = true;
+}
+
+void Spectrogram::addBigEndian(std::size_t column, std::span<const std::uint8_t, 2 * kSpectrumPoints> bytes) {
+    if (column >= filled_.size()) return;
+    const std::uint8_t* in = bytes.data();
+    max_ = std::max(max_, MaxInto(&cells_[column * kSpectrumPoints], [in](std::size_t k) {
+                        return static_cast<std::uint16_t>(in[2 * k] << 8 | in[2 * k + 1]);
+                    }));
     filled_[column] = true;
 }
 
@@ -137,6 +166,16 @@ std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSe
         if (seconds > limit) gaps.push_back({i - 1, seconds}); // false for NaN and steps back
     }
     return gaps;
+}
+
+// ---- One overview ------------------------------------------------------------------------------
+
+std::optional<std::size_t> columnAtOrAfter(const std::vector<double>& columnTime, double t) {
+    // Undated columns (NaN) are stepped over; a clock set back makes the times non-monotonic,
+    // so this is a plain search rather than a bisection: columns are a screen's width.
+    for (std::size_t c = 0; c < columnTime.size(); ++c)
+        if (columnTime[c] >= t) return c;
+    return std::nullopt;
 }
 
 // ---- Time axis ---------------------------------------------------------------------------------

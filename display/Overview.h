@@ -5,6 +5,7 @@
 
 #include "display/SpectrumPlot.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,8 @@ public:
 
     std::size_t columns() const { return filled_.size(); }
     void add(std::size_t column, const SpectrumValues& points);
+    // The same for the 255 points as a spectrum record stores them (high byte first).
+    void addBigEndian(std::size_t column, std::span<const std::uint8_t, 2 * kSpectrumPoints> bytes);
     bool filled(std::size_t column) const { return column < filled_.size() && filled_[column]; }
     // Point k (1..255) of a column; 0 for an empty column or out of range.
     std::uint16_t at(std::size_t column, std::size_t point) const;
@@ -102,6 +105,29 @@ struct Gap {
 // not answer. Times are OLE dates (days); a step backwards (clock set back) or a NaN is no gap.
 std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
                           double factor = 3);
+
+// ---- One overview ------------------------------------------------------------------------------
+
+// What a pass over a range of a log gathers for its picture: everything per column, so its size
+// follows the screen, never the file.
+struct OverviewData {
+    explicit OverviewData(std::size_t columns = 0)
+        : spectrogram(columns), flow(columns), amplitude(columns), freqPercent(columns),
+          columnTime(columns, std::nan("")) {}
+    std::size_t columns() const { return columnTime.size(); }
+    std::uint64_t first = 0;  // the range's first record in the file
+    std::uint64_t total = 0;  // records in the range (the columns stand for these)
+    Spectrogram spectrogram;
+    TrendBands flow, amplitude, freqPercent;
+    std::vector<double> columnTime;      // OLE date of each column's first dated record; NaN: none yet
+    std::vector<std::size_t> gapColumns; // the column after which the meter did not answer
+    double firstTime = std::nan(""), lastTime = std::nan(""); // OLE dates of the first and last record read
+    double maxFreq = 0; // Hz at point 255 from the parameter records read; 0: not known (point numbers)
+};
+
+// The column whose first record is at or after OLE date `t`, from the columns' times (which a
+// recording makes ascending); nothing when no column is that late or none is dated.
+std::optional<std::size_t> columnAtOrAfter(const std::vector<double>& columnTime, double t);
 
 // ---- Time axis ---------------------------------------------------------------------------------
 

@@ -9,8 +9,6 @@
 namespace spectr {
 namespace {
 
-constexpr std::size_t kRegisters = 89;
-
 // Register n sits at reply bytes 3 + 2n (high) and 4 + 2n (low); bytes the reply does not
 // have count as 0.
 std::uint16_t Register(std::span<const std::uint8_t> reply, std::size_t n) {
@@ -48,27 +46,33 @@ std::string FormatFixed3(double value, std::string_view decimalSeparator) {
     return text;
 }
 
-DecodedParams DecodeParams(std::span<const std::uint8_t> reply, std::int32_t ClockFreq,
-                           double previousMaxFreq, std::string_view decimalSeparator) {
-    std::array<std::uint16_t, kRegisters> R{};
-    for (std::size_t n = 0; n < kRegisters; ++n) R[n] = Register(reply, n);
-
-    const double F1 = Frequency(ClockFreq, R[56], R[57]);
-    const double F2 = Frequency(ClockFreq, R[56], R[58]);
-    const double freqPercent = R[87] / 327.68;       // 32768 is 100 %
-    const double flow = R[85] + R[84] / 65536.0;     // whole m3/h + 1/65536 units
-
-    DecodedParams out;
-    if (R[3] == 0)
-        out.MaxFreq = F1;
-    else if (R[3] == 1 || R[3] == 2)
-        out.MaxFreq = F2;
+ParamValues DecodeParamValues(std::span<const std::uint8_t> reply, std::int32_t ClockFreq,
+                              double previousMaxFreq) {
+    // Only the registers used are read.
+    const std::uint16_t r3 = Register(reply, 3), r56 = Register(reply, 56);
+    ParamValues out;
+    if (r3 == 0)
+        out.MaxFreq = Frequency(ClockFreq, r56, Register(reply, 57));
+    else if (r3 == 1 || r3 == 2)
+        out.MaxFreq = Frequency(ClockFreq, r56, Register(reply, 58));
     else
         out.MaxFreq = previousMaxFreq;
-    out.FlowText = FormatFixed3(flow, decimalSeparator);
-    out.AmplitudeText = Decimal(R[88]);
-    out.FreqPercentText = FormatFixed3(freqPercent, decimalSeparator);
-    out.SerialText = Decimal(R[2]);
+    out.FreqPercent = Register(reply, 87) / 327.68;                  // 32768 is 100 %
+    out.Flow = Register(reply, 85) + Register(reply, 84) / 65536.0;  // whole m3/h + 1/65536 units
+    out.Amplitude = Register(reply, 88);
+    out.Serial = Register(reply, 2);
+    return out;
+}
+
+DecodedParams DecodeParams(std::span<const std::uint8_t> reply, std::int32_t ClockFreq,
+                           double previousMaxFreq, std::string_view decimalSeparator) {
+    const ParamValues v = DecodeParamValues(reply, ClockFreq, previousMaxFreq);
+    DecodedParams out;
+    out.MaxFreq = v.MaxFreq;
+    out.FlowText = FormatFixed3(v.Flow, decimalSeparator);
+    out.AmplitudeText = Decimal(v.Amplitude);
+    out.FreqPercentText = FormatFixed3(v.FreqPercent, decimalSeparator);
+    out.SerialText = Decimal(v.Serial);
     return out;
 }
 

@@ -17,6 +17,17 @@ struct DecodedParams {
     double MaxFreq = 0.0;        // Hz
 };
 
+// The same quantities as numbers, for passes over many records that need no texts.
+struct ParamValues {
+    double Flow = 0.0;        // m3/h
+    std::uint16_t Amplitude = 0; // R88
+    double FreqPercent = 0.0; // percent
+    std::uint16_t Serial = 0; // R2
+    double MaxFreq = 0.0;     // Hz
+};
+ParamValues DecodeParamValues(std::span<const std::uint8_t> reply, std::int32_t ClockFreq,
+                              double previousMaxFreq);
+
 // `reply` is the frame from the address byte on (registers from byte 3, high byte first).
 // Registers the reply does not reach count as 0; nothing past its end is read.
 // `previousMaxFreq` is kept when R3 is 3 or more. `decimalSeparator` replaces the '.' of the

@@ -1,43 +1,39 @@
 #pragma once
-// One pass over a log for its overview, toolkit-free: spectra into a max-per-column
-// spectrogram, the parameter records' flow, amplitude and frequency % into trend bands, and the
-// columns where polling stopped (gaps). Reads through LogStream's fixed buffer, so memory
-// follows the number of columns, never the file's size. Runs on a worker thread; the window
-// reads the result under the lock while it fills in.
+// One pass over a range of a log for its overview, toolkit-free: spectra into a max-per-column
+// spectrogram, the parameter records' flow, amplitude and frequency % into trend bands, the
+// columns where polling stopped (gaps) and each column's time. Reads whole blocks of records at
+// their offsets through one fixed buffer, so memory follows the number of columns, never the
+// file's size. Runs on a worker thread; a window reads the result under the lock while it fills in.
 
 #include "display/Overview.h"
+#include "logfiles/LogStream.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace spectr {
-
-struct OverviewData {
-    explicit OverviewData(std::size_t columns = 0)
-        : spectrogram(columns), flow(columns), amplitude(columns), freqPercent(columns) {}
-    std::uint64_t total = 0; // records the columns stand for (the count when the pass started)
-    Spectrogram spectrogram;
-    TrendBands flow, amplitude, freqPercent;
-    std::vector<std::size_t> gapColumns; // the column after which the meter did not answer
-    double firstTime = 0, lastTime = 0;  // OLE dates of the first and last record read
-};
 
 class OverviewScan {
 public:
     // Two poll requests a second make a record every half second at most; a pause of more than
     // `gapSeconds` between records is a gap.
     static constexpr double kGapSeconds = 10.0;
+    static constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
-    OverviewScan(std::size_t columns, std::int32_t clockFreq)
-        : data_(columns), clockFreq_(clockFreq) {}
+    // clockFreq 0: each parameter record is decoded with the clock of the device that made it.
+    OverviewScan(std::size_t columns, std::int32_t clockFreq) : data_(columns), clockFreq_(clockFreq) {}
 
-    // The pass; false with error() set when the file cannot be read. Stops early, returning
-    // true, when cancel() is called.
-    bool Run(const std::filesystem::path& path);
+    // The pass over `count` records from `first` (fewer when the file holds fewer); false with
+    // error() set when the file cannot be read. `maxFreq` is the frequency known before the
+    // range (a parameter record before it may have set it). Stops early, returning true, when
+    // cancel() is called.
+    bool Run(const std::filesystem::path& path, std::uint64_t first = 0, std::uint64_t count = kToTheEnd,
+             double maxFreq = 0);
     void cancel() { cancelled_ = true; }
 
     std::uint64_t done() const { return done_; }
@@ -59,5 +55,11 @@ private:
     std::atomic<bool> cancelled_{false};
     std::string error_;
 };
+
+// The first of the log's `count` records whose time is at or after OLE date `t` (`after`: later
+// than t), count when none is; times within half a millisecond of t count as t, since a record
+// keeps its time to the millisecond. Found by bisection: a recording's times ascend. Nothing,
+// with the stream's error set, when a read fails.
+std::optional<std::uint64_t> FirstRecordFrom(LogStream& log, std::uint64_t count, double t, bool after = false);
 
 } // namespace spectr

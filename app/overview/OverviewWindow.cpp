@@ -3,16 +3,22 @@
 #include "app/MainWindow.h"
 #include "app/overview/OverviewScan.h"
 #include "display/Overview.h"
+#include "display/qt/OverviewPainter.h"
 
-#include <QImage>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRubberBand>
 #include <QSlider>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace spectr {
 
@@ -20,40 +26,84 @@ namespace {
 
 constexpr int kMargin = 6;
 constexpr int kProgressHeight = 18;
+constexpr int kDragPixels = 4;         // a press that moves less than this is a click
+constexpr double kWheelZoom = 0.8;     // the view's width after one wheel step in
 
 QPointer<OverviewWindow> Current;
 
 } // namespace
 
 OverviewWindow::OverviewWindow(TForm1* form, const std::filesystem::path& path, std::uint64_t records)
-    : QWidget(form, Qt::Window), form_(form), records_(records),
-      scan_(std::make_unique<OverviewScan>(kColumns, ClockFreq)) {
+    : QWidget(form, Qt::Window), form_(form), path_(path), records_(records), viewCount_(records) {
     setObjectName(QStringLiteral("OverviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Обзор журнала — ") + windowTitleFromForm(form));
+    setFocusPolicy(Qt::StrongFocus);
+    title_ = QStringLiteral("Обзор журнала — ") + form->windowTitle();
+    setWindowTitle(title_);
     resize(900, 480);
+    settings_ = OverviewSettings::Read(form->ini());
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("OverviewProgress"));
     progress_->setRange(0, 1000);
+    band_ = new QRubberBand(QRubberBand::Rectangle, this);
     poller_ = new QTimer(this);
     poller_->setInterval(100);
     connect(poller_, &QTimer::timeout, this, [this] { poll(); });
-    poller_->start();
     cursor_ = form->TrackBar->value();
     connect(form->TrackBar, &QSlider::valueChanged, this, [this](int v) {
         cursor_ = v;
         update();
     });
-    worker_ = std::thread([scan = scan_.get(), path] { scan->Run(path); });
+    startScan();
 }
 
-OverviewWindow::~OverviewWindow() {
-    scan_->cancel();
+OverviewWindow::~OverviewWindow() { stopScan(); }
+
+void OverviewWindow::stopScan() {
+    if (scan_)
+        scan_->cancel();
     if (worker_.joinable())
         worker_.join();
 }
 
-QString OverviewWindow::windowTitleFromForm(TForm1* form) { return form->windowTitle(); }
+void OverviewWindow::startScan() {
+    stopScan();
+    scan_ = std::make_unique<OverviewScan>(kColumns, ClockFreq);
+    progress_->setValue(0);
+    progress_->show();
+    resizeEvent(nullptr);
+    poller_->start();
+    const double maxFreq = viewFirst_ == 0 ? 0 : maxFreq_;
+    worker_ = std::thread([scan = scan_.get(), path = path_, first = viewFirst_, count = viewCount_, maxFreq] {
+        scan->Run(path, first, count, maxFreq);
+    });
+    update();
+}
+
+void OverviewWindow::setView(std::uint64_t first, std::uint64_t count) {
+    count = std::clamp<std::uint64_t>(count, std::min(kMinViewRecords, records_), records_);
+    first = std::min(first, records_ - count);
+    if (first == viewFirst_ && count == viewCount_)
+        return;
+    viewFirst_ = first;
+    viewCount_ = count;
+    startScan();
+}
+
+void OverviewWindow::setLogScale(bool on) {
+    if (settings_.logScale == on)
+        return;
+    settings_.logScale = on;
+    // An embedded run leaves the settings file alone; a file that cannot be written costs only
+    // the memory of the choice.
+    if (!Embedded) {
+        try {
+            settings_.Write(form_->ini());
+        } catch (const EIniFileException&) {
+        }
+    }
+    update();
+}
 
 void OverviewWindow::waitForScan() {
     if (worker_.joinable())
@@ -67,102 +117,156 @@ void OverviewWindow::poll() {
     if (scan_->finished()) {
         poller_->stop();
         progress_->hide();
-        if (!scan_->error().empty())
-            setWindowTitle(windowTitle() + QStringLiteral(" — ошибка чтения: ") +
-                           QString::fromStdString(scan_->error()));
+        if (viewFirst_ == 0 && viewCount_ == records_) {
+            std::lock_guard<std::mutex> g(scan_->lock());
+            maxFreq_ = scan_->data().maxFreq;
+        }
+        setWindowTitle(scan_->error().empty()
+                           ? title_
+                           : title_ + QStringLiteral(" — ошибка чтения: ") + QString::fromStdString(scan_->error()));
     }
     update();
 }
 
 QRect OverviewWindow::chartRect() const {
     const int bottom = progress_->isVisible() ? kProgressHeight + kMargin : 0;
-    return QRect(kMargin, kMargin, std::max(1, width() - 2 * kMargin),
-                 std::max(1, height() - 2 * kMargin - bottom));
+    const QRect area(0, 0, width(), std::max(1, height() - bottom));
+    return LayoutOverview(area, OverviewParts::All, fontMetrics()).chart;
 }
 
 int OverviewWindow::xOfRecord(std::uint64_t record) const {
-    const QRect r = chartRect();
-    const std::optional<std::size_t> c = columnOfRecord(record, records_, kColumns);
-    if (!c)
+    if (record < viewFirst_)
         return -1;
-    // Column c covers [c, c+1) of kColumns across the chart's width.
-    return r.left() + static_cast<int>((static_cast<double>(*c) + 0.5) * r.width() / kColumns);
+    const std::optional<std::size_t> c = columnOfRecord(record - viewFirst_, viewCount_, kColumns);
+    return c ? OverviewXOfColumn(chartRect(), *c, kColumns) : -1;
+}
+
+std::optional<std::uint64_t> OverviewWindow::recordAtX(int x) const {
+    const QRect chart = chartRect();
+    const std::optional<std::size_t> c = OverviewColumnAtX(chart, std::clamp(x, chart.left(), chart.right()), kColumns);
+    if (!c)
+        return std::nullopt;
+    const std::optional<std::uint64_t> r = recordOfColumn(*c, viewCount_, kColumns);
+    return r ? std::optional(viewFirst_ + *r) : std::nullopt;
 }
 
 void OverviewWindow::resizeEvent(QResizeEvent*) {
-    progress_->setGeometry(kMargin, height() - kMargin - kProgressHeight, width() - 2 * kMargin,
-                           kProgressHeight);
+    progress_->setGeometry(kMargin, height() - kMargin - kProgressHeight, width() - 2 * kMargin, kProgressHeight);
 }
 
 void OverviewWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    const QRect chart = chartRect();
-    const int specHeight = chart.height() * 3 / 5;
-    const QRect specRect(chart.left(), chart.top(), chart.width(), specHeight);
-    const int trendTop = specRect.bottom() + kMargin;
-    const int trendHeight = (chart.bottom() - trendTop - 2 * kMargin) / 3;
-
+    OverviewPicture pic;
+    pic.scale = settings_.logScale ? ColourScale::Log : ColourScale::Linear;
+    if (cursor_ >= 0)
+        pic.cursor = static_cast<std::uint64_t>(cursor_);
+    const int bottom = progress_->isVisible() ? kProgressHeight + kMargin : 0;
     std::lock_guard<std::mutex> g(scan_->lock());
-    const OverviewData& d = scan_->data();
-    // Spectrogram: one image column per overview column, point 1 at the bottom.
-    QImage img(static_cast<int>(kColumns), static_cast<int>(kSpectrumPoints), QImage::Format_RGB32);
-    const double top = d.spectrogram.maxValue();
-    for (std::size_t c = 0; c < kColumns; ++c) {
-        const bool filled = d.spectrogram.filled(c);
-        for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
-            QRgb rgb = qRgb(235, 235, 235);
-            if (filled) {
-                const Rgb v = viridis(colourPosition(d.spectrogram.at(c, k), top, ColourScale::Log));
-                rgb = qRgb(v.r, v.g, v.b);
-            }
-            img.setPixel(static_cast<int>(c), static_cast<int>(kSpectrumPoints - k), rgb);
-        }
-    }
-    p.drawImage(specRect, img);
-
-    // Trends: a band from min to max per column.
-    const TrendBands* bands[] = {&d.flow, &d.amplitude, &d.freqPercent};
-    const QColor colours[] = {QColor(0, 90, 200), QColor(0, 140, 60), QColor(170, 60, 0)};
-    for (int b = 0; b < 3; ++b) {
-        const QRect r(chart.left(), trendTop + b * (trendHeight + kMargin), chart.width(), trendHeight);
-        p.fillRect(r, QColor(248, 248, 248));
-        const auto range = bands[b]->range();
-        if (!range)
-            continue;
-        const double lo = range->first, hi = range->second > range->first ? range->second : range->first + 1;
-        auto yOf = [&](double v) { return r.bottom() - static_cast<int>((v - lo) / (hi - lo) * (r.height() - 1)); };
-        p.setPen(colours[b]);
-        for (std::size_t c = 0; c < kColumns; ++c) {
-            const TrendCell& cell = bands[b]->at(c);
-            if (!cell.count)
-                continue;
-            const int x = r.left() + static_cast<int>(static_cast<double>(c) * r.width() / kColumns);
-            p.drawLine(x, yOf(cell.min), x, yOf(cell.max));
-        }
-    }
-    // Gaps and the cursor.
-    p.setPen(QPen(QColor(220, 0, 0), 1));
-    for (std::size_t c : d.gapColumns) {
-        const int x = chart.left() + static_cast<int>((static_cast<double>(c) + 1) * chart.width() / kColumns);
-        p.drawLine(x, chart.top(), x, chart.bottom());
-    }
-    if (cursor_ >= 0) {
-        const int x = xOfRecord(static_cast<std::uint64_t>(cursor_));
-        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
-        p.drawLine(x, chart.top(), x, chart.bottom());
-    }
+    PaintOverview(p, QRect(0, 0, width(), std::max(1, height() - bottom)), scan_->data(), pic);
 }
 
 void OverviewWindow::mousePressEvent(QMouseEvent* e) {
-    const QRect chart = chartRect();
-    if (e->button() != Qt::LeftButton || !chart.contains(e->position().toPoint()) || Playing)
+    if (e->button() == Qt::LeftButton && chartRect().contains(e->position().toPoint()))
+        pressAt_ = e->position().toPoint();
+}
+
+void OverviewWindow::mouseMoveEvent(QMouseEvent* e) {
+    if (!pressAt_)
         return;
-    const auto column = static_cast<std::size_t>(
-        std::clamp<double>((e->position().x() - chart.left()) * kColumns / chart.width(), 0, kColumns - 1));
-    const std::optional<std::uint64_t> record = recordOfColumn(column, records_, kColumns);
+    const QRect chart = chartRect();
+    const int x = std::clamp(e->position().toPoint().x(), chart.left(), chart.right());
+    if (std::abs(x - pressAt_->x()) < kDragPixels && !band_->isVisible())
+        return;
+    band_->setGeometry(QRect(QPoint(std::min(x, pressAt_->x()), chart.top()),
+                             QPoint(std::max(x, pressAt_->x()), chart.bottom())));
+    band_->show();
+}
+
+void OverviewWindow::mouseReleaseEvent(QMouseEvent* e) {
+    if (!pressAt_ || e->button() != Qt::LeftButton)
+        return;
+    const QPoint from = *pressAt_;
+    pressAt_.reset();
+    if (band_->isVisible()) {
+        // A dragged band: the view becomes the records of the columns it covers.
+        band_->hide();
+        const QRect chart = chartRect();
+        const int x0 = std::clamp(std::min(from.x(), e->position().toPoint().x()), chart.left(), chart.right());
+        const int x1 = std::clamp(std::max(from.x(), e->position().toPoint().x()), chart.left(), chart.right());
+        const std::optional<std::size_t> c0 = OverviewColumnAtX(chart, x0, kColumns);
+        const std::optional<std::size_t> c1 = OverviewColumnAtX(chart, x1, kColumns);
+        if (!c0 || !c1)
+            return;
+        const std::uint64_t first = *recordOfColumn(*c0, viewCount_, kColumns);
+        const std::uint64_t end = *c1 + 1 < kColumns ? *recordOfColumn(*c1 + 1, viewCount_, kColumns) : viewCount_;
+        setView(viewFirst_ + first, std::max<std::uint64_t>(end, first + 1) - first);
+        return;
+    }
+    if (Playing)
+        return;
+    const std::optional<std::uint64_t> record = recordAtX(from.x());
     if (record && *record <= static_cast<std::uint64_t>(form_->TrackBar->maximum()))
         form_->TrackBar->setValue(static_cast<int>(*record));
+}
+
+void OverviewWindow::wheelEvent(QWheelEvent* e) {
+    const QRect chart = chartRect();
+    const int steps = e->angleDelta().y() / 120;
+    if (steps == 0 || records_ == 0) {
+        e->ignore();
+        return;
+    }
+    // The record under the mouse stays under the mouse.
+    const double at = std::clamp((e->position().x() - chart.left()) / std::max(1, chart.width()), 0.0, 1.0);
+    const double anchor = static_cast<double>(viewFirst_) + at * static_cast<double>(viewCount_);
+    const double count = std::clamp(static_cast<double>(viewCount_) * std::pow(kWheelZoom, steps),
+                                    static_cast<double>(std::min(kMinViewRecords, records_)), static_cast<double>(records_));
+    const double first = std::clamp(anchor - at * count, 0.0, static_cast<double>(records_) - count);
+    setView(static_cast<std::uint64_t>(std::llround(first)), static_cast<std::uint64_t>(std::llround(count)));
+    e->accept();
+}
+
+namespace {
+bool IsOverviewKey(const QKeyEvent* e) {
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L);
+}
+} // namespace
+
+bool OverviewWindow::event(QEvent* e) {
+    // The main window's shortcuts on these keys (the plot's zoom) are not meant for this window.
+    if (e->type() == QEvent::ShortcutOverride && IsOverviewKey(static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void OverviewWindow::keyPressEvent(QKeyEvent* e) {
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape)) {
+        showWholeLog();
+        return;
+    }
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_L) {
+        setLogScale(!settings_.logScale);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* log = menu.addAction(QStringLiteral("Логарифмическая шкала цвета"));
+    log->setCheckable(true);
+    log->setChecked(settings_.logScale);
+    log->setShortcut(QKeySequence(Qt::Key_L));
+    connect(log, &QAction::toggled, this, [this](bool on) { setLogScale(on); });
+    QAction* whole = menu.addAction(QStringLiteral("Весь журнал"));
+    whole->setShortcut(QKeySequence(Qt::Key_Home));
+    whole->setEnabled(viewFirst_ != 0 || viewCount_ != records_);
+    connect(whole, &QAction::triggered, this, [this] { showWholeLog(); });
+    menu.exec(e->globalPos());
 }
 
 void ShowLogOverview(TForm1* form) {

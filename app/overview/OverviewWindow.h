@@ -1,9 +1,13 @@
 #pragma once
 // The log overview window: the whole open log at a glance, a max-per-column spectrogram above
-// trend bands of flow, amplitude and frequency %, gaps in the polling marked in red, and a
-// cursor on the record the main window's slider selects. Clicking selects the record under the
-// click; moving the slider moves the cursor. Computed by a worker thread, with a progress bar,
-// and drawn while it fills in. Opened with key O in the viewing mode.
+// trend bands of flow, amplitude and frequency %, gaps in the polling marked in red, a time axis,
+// and a cursor on the record the main window's slider selects. Clicking selects the record under
+// the click; moving the slider moves the cursor. The wheel (around the mouse) and a dragged band
+// zoom into a range of records, Home or Esc shows the whole log again; L switches the colour
+// scale between log and linear (remembered in spectr.ini). Each view is computed by a worker
+// thread, with a progress bar, and drawn while it fills in. Opened with key O in the viewing mode.
+
+#include "app/overview/OverviewSettings.h"
 
 #include <QWidget>
 
@@ -12,7 +16,7 @@
 #include <thread>
 
 class QProgressBar;
-class QSlider;
+class QRubberBand;
 class QTimer;
 
 namespace spectr {
@@ -26,6 +30,8 @@ class OverviewWindow final : public QWidget {
 public:
     // Columns of the spectrogram: about a screen's width; memory is columns x 255 values.
     static constexpr std::size_t kColumns = 1024;
+    // The narrowest view a zoom goes to.
+    static constexpr std::uint64_t kMinViewRecords = 16;
 
     OverviewWindow(TForm1* form, const std::filesystem::path& path, std::uint64_t records);
     ~OverviewWindow() override;
@@ -34,26 +40,50 @@ public:
     void waitForScan();
     // The drawing area: spectrogram and trends share its width.
     QRect chartRect() const;
-    // The x of the middle of the column that shows `record`.
+    // The x of the middle of the column that shows `record`; -1 outside the view.
     int xOfRecord(std::uint64_t record) const;
     // The record the cursor stands on (the slider's).
     int cursorRecord() const { return cursor_; }
     const OverviewScan& scan() const { return *scan_; }
+    // The records shown: [first, first + count).
+    std::uint64_t viewFirst() const { return viewFirst_; }
+    std::uint64_t viewCount() const { return viewCount_; }
+    // Shows `count` records from `first` (kept within the log and at least kMinViewRecords).
+    void setView(std::uint64_t first, std::uint64_t count);
+    void showWholeLog() { setView(0, records_); }
+    bool logScale() const { return settings_.logScale; }
+    void setLogScale(bool on);
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    static QString windowTitleFromForm(TForm1* form);
+    void startScan();
+    void stopScan();
     void poll();
+    // The record at x in the current view (the first of its column).
+    std::optional<std::uint64_t> recordAtX(int x) const;
     TForm1* form_;
+    std::filesystem::path path_;
     std::uint64_t records_;
+    std::uint64_t viewFirst_ = 0, viewCount_ = 0;
+    double maxFreq_ = 0; // from the whole log's pass, for a zoomed view that starts past the parameter records
+    OverviewSettings settings_;
+    QString title_;
     std::unique_ptr<OverviewScan> scan_;
     std::thread worker_;
     QProgressBar* progress_ = nullptr;
     QTimer* poller_ = nullptr;
+    QRubberBand* band_ = nullptr;
+    std::optional<QPoint> pressAt_;
     int cursor_ = -1; // record under the cursor
 };
 

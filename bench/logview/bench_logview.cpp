@@ -3,13 +3,16 @@
 //    alone and with the window's repaint, for files of every size;
 //  - opening a file through the open dialog's confirmation to the first drawn record, against
 //    plain sequential reads of the same file (into a reused buffer; into one fresh buffer).
-//  - the resident memory of the program with a file open and scrubbed.
+//  - the resident memory of the program with a file open and scrubbed;
+//  - the overview's pass over a whole file (spectrogram, trends, gaps for 1024 columns), against
+//    the plain sequential read of the same file in the same run, with the memory it adds.
 // The 10^6-record cases (880 MB) run only with SPECTR_BENCH_LARGE=1.
 
 #include "bench/logfiles/BenchFiles.h"
 
 #include "app/Application.h"
 #include "app/OpenDialog.h"
+#include "app/overview/OverviewScan.h"
 #include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
@@ -157,6 +160,24 @@ void BM_PlainSequentialRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * spectr::kRecordSize));
 }
 
+// The overview of a whole file as the window computes it (1024 columns, the clock of the
+// window), on this thread. rss_growth_MiB: what the pass adds to the resident memory (its
+// columns and its read buffer), measured on the last pass.
+void BM_OverviewPass(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto& path = BenchFiles::Instance().Log(count);
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = ResidentMiB();
+        spectr::OverviewScan scan(1024, 20000000);
+        if (!scan.Run(path) || scan.done() != count) state.SkipWithError("pass failed");
+        growth = ResidentMiB() - before;
+        benchmark::DoNotOptimize(scan.data().spectrogram.maxValue());
+    }
+    state.counters["rss_growth_MiB"] = growth;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * spectr::kRecordSize));
+}
+
 void Register() {
     std::vector<std::int64_t> select{100, 10000, 100000};
     std::vector<std::int64_t> open{10000, 100000};
@@ -179,6 +200,8 @@ void Register() {
         benchmark::RegisterBenchmark("BM_PlainReadWholeFile", BM_PlainReadWholeFile)
             ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
         benchmark::RegisterBenchmark("BM_OpenToFirstDrawnRecord", BM_OpenToFirstDrawnRecord)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_OverviewPass", BM_OverviewPass)
             ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
     }
 }

@@ -1,9 +1,10 @@
-// overview_snapshot OUT.png [RECORDS]: writes a night-long log (8 hours at two records a second
+// overview_snapshot OUT.png [RECORDS [LOG.vy2]]: writes a night-long log (8 hours at two records a second
 // unless RECORDS says otherwise) of a quiet meter with one event in it (at 02:40 the flow drops,
-// the spectrum's peak moves up and widens for ten minutes, then the meter does not answer for
+// the frequency % rises, the spectrum's peak moves up and widens for ten minutes, then the meter does not answer for
 // five), opens it in the viewing mode, opens the overview, waits for it, puts the slider in the
 // event and saves a picture of the overview window. Not a test: the picture of docs/viewing.md;
-// run it on a real display server, e.g. under `xvfb-run -a`.
+// run it on a real display server, e.g. under `xvfb-run -a`. With LOG.vy2 the log is written
+// there and kept (for vy2's pictures of the same night).
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/overview/OverviewWindow.h"
@@ -54,6 +55,7 @@ void WriteNight(const std::string& path, int records) {
                 spectr::fixtures::ParamReply({{85, static_cast<std::uint16_t>(flow)},
                                               {84, static_cast<std::uint16_t>((flow - std::floor(flow)) * 65535)},
                                               {88, static_cast<std::uint16_t>(event ? 700 + 40 * noise(gen) : 1000 + 20 * noise(gen))},
+                                              {87, static_cast<std::uint16_t>(event ? 21000 + 300 * noise(gen) : 16400 + 100 * noise(gen))},
                                               {57, 100}}));
         }
         r.Time = start + t / 86400.0;
@@ -67,14 +69,14 @@ void WriteNight(const std::string& path, int records) {
 int main(int argc, char** argv) {
     spectr::Application app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: overview_snapshot OUT.png [RECORDS]\n");
+        std::fprintf(stderr, "usage: overview_snapshot OUT.png [RECORDS [LOG.vy2]]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const int records = argc > 2 ? std::atoi(argv[2]) : 8 * 3600 * 2;
 
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("night.vy2"));
+    const QString log = argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.filePath(QStringLiteral("night.vy2"));
     WriteNight(log.toStdString(), records);
     spectr::ResetProgramState();
     spectr::ProgramDir = dir.path();

@@ -9,8 +9,13 @@
 #include "polling/MeasureRecord.h"
 #include "tests/polling/RecordFixtures.h"
 
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <array>
 #include <fstream>
@@ -39,6 +44,44 @@ protected:
         }
         return path;
     }
+
+    // Opens a log of n records and its overview, one pixel a column, with the pass done.
+    spectr::OverviewWindow* openOverview(int n) {
+        if (!form)
+            create();
+        if (!form->OpenLogFromOutside(writeLog(n, n - 10)))
+            return nullptr;
+        form->TrackBar->setFocus();
+        QTest::keyClick(form->TrackBar, Qt::Key_O);
+        auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+        if (!overview)
+            return nullptr;
+        overview->waitForScan();
+        overview->resize(static_cast<int>(spectr::OverviewWindow::kColumns) + overview->width() - overview->chartRect().width(), 400);
+        // Keys go to the active window: the main window's own Home and Esc must not take them.
+        overview->activateWindow();
+        if (!QTest::qWaitForWindowActive(overview))
+            return nullptr;
+        return overview;
+    }
+
+    static void wheel(spectr::OverviewWindow* w, int x, int steps) {
+        const QPointF at(x, w->chartRect().center().y());
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+        w->waitForScan();
+    }
+
+    // The view the finished pass computed agrees with the one asked for.
+    static void expectScanOfView(const spectr::OverviewWindow* w) {
+        auto& scan = const_cast<spectr::OverviewScan&>(w->scan());
+        std::lock_guard<std::mutex> g(scan.lock());
+        EXPECT_EQ(scan.data().first, w->viewFirst());
+        EXPECT_EQ(scan.data().total, w->viewCount());
+        EXPECT_TRUE(scan.data().spectrogram.filled(0));
+        EXPECT_TRUE(scan.data().spectrogram.filled(spectr::OverviewWindow::kColumns - 1));
+    }
 };
 
 TEST_F(OverviewWindowTest, AClickSelectsTheRecordUnderItAndTheSliderMovesTheCursor) {
@@ -51,7 +94,7 @@ TEST_F(OverviewWindowTest, AClickSelectsTheRecordUnderItAndTheSliderMovesTheCurs
     ASSERT_NE(overview, nullptr);
     overview->waitForScan();
     // One pixel a column, so that the record under a pixel is the column's first record.
-    overview->resize(static_cast<int>(spectr::OverviewWindow::kColumns) + 12, 400);
+    overview->resize(static_cast<int>(spectr::OverviewWindow::kColumns) + overview->width() - overview->chartRect().width(), 400);
     ASSERT_EQ(overview->chartRect().width(), static_cast<int>(spectr::OverviewWindow::kColumns));
     ASSERT_TRUE(overview->scan().finished());
     EXPECT_TRUE(overview->scan().error().empty());
@@ -101,3 +144,134 @@ TEST_F(OverviewWindowTest, NothingOpensWithoutALogOrOutsideTheViewingMode) {
 }
 
 } // namespace
+
+TEST_F(OverviewWindowTest, WheelAndBandZoomIntoARangeThatStillSelectsAndFollows) {
+    const int n = 3000;
+    spectr::OverviewWindow* overview = openOverview(n);
+    ASSERT_NE(overview, nullptr);
+    const QRect chart = overview->chartRect();
+    ASSERT_EQ(chart.width(), static_cast<int>(spectr::OverviewWindow::kColumns));
+
+    // One wheel step in around record 2000: the view shrinks to 0.8 and 2000 stays under the mouse.
+    const int x2000 = overview->xOfRecord(2000);
+    wheel(overview, x2000, 1);
+    EXPECT_EQ(overview->viewCount(), 2400u);
+    EXPECT_NEAR(overview->xOfRecord(2000), x2000, 2);
+    expectScanOfView(overview);
+
+    // In the zoomed view a click still selects the record under it, and the cursor follows.
+    QTest::mouseClick(overview, Qt::LeftButton, Qt::NoModifier, QPoint(overview->xOfRecord(1500), chart.center().y()));
+    EXPECT_LE(form->TrackBar->value(), 1500);
+    EXPECT_GE(form->TrackBar->value(), 1497); // 2400 records on 1024 columns: at most 3 a column
+    form->TrackBar->setValue(2100);
+    EXPECT_EQ(overview->cursorRecord(), 2100);
+    EXPECT_TRUE(chart.contains(overview->xOfRecord(2100), chart.center().y()));
+
+    // Home shows the whole log again.
+    QTest::keyClick(overview, Qt::Key_Home);
+    overview->waitForScan();
+    EXPECT_EQ(overview->viewFirst(), 0u);
+    EXPECT_EQ(overview->viewCount(), static_cast<std::uint64_t>(n));
+
+    // A band dragged from record 1000 to record 1500 becomes the view; the slider stays.
+    const int slider = form->TrackBar->value();
+    const QPoint from(overview->xOfRecord(1000), chart.center().y()), to(overview->xOfRecord(1500), chart.center().y());
+    QTest::mousePress(overview, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), overview->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(overview, &move);
+    QTest::mouseRelease(overview, Qt::LeftButton, Qt::NoModifier, to);
+    overview->waitForScan();
+    EXPECT_EQ(form->TrackBar->value(), slider);
+    EXPECT_GE(overview->viewFirst(), 998u);
+    EXPECT_LE(overview->viewFirst(), 1000u);
+    EXPECT_GE(overview->viewFirst() + overview->viewCount(), 1501u);
+    EXPECT_LE(overview->viewFirst() + overview->viewCount(), 1504u);
+    expectScanOfView(overview);
+    // Fewer records than columns now: a click selects exactly the record drawn there.
+    QTest::mouseClick(overview, Qt::LeftButton, Qt::NoModifier, QPoint(overview->xOfRecord(1234), chart.center().y()));
+    EXPECT_EQ(form->TrackBar->value(), 1234);
+
+    // Zooming in stops at the narrowest view, out at the whole log; the view stays in the file.
+    wheel(overview, chart.right(), 40);
+    EXPECT_EQ(overview->viewCount(), spectr::OverviewWindow::kMinViewRecords);
+    EXPECT_LE(overview->viewFirst() + overview->viewCount(), static_cast<std::uint64_t>(n));
+    expectScanOfView(overview);
+    wheel(overview, chart.left(), -40);
+    EXPECT_EQ(overview->viewFirst(), 0u);
+    EXPECT_EQ(overview->viewCount(), static_cast<std::uint64_t>(n));
+
+    // Esc as well as Home: back to the whole log from a zoom.
+    wheel(overview, x2000, 3);
+    ASSERT_LT(overview->viewCount(), static_cast<std::uint64_t>(n));
+    QTest::keyClick(overview, Qt::Key_Escape);
+    EXPECT_EQ(overview->viewCount(), static_cast<std::uint64_t>(n));
+}
+
+TEST_F(OverviewWindowTest, TheColourScaleSwitchesWithLAndIsRemembered) {
+    spectr::OverviewWindow* overview = openOverview(3000);
+    ASSERT_NE(overview, nullptr);
+    EXPECT_TRUE(overview->logScale()); // the default
+    const QPoint inSpectrogram = overview->chartRect().topLeft() + QPoint(20, 30);
+    const QColor logColour = overview->grab().toImage().pixelColor(inSpectrogram);
+
+    QTest::keyClick(overview, Qt::Key_L);
+    EXPECT_FALSE(overview->logScale());
+    EXPECT_NE(overview->grab().toImage().pixelColor(inSpectrogram), logColour); // drawn with the new scale
+    QFile ini(iniPath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_TRUE(text.contains("[Overview]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("LogScale=0")) << text.toStdString();
+
+    // A new overview starts with the scale chosen last.
+    overview->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(form->findChild<spectr::OverviewWindow*>(), nullptr);
+    QTest::keyClick(form->TrackBar, Qt::Key_O);
+    overview = form->findChild<spectr::OverviewWindow*>();
+    ASSERT_NE(overview, nullptr);
+    EXPECT_FALSE(overview->logScale());
+    QTest::keyClick(overview, Qt::Key_L);
+    EXPECT_TRUE(overview->logScale());
+    overview->waitForScan();
+
+    // The context menu: the scale as a checked entry, and the whole log once zoomed in.
+    auto chooseFromMenu = [&](const QString& text) {
+        QStringList seen;
+        bool checked = false, enabled = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                seen << a->text();
+                if (a->text() == text) {
+                    checked = a->isChecked();
+                    enabled = a->isEnabled();
+                    if (enabled)
+                        a->trigger();
+                }
+            }
+            menu->close();
+        });
+        const QPoint at = overview->chartRect().center();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, overview->mapToGlobal(at));
+        QApplication::sendEvent(overview, &e);
+        return std::tuple{seen, checked, enabled};
+    };
+    const QString logEntry = QStringLiteral("Логарифмическая шкала цвета"), wholeEntry = QStringLiteral("Весь журнал");
+    auto [seen, checked, enabled] = chooseFromMenu(logEntry);
+    EXPECT_EQ(seen, QStringList({logEntry, wholeEntry}));
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(overview->logScale());
+    std::tie(seen, checked, enabled) = chooseFromMenu(wholeEntry);
+    EXPECT_FALSE(enabled); // the whole log is shown already
+    wheel(overview, overview->chartRect().center().x(), 2);
+    ASSERT_LT(overview->viewCount(), 3000u);
+    std::tie(seen, checked, enabled) = chooseFromMenu(wholeEntry);
+    EXPECT_TRUE(enabled);
+    overview->waitForScan();
+    EXPECT_EQ(overview->viewCount(), 3000u);
+}

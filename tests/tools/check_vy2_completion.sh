@@ -5,7 +5,7 @@ set -u
 script=$(realpath "$1")
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-cd "$tree" && mkdir logs && touch run1.vy2 RUN2.VY2 notes.txt plot.png logs/x.vy2
+cd "$tree" && mkdir logs && touch run1.vy2 RUN2.VY2 notes.txt plot.png night.SVG logs/x.vy2
 # shellcheck source=/dev/null
 source "$script"
 
@@ -26,7 +26,7 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --version export info plot record" vy2 ""
+expect "--help --version export info plot record spectrogram trend" vy2 ""
 expect "RUN2.VY2 logs run1.vy2" vy2 info ""
 expect "logs/x.vy2" vy2 export logs/
 expect "--format" vy2 export run1.vy2 --fo
@@ -35,6 +35,11 @@ expect "all" vy2 export run1.vy2 --kind a
 expect "--help --record --size -o" vy2 plot run1.vy2 -
 expect "logs plot.png" vy2 plot run1.vy2 --record 3 -o ""
 expect "" vy2 plot run1.vy2 --record ""
+expect "spectrogram" vy2 sp
+expect "--from --help --size --to -o" vy2 trend run1.vy2 -
+expect "RUN2.VY2 logs run1.vy2" vy2 spectrogram ""
+expect "logs night.SVG plot.png" vy2 spectrogram run1.vy2 -o ""
+expect "" vy2 trend run1.vy2 --from ""
 expect "--help" vy2 info -
 expect "--rotate-size --rotate-time" vy2 record --port 3 --rot
 expect "115200" vy2 record --baud 11

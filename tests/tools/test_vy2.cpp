@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSize>
 #include <QString>
+#include <QXmlStreamReader>
 
 #include <fstream>
 #include <iterator>
@@ -614,4 +617,164 @@ TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
         EXPECT_NE(r.err.find("Usage: vy2 record"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+namespace {
+
+// n spectrum records one second apart from noon, each with a steady line low down (points
+// 21..30 at 1000) and record `event` with a stronger one high up (points 181..220 at 4000); a
+// parameter record of a V01 device half a second after each spectrum.
+void WriteEventLog(const std::filesystem::path& path, int n, int event) {
+    std::vector<TMeasureRecord> records;
+    for (int i = 0; i < n; ++i) {
+        auto pts = Flat(10);
+        for (std::size_t k = 20; k < 30; ++k) pts[k] = 1000;
+        if (i == event)
+            for (std::size_t k = 180; k < 220; ++k) pts[k] = 4000;
+        const double t = kNoon + i / 86400.0;
+        records.push_back(MakeRecord(kKindSpectrum, SpectrumReply(pts), t, "V01"));
+        records.push_back(MakeRecord(kKindParams, ParamReply({{85, static_cast<std::uint16_t>(10 + i % 3)}, {57, 100}}),
+                                     t + 0.5 / 86400.0, "V01"));
+    }
+    WriteLog(path, records);
+}
+
+// The x of every pixel in the top third (the high points) that is the yellow end of the
+// colour map.
+std::set<int> YellowColumns(const QImage& image) {
+    std::set<int> xs;
+    for (int y = 0; y < image.height() / 3; ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() < 80) xs.insert(x);
+        }
+    return xs;
+}
+
+} // namespace
+
+TEST(Vy2Overview, SpectrogramShowsTheEventColumnOfTheRangeAsked) {
+    TempDir dir;
+    const std::string file = (dir / "night.vy2").string();
+    WriteEventLog(file, 2000, 1000); // the event at 12:16:40, 1000 s from the start
+    const auto png = (dir / "s.png").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> range;
+        int minWidth, maxWidth; // of the run of yellow columns; 0: no yellow at all
+        double from, to;        // where the run lies, as fractions of the picture's width
+    } rows[] = {
+        // 4000 records over some 900 columns: the one event record keeps its column's maximum.
+        {"whole log", {}, 1, 3, 0.45, 0.60},
+        {"from after the event (date and time)", {"--from", "2025-01-01T12:16:41"}, 0, 0, 0, 0},
+        {"to before the event (seconds)", {"--to", "999.5"}, 0, 0, 0, 0},
+        // Records 998..1002 with their parameter records: ten records, each a tenth of the
+        // width; the event is the fifth, and the parameter record after it shows it as well.
+        {"around the event", {"--from", "998", "--to", "2025-01-01 12:16:42.500"}, 150, 220, 0.35, 0.7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"spectrogram", file, "-o", png, "--size", "1000x300"};
+        args.insert(args.end(), row.range.begin(), row.range.end());
+        const Result r = Vy2(args);
+        ASSERT_EQ(r.rc, 0) << r.err;
+        const QImage image(QString::fromStdString(png));
+        ASSERT_EQ(image.size(), QSize(1000, 300));
+        const std::set<int> yellow = YellowColumns(image);
+        if (row.maxWidth == 0) {
+            EXPECT_TRUE(yellow.empty()) << *yellow.begin();
+            continue;
+        }
+        ASSERT_FALSE(yellow.empty());
+        const int width = *yellow.rbegin() - *yellow.begin() + 1;
+        EXPECT_GE(width, row.minWidth);
+        EXPECT_LE(width, row.maxWidth);
+        EXPECT_EQ(static_cast<int>(yellow.size()), width) << "one run";
+        EXPECT_GE(*yellow.begin(), row.from * 1000);
+        EXPECT_LE(*yellow.rbegin(), row.to * 1000);
+    }
+}
+
+TEST(Vy2Overview, TrendPngAndSvgPictures) {
+    TempDir dir;
+    const std::string file = (dir / "night.vy2").string();
+    WriteEventLog(file, 300, 100);
+    const auto png = (dir / "t.png").string();
+    Result r = Vy2({"trend", file, "-o", png});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const QImage image(QString::fromStdString(png));
+    EXPECT_EQ(image.size(), QSize(1024, 400)); // the default size
+    // 600 records on some 940 columns: the flow band has no holes between its records.
+    std::set<int> flowColumns;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0, 90, 200)) flowColumns.insert(x);
+    ASSERT_FALSE(flowColumns.empty());
+    EXPECT_GT(flowColumns.size(), 900u);
+    EXPECT_EQ(static_cast<int>(flowColumns.size()), *flowColumns.rbegin() - *flowColumns.begin() + 1);
+
+#ifdef SPECTR_HAVE_SVG
+    for (const char* command : {"trend", "spectrogram"}) {
+        SCOPED_TRACE(command);
+        const auto svg = (dir / "t.SVG").string();
+        r = Vy2({command, file, "-o", svg, "--size", "400x200"});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        QFile f(QString::fromStdString(svg));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&f);
+        QString root;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && root.isEmpty()) root = xml.name().toString();
+        EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        EXPECT_EQ(root, QStringLiteral("svg"));
+    }
+#else
+    r = Vy2({"trend", file, "-o", (dir / "t.svg").string()});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("cannot write SVG"), std::string::npos) << r.err;
+#endif
+}
+
+TEST(Vy2Overview, CommandLineErrors) {
+    TempDir dir;
+    const std::string file = (dir / "a.vy2").string();
+    WriteEventLog(file, 10, 5);
+    WriteLog(dir / "empty.vy2", {});
+    const std::string out = (dir / "o.png").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int rc;
+        const char* inErr;
+    } rows[] = {
+        {"no output", {"spectrogram", file}, 2, "-o OUT.png or -o OUT.svg is required"},
+        {"other picture type", {"trend", file, "-o", (dir / "o.jpg").string()}, 2, "a .png or .svg file"},
+        {"size too small", {"spectrogram", file, "-o", out, "--size", "100x50"}, 2, "W from 200 and H from 120"},
+        {"size not a size", {"trend", file, "-o", out, "--size", "big"}, 2, "--size must be WxH"},
+        {"time not a time", {"trend", file, "-o", out, "--from", "noon"}, 2, "--from must be a date and time"},
+        {"no such day", {"trend", file, "-o", out, "--to", "2025-02-30T12:00"}, 2, "--to must be"},
+        {"negative seconds", {"trend", file, "-o", out, "--from", "-5"}, 2, "--from must be"},
+        {"from after to", {"trend", file, "-o", out, "--from", "20", "--to", "10"}, 2, "not be later"},
+        {"from after to, mixed forms", {"trend", file, "-o", out, "--from", "2025-01-01T12:00:08", "--to", "2"}, 2,
+         "not be later"},
+        {"nothing in the range", {"spectrogram", file, "-o", out, "--from", "2030-01-01T00:00"}, 1,
+         "no record of"},
+        {"empty log", {"spectrogram", (dir / "empty.vy2").string(), "-o", out}, 1, "holds no records"},
+        {"missing log", {"trend", (dir / "none.vy2").string(), "-o", out}, 1, "cannot open"},
+        {"onto the log itself", {"trend", file, "-o", (dir / "." / "a.vy2").string()}, 2, "a .png or .svg"},
+        {"into a missing folder", {"trend", file, "-o", (dir / "no" / "x.png").string()}, 1, "cannot write"},
+    };
+    for (const auto& row : rows) {
+        const Result r = Vy2(row.args);
+        EXPECT_EQ(r.rc, row.rc) << row.name << ": " << r.err;
+        EXPECT_NE(r.err.find(row.inErr), std::string::npos) << row.name << ": " << r.err;
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), 20 * 880u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const char* command : {"spectrogram", "trend"}) {
+        const Result r = Vy2({command, "--help"});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(r.out.find("seconds from the first"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(Vy2({"--help"}).out.find("vy2 spectrogram FILE -o OUT.png|OUT.svg"), std::string::npos);
 }

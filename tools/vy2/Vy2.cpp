@@ -8,9 +8,11 @@
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
+#include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
@@ -43,6 +45,8 @@ constexpr std::string_view kMainHelp =
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T]\n"
+    "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "  vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
@@ -134,6 +138,38 @@ constexpr std::string_view kRecordHelp =
     "signal ends at once. A hangup ignored at the start (nohup) stays ignored.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
     "created or written, or no agent could be reached; 2 bad command line.\n";
+// What spectrogram and trend have in common, at the end of both helps.
+#define VY2_OVERVIEW_HELP \
+    "\n" \
+    "The picture is the one the overview window of Spectr shows, one column per pixel across;\n" \
+    "where more records than pixels share a column, the column keeps their largest values, so\n" \
+    "that a short event is not averaged away. Red lines mark gaps (more than 10 s between two\n" \
+    "records), the time axis runs below. The file is read once, block by block: memory\n" \
+    "follows the picture's size, not the file's.\n" \
+    "\n" \
+    "  -o OUT          the picture: PNG, or SVG when OUT ends in .svg\n" \
+    "  --from T        the first record shown is the first at or after T (default: the first)\n" \
+    "  --to T          the last record shown is the last at or before T (default: the last)\n" \
+    "  --size WxH      the picture's size in pixels, W from 200 and H from 120 to 16384\n" \
+    "\n" \
+    "T is either a local date and time as vy2 export writes it, 2026-12-14T03:12:45 (a space\n" \
+    "instead of the T; seconds and .milliseconds may be left off), or seconds from the first\n" \
+    "record's time, a number such as 0, 90 or 5400.5. Records are taken to be in time order,\n" \
+    "as a recording writes them.\n"
+
+constexpr std::string_view kSpectrogramHelp =
+    "Usage: vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "\n"
+    "Draws the spectrogram of the log: time across, frequency up (kHz or Hz once a parameter\n"
+    "record gives MaxFreq, point numbers otherwise), the amplitude as colour on the viridis\n"
+    "map with a log scale. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
+
+constexpr std::string_view kTrendHelp =
+    "Usage: vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "\n"
+    "Draws the trends of the log's parameter records on one time axis: flow (m3/h),\n"
+    "amplitude and frequency %, each column from its smallest to its largest value. Parameter\n"
+    "records are decoded with the clock of the device that made them. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -646,6 +682,27 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
     return FinishPass(log, path, err) ? kExitPartial : kExitOk;
 }
 
+// --size WxH into width and height, each from its minimum to 16384.
+void ParseSize(const Command& c, int minWidth, int minHeight, int& width, int& height) {
+    const auto it = c.options.find("--size");
+    if (it == c.options.end()) return;
+    const std::string& s = it->second;
+    const auto x = s.find_first_of("xX");
+    // 16384 pixels a side keeps a picture under a gigabyte of memory.
+    constexpr int kMaxSide = 16384;
+    int w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(std::string_view(s).substr(0, x), w) ||
+        !ParseInt(std::string_view(s).substr(x + 1), h) || w < minWidth || h < minHeight || w > kMaxSide ||
+        h > kMaxSide) {
+        if (minWidth == 1 && minHeight == 1)
+            throw UsageError("--size must be WxH with W and H from 1 to 16384, not " + Quote(s));
+        throw UsageError("--size must be WxH with W from " + std::to_string(minWidth) + " and H from " +
+                         std::to_string(minHeight) + " to 16384, not " + Quote(s));
+    }
+    width = w;
+    height = h;
+}
+
 // ---- plot -------------------------------------------------------------------------------
 
 // The spectrum record nearest to `index`, the earlier one of two as near: in a recording,
@@ -678,17 +735,7 @@ int Plot(const Command& c, std::ostream& err) {
         throw UsageError("-o OUT.png is required");
 
     int width = kDesignClientWidth, height = kDesignClientHeight;
-    if (auto it = c.options.find("--size"); it != c.options.end()) {
-        const std::string& s = it->second;
-        const auto x = s.find_first_of("xX");
-        // 16384 pixels a side keeps a picture under a gigabyte of memory.
-        constexpr int kMaxSide = 16384;
-        if (x == std::string::npos ||
-            !ParseInt(std::string_view(s).substr(0, x), width) ||
-            !ParseInt(std::string_view(s).substr(x + 1), height) || width < 1 || height < 1 ||
-            width > kMaxSide || height > kMaxSide)
-            throw UsageError("--size must be WxH with W and H from 1 to 16384, not " + Quote(s));
-    }
+    ParseSize(c, 1, 1, width, height);
 
     LogStream log;
     OpenLog(log, path);
@@ -778,6 +825,161 @@ int Plot(const Command& c, std::ostream& err) {
     return tail ? kExitPartial : kExitOk;
 }
 
+
+// ---- spectrogram, trend -----------------------------------------------------------------
+
+// A time given on the command line: a local date and time, or seconds from the first record.
+struct TimeArg {
+    std::optional<double> ole;     // an OLE date
+    std::optional<double> seconds; // from the first record's time
+};
+
+// "2026-12-14T03:12:45.250": 'T' or ' ' between date and time; seconds and milliseconds optional.
+std::optional<double> ParseIsoTime(std::string_view s) {
+    auto number = [&](std::size_t& at, std::size_t digits, int& v) {
+        if (at + digits > s.size()) return false;
+        for (std::size_t i = 0; i < digits; ++i)
+            if (s[at + i] < '0' || s[at + i] > '9') return false;
+        std::from_chars(s.data() + at, s.data() + at + digits, v);
+        at += digits;
+        return true;
+    };
+    auto expect = [&](std::size_t& at, char ch) { return at < s.size() && s[at++] == ch; };
+    CivilTime t{0, 0, 0, 0, 0, 0, 0};
+    std::size_t at = 0;
+    if (!number(at, 4, t.year) || !expect(at, '-') || !number(at, 2, t.month) || !expect(at, '-') ||
+        !number(at, 2, t.day) || at >= s.size() || (s[at] != 'T' && s[at] != ' ') || !number(++at, 2, t.hour) ||
+        !expect(at, ':') || !number(at, 2, t.minute))
+        return std::nullopt;
+    if (at < s.size()) {
+        if (!expect(at, ':') || !number(at, 2, t.second)) return std::nullopt;
+        if (at < s.size()) {
+            if (!expect(at, '.')) return std::nullopt;
+            const std::size_t digits = s.size() - at;
+            if (digits < 1 || digits > 3 || !number(at, digits, t.millisecond)) return std::nullopt;
+            for (std::size_t d = digits; d < 3; ++d) t.millisecond *= 10;
+        }
+    }
+    if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
+        return std::nullopt;
+    const double ole = CivilToOleDate(t);
+    // A day that the month does not have (30 February) comes back as another day.
+    const std::optional<CivilTime> back = OleDateToCivil(ole);
+    if (!back || back->year != t.year || back->month != t.month || back->day != t.day) return std::nullopt;
+    return ole;
+}
+
+std::optional<TimeArg> ParseTimeArg(const std::string& s) {
+    if (const auto ole = ParseIsoTime(s)) return TimeArg{ole, std::nullopt};
+    double seconds = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), seconds, std::chars_format::fixed);
+    if (!s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(seconds) &&
+        seconds >= 0)
+        return TimeArg{std::nullopt, seconds};
+    return std::nullopt;
+}
+
+// The MaxFreq a parameter record before `first` left, as the window would have it: the nearest
+// one that sets it, looked for a bounded way back.
+double MaxFreqBefore(LogStream& log, const std::string& path, std::uint64_t first) {
+    constexpr std::uint64_t kLookBack = 4096;
+    for (std::uint64_t i = first; i > 0 && first - i < kLookBack; --i) {
+        const auto v = log.ReadAt(i - 1);
+        if (!v) {
+            if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
+            return 0;
+        }
+        if (v->Kind() != kKindParams) continue;
+        const auto dev = LookupDevice(v->DeviceIdBytes());
+        const double f = DecodeParams(v->ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq, 0, ".").MaxFreq;
+        if (f > 0) return f;
+    }
+    return 0;
+}
+
+int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
+    const std::string path = OneFile(c);
+    auto outPath = c.options.find("-o");
+    if (outPath == c.options.end() || outPath->second.empty())
+        throw UsageError("-o OUT.png or -o OUT.svg is required");
+    std::string ext = std::filesystem::path(outPath->second).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (ext != ".png" && ext != ".svg")
+        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
+    const bool svg = ext == ".svg";
+    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
+    int width = 1024, height = 400;
+    ParseSize(c, 200, 120, width, height);
+    std::optional<TimeArg> from, to;
+    for (auto [name, arg] : {std::pair{"--from", &from}, std::pair{"--to", &to}}) {
+        if (auto it = c.options.find(name); it != c.options.end()) {
+            *arg = ParseTimeArg(it->second);
+            if (!*arg)
+                throw UsageError(std::string(name) + " must be a date and time such as 2026-12-14T03:12:45, or seconds "
+                                 "from the first record such as 90, not " + Quote(it->second));
+        }
+    }
+    if (from && to && from->ole.has_value() == to->ole.has_value() &&
+        (from->ole ? *from->ole > *to->ole : *from->seconds > *to->seconds))
+        throw UsageError("--from must not be later than --to");
+
+    LogStream log;
+    OpenLog(log, path);
+    const std::uint64_t count = log.RecordsAtOpen();
+    const std::uint64_t tail = log.SizeAtOpen() % kRecordSize;
+    if (tail)
+        err << "vy2: warning: " << path << " ends in a partial record: " << tail
+            << " bytes at the end ignored (" << count << " whole records)\n";
+    if (count == 0) throw Failure(path + " holds no records");
+
+    // Times to OLE dates: seconds count from the first record's time.
+    auto oleOf = [&](const TimeArg& t) {
+        if (t.ole) return *t.ole;
+        const auto v = log.ReadAt(0);
+        if (!v) throw Failure("cannot read " + path + ": " + log.message());
+        if (!OleDateToCivil(v->Time()))
+            throw Failure("the first record of " + path +
+                          " carries no date, so seconds cannot count from it; give a date and time");
+        return v->Time() + *t.seconds / 86400.0;
+    };
+    std::uint64_t first = 0, end = count;
+    std::optional<double> fromOle, toOle;
+    if (from) fromOle = oleOf(*from);
+    if (to) toOle = oleOf(*to);
+    if (fromOle && toOle && *fromOle > *toOle) throw UsageError("--from must not be later than --to");
+    if (fromOle) {
+        const auto f = FirstRecordFrom(log, count, *fromOle);
+        if (!f) throw Failure("cannot read " + path + ": " + log.message());
+        first = *f;
+    }
+    if (toOle) {
+        const auto e = FirstRecordFrom(log, count, *toOle, true);
+        if (!e) throw Failure("cannot read " + path + ": " + log.message());
+        end = *e;
+    }
+    if (first >= end)
+        throw Failure("no record of " + path + " lies " +
+                      (fromOle && toOle ? "between " + FormatIso8601(*fromOle) + " and " + FormatIso8601(*toOle)
+                       : fromOle        ? "at or after " + FormatIso8601(*fromOle)
+                                        : "at or before " + FormatIso8601(*toOle)));
+    const double maxFreq = MaxFreqBefore(log, path, first);
+
+    RefuseToOverwrite(path, outPath->second);
+    std::unique_ptr<OverviewScan> scan;
+    std::string error;
+    const bool written = WriteOverviewPicture(
+        kind, width, height, outPath->second, svg,
+        [&](std::size_t columns) -> const OverviewData& {
+            scan = std::make_unique<OverviewScan>(columns, 0);
+            if (!scan->Run(path, first, end - first, maxFreq))
+                throw Failure("cannot read " + path + ": " + scan->error());
+            return scan->data();
+        },
+        error);
+    if (!written) throw Failure("cannot write " + outPath->second + ": " + error);
+    return tail ? kExitPartial : kExitOk;
+}
+
 } // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -821,6 +1023,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (c.help) return out << kRecordHelp, kExitOk;
             const RecordOptions options = RecordOptionsFrom(c);
             return RunRecord(options, out, err);
+        }
+        if (cmd == "spectrogram" || cmd == "trend") {
+            const bool spectrogram = cmd == "spectrogram";
+            help = spectrogram ? kSpectrogramHelp : kTrendHelp;
+            const Command c = Parse(args, {"-o", "--from", "--to", "--size"});
+            if (c.help) return out << help, kExitOk;
+            return OverviewPicture(c, spectrogram ? OverviewKind::Spectrogram : OverviewKind::Trend, err);
         }
         throw UsageError("unknown command " + Quote(cmd));
     } catch (const UsageError& e) {

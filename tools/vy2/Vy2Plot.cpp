@@ -1,6 +1,7 @@
 #include "tools/vy2/Vy2Plot.h"
 
 #include "display/qt/AnalysisPainter.h"
+#include "display/qt/OverviewPainter.h"
 #include "display/qt/SpectrumPainter.h"
 
 #include <QFont>
@@ -9,7 +10,12 @@
 #include <QStringList>
 #include <algorithm>
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
+#ifdef SPECTR_HAVE_SVG
+#include <QSvgGenerator>
+#endif
 #include <QImageWriter>
 #include <QPainter>
 #include <QString>
@@ -46,9 +52,11 @@ bool WritePlotPng(const RecordView& record, int width, int height, const std::st
     return true;
 }
 
-bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int width, int height,
-                      const std::string& path, bool& drawn, std::string& error) {
-    // Labels need fonts, and fonts a GUI application; a command-line tool needs no display.
+namespace {
+
+// Labels need fonts, and fonts a GUI application; a command-line tool needs no display. Sets
+// `error` when another kind of application runs already.
+std::unique_ptr<QGuiApplication> GuiForLabels(std::string& error) {
     std::unique_ptr<QGuiApplication> app;
     if (!QCoreApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -58,9 +66,18 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "the analysis picture needs a GUI application";
-        return false;
+        error = "a picture with labels needs a GUI application";
     }
+    return app;
+}
+
+} // namespace
+
+bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int width, int height,
+                      const std::string& path, bool& drawn, std::string& error) {
+    const std::unique_ptr<QGuiApplication> app = GuiForLabels(error);
+    if (!error.empty())
+        return false;
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) {
         error = "not enough memory for a picture of this size";
@@ -84,6 +101,74 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
         PaintReport(painter, image.size(), pic, caption);
     }
     QImageWriter writer(QString::fromStdString(path), "png");
+    if (!writer.write(image)) {
+        error = writer.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool CanWriteSvg() {
+#ifdef SPECTR_HAVE_SVG
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::string& path, bool svg,
+                          const std::function<const OverviewData&(std::size_t columns)>& compute,
+                          std::string& error) {
+    const std::unique_ptr<QGuiApplication> app = GuiForLabels(error);
+    if (!error.empty())
+        return false;
+    const OverviewParts parts = kind == OverviewKind::Spectrogram ? OverviewParts::Spectrogram : OverviewParts::Trends;
+    const QRect area(0, 0, width, height);
+    auto paint = [&](QPainter& painter) {
+        const OverviewLayout layout = LayoutOverview(area, parts, painter.fontMetrics());
+        const OverviewData& data = compute(static_cast<std::size_t>(std::max(1, layout.chart.width())));
+        OverviewPicture pic;
+        pic.parts = parts;
+        PaintOverview(painter, area, data, pic);
+    };
+    const QString file = QString::fromStdString(path);
+    if (svg) {
+#ifdef SPECTR_HAVE_SVG
+        // Drawn into memory first: a failed pass leaves no half-written file behind.
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            QSvgGenerator generator;
+            generator.setOutputDevice(&buffer);
+            generator.setSize(QSize(width, height));
+            generator.setViewBox(area);
+            generator.setTitle(kind == OverviewKind::Spectrogram ? QStringLiteral("Спектрограмма")
+                                                                 : QStringLiteral("Тренды"));
+            QPainter painter(&generator);
+            paint(painter);
+        }
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+            !out.flush()) {
+            error = out.errorString().toStdString();
+            return false;
+        }
+        return true;
+#else
+        error = "this build of vy2 cannot write SVG";
+        return false;
+#endif
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        error = "not enough memory for a picture of this size";
+        return false;
+    }
+    {
+        QPainter painter(&image);
+        paint(painter);
+    }
+    QImageWriter writer(file, "png");
     if (!writer.write(image)) {
         error = writer.errorString().toStdString();
         return false;

@@ -4,8 +4,11 @@
 #include "display/PlotGeometry.h"
 #include "polling/MeasureRecord.h"
 
+#include "display/Overview.h"
 #include "display/SpectrumPlot.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +34,19 @@ struct AnalysisPlot {
 // The analysis view of the window (axes, grid, three peaks) with the caption on top.
 bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int width, int height,
                       const std::string& path, bool& drawn, std::string& error);
+
+// The overview pictures: the spectrogram (with the time axis) or the trend bands, as the
+// overview window draws them.
+enum class OverviewKind { Spectrogram, Trend };
+
+// Whether this build writes SVG.
+bool CanWriteSvg();
+
+// Lays out a width x height picture, asks `compute` for the data of as many columns as the chart
+// has pixels across (one column a pixel, so that no column's maximum is lost in scaling), then
+// draws it into a PNG or, with `svg`, an SVG file. `compute` may throw; nothing is written then.
+bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::string& path, bool svg,
+                          const std::function<const OverviewData&(std::size_t columns)>& compute,
+                          std::string& error);
 
 } // namespace spectr::vy2
