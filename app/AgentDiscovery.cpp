@@ -1,5 +1,12 @@
 #include "app/AgentDiscovery.h"
 
+#include <QFileInfo>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace spectr {
 
 QString AgentExecutableName() {
@@ -44,6 +51,33 @@ QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base) {
     QProcessEnvironment env = base;
     env.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("30"));
     return env;
+}
+
+QString FindAgentExecutable(QString programDir) {
+    const QChar sep = DirSeparator();
+    if (!programDir.endsWith(sep))
+        programDir += sep;
+    for (const QString& candidate : AgentCandidates(programDir, sep, AgentExecutableName()))
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    return {};
+}
+
+bool StartAgentDetached(const QString& program, qint64* pid) {
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({});
+    p.setProcessEnvironment(AgentProcessEnvironment());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+    });
+#endif
+    return p.startDetached(pid);
 }
 
 } // namespace spectr

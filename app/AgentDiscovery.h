@@ -1,6 +1,7 @@
 #pragma once
 // Where the agent's executable is looked for: next to the program, then in a directory
-// "Agent" beside the program's directory.
+// "Agent" beside the program's directory; and how it is started. Shared by the window and
+// `vy2 record`, so it needs QtCore only (no display).
 
 #include <QChar>
 #include <QString>
@@ -28,5 +29,13 @@ QStringList AgentCandidates(const QString& dir, QChar separator, const QString& 
 // that an agent we started ends (and frees the ports) 30 s after its last client has gone.
 // An agent started by hand has no such variable and runs until stopped.
 QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment());
+
+// The first candidate for the program directory `programDir` (with or without a trailing
+// separator) that is a file; empty when there is none.
+QString FindAgentExecutable(QString programDir);
+
+// Starts `program` without waiting, hidden, with AgentProcessEnvironment() and its standard
+// streams on the null device. False when it could not be started; `pid` gets its process id.
+bool StartAgentDetached(const QString& program, qint64* pid = nullptr);
 
 } // namespace spectr

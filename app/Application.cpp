@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QMessageBox>
+#include <QWidget>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -128,6 +129,11 @@ std::unique_ptr<platform::Timer> GuardedTimerService::createTimer() {
 
 std::unique_ptr<platform::BusWindow> GuardedBus::createWindow(platform::MessageHandler handler) {
     return inner_.createWindow([h = std::move(handler)](const platform::Message& m) { GuardedLater([&] { h(m); }); });
+}
+
+void CloseOnSignal(QWidget& mainWindow) {
+    mainWindow.close();
+    QCoreApplication::exit(0);
 }
 
 } // namespace spectr

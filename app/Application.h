@@ -28,6 +28,11 @@ void SetMessageBoxHook(MessageBoxHook hook);  // empty: real message boxes
 void ShowMessage(const QString& text);
 // The application's error display.
 void ShowException(const QString& text);
+
+// What a termination signal does to the main window: close it as the close box does, then
+// leave every event loop, a modal one (a message box, a dialog) included, so that the
+// program ends.
+void CloseOnSignal(QWidget& mainWindow);
 // The text of the exception being handled (call inside a catch block).
 QString CurrentExceptionText();
 

@@ -124,20 +124,7 @@ QString OleDateAsLongTime(double ole) {
 } // namespace
 
 std::function<bool(const QString&)> StartAgentProcess = [](const QString& program) {
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments({});
-    p.setProcessEnvironment(AgentProcessEnvironment());
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        args->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
-    return p.startDetached();
+    return StartAgentDetached(program);
 };
 
 std::function<std::optional<QString>(SaveLogDialog&, QWidget*)> ExecuteSaveDialog =
@@ -809,7 +796,9 @@ void TForm1::FormMouseMove(int x, int y) {
 void TForm1::Memo1MouseMove() { Hint1->Enabled = false; }
 
 void TForm1::FormClick() {
-    const double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
+    double f = ReadoutFrequency(MouseX, Left(), Plot, MaxFreq);
+    if (analysis_)
+        f = analysis_->readoutFrequency(MouseX - Left()).value_or(f);
     const QString text = TranslateInfoText(QString::fromStdString(ReadoutText(f, DecimalSeparator().toStdString())));
     Hint1->ShowTimed(text, QPoint(MouseX, MouseY), 1000);
 }
@@ -927,16 +916,10 @@ void TForm1::SearchAgentTimerTimer() {
         return;
     bool started = false;
     try {
-        const QChar sep = DirSeparator();
-        QString dir = ProgramDir;
-        if (!dir.endsWith(sep))
-            dir += sep;
-        for (const QString& candidate : AgentCandidates(dir, sep, AgentExecutableName())) {
-            if (QFileInfo(candidate).isFile()) {
-                StartAgentProcess(candidate);
-                started = true;
-                break;
-            }
+        const QString agent = FindAgentExecutable(ProgramDir);
+        if (!agent.isEmpty()) {
+            StartAgentProcess(agent);
+            started = true;
         }
     } catch (...) {
         started = false;

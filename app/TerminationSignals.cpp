@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <iterator>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -23,6 +23,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Read end [0] and write end [1]; the handler touches only the write end.
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kSignals)];
+bool g_installed[std::size(kSignals)] = {};
 
 void OnSignal(int sig) {
     const int savedErrno = errno;
@@ -35,7 +36,7 @@ void OnSignal(int sig) {
 } // namespace
 #endif
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObject* parent)
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObject* parent, bool keepIgnored)
     : QObject(parent), onSignal_(std::move(onSignal)) {
 #ifdef Q_OS_UNIX
     if (g_pipe[0] >= 0 || ::pipe(g_pipe) != 0)
@@ -47,12 +48,18 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readSignals(); });
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        g_installed[i] = false;
+        if (keepIgnored) {
+            struct sigaction current {};
+            if (::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                continue;
+        }
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         // SA_RESETHAND: a second signal finds the default action again and ends the program.
         sa.sa_flags = SA_RESTART | SA_RESETHAND;
-        ::sigaction(kSignals[i], &sa, &g_previous[i]);
+        g_installed[i] = ::sigaction(kSignals[i], &sa, &g_previous[i]) == 0;
     }
 #endif
 }
@@ -62,7 +69,8 @@ TerminationSignals::~TerminationSignals() {
     if (!notifier_)
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        if (std::exchange(g_installed[i], false))
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
     delete notifier_;
     notifier_ = nullptr;
     for (int& fd : g_pipe) {
@@ -82,11 +90,6 @@ void TerminationSignals::readSignals() {
                 onSignal_(buffer[i]);
     }
 #endif
-}
-
-void CloseOnSignal(QWidget& mainWindow) {
-    mainWindow.close();
-    QCoreApplication::exit(0);
 }
 
 } // namespace spectr

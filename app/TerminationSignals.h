@@ -6,6 +6,8 @@
 // async-signal-safe write); the event loop reads it there and runs the close, as a normal
 // handler. A second signal of the same kind ends the program at once, the way it did before,
 // for a close that hangs.
+//
+// QtCore only: the window and `vy2 record` both use it.
 
 #include <QObject>
 
@@ -19,7 +21,10 @@ class TerminationSignals final : public QObject {
 public:
     // Installs the handlers; `onSignal` runs in the event loop with the signal's number.
     // Only one instance at a time. Without POSIX signals (Windows) it does nothing.
-    explicit TerminationSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
+    // With `keepIgnored`, a signal that was ignored when the program started stays ignored:
+    // a recording started with nohup survives the end of the terminal's session.
+    explicit TerminationSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr,
+                                bool keepIgnored = false);
     // Puts back the handlers that were there before.
     ~TerminationSignals() override;
 
@@ -32,9 +37,5 @@ private:
     std::function<void(int)> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
 };
-
-// What a signal does to the main window: close it as the close box does, then leave every
-// event loop, a modal one (a message box, a dialog) included, so that the program ends.
-void CloseOnSignal(QWidget& mainWindow);
 
 } // namespace spectr

@@ -49,13 +49,15 @@ LogWriter::~LogWriter() { CloseQuietly(); }
 
 bool LogWriter::IsOpen() const { return file_.IsOpen(); }
 
-void LogWriter::Create(const std::filesystem::path& path) {
+void LogWriter::Create(const std::filesystem::path& path, CreateMode mode) {
     Close(); // a failure to finish the previous file is reported, not dropped
     path_ = path;
     records_ = 0;
     dirty_ = false;
-    if (const std::error_code ec = file_.CreateForAppending(path))
-        throw LogIoError(ec, kCreateOp, path);
+    // New is decided by the OS in one step, so no other writer can slip in between.
+    const std::error_code ec = file_.CreateForAppending(
+        path, mode == CreateMode::New ? platform::IfExists::Fail : platform::IfExists::Empty);
+    if (ec) throw LogIoError(ec, kCreateOp, path);
 }
 
 void LogWriter::Append(const TMeasureRecord& record) {

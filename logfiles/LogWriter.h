@@ -39,10 +39,13 @@ public:
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Creates the file, or empties an existing one. Closes a file already open first (and
-    // reports a failure to finish it).
-    // Throws LogIoError (path and OS reason).
-    void Create(const std::filesystem::path& path);
+    // Replace: an existing file of that name is emptied (the window asked the user first).
+    // New: an existing file is left alone and the creation fails (an unattended recording
+    // never overwrites anything), decided by the OS in one step.
+    enum class CreateMode { Replace, New };
+    // Creates the file. Closes a file already open first (and reports a failure to finish it).
+    // Throws LogIoError (path and OS reason; "file exists" for New and an existing file).
+    void Create(const std::filesystem::path& path, CreateMode mode = CreateMode::Replace);
     // Writes the record's 880 bytes at the end of the file. Throws LogIoError on a failed
     // write (disk full...) and std::logic_error when no file is open.
     void Append(const TMeasureRecord& record);

@@ -16,11 +16,11 @@ File& File::operator=(File&& other) noexcept {
 }
 
 std::error_code File::OpenForReading(const std::filesystem::path& path) {
-    return Open(path, false);
+    return Open(path, Use::Read);
 }
 
-std::error_code File::CreateForAppending(const std::filesystem::path& path) {
-    return Open(path, true);
+std::error_code File::CreateForAppending(const std::filesystem::path& path, IfExists ifExists) {
+    return Open(path, ifExists == IfExists::Fail ? Use::CreateNew : Use::Replace);
 }
 
 std::size_t File::ReadAt(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {

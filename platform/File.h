@@ -17,6 +17,8 @@
 namespace platform {
 
 enum class FileKind { Regular, Directory, Other };
+// What creating a file does to one that is already there.
+enum class IfExists { Empty, Fail };
 
 class File {
 public:
@@ -30,9 +32,10 @@ public:
     // Opens for reading, sequential access expected. Never waits: a FIFO without a writer opens
     // at once (POSIX). A file another program is writing opens as well (Windows sharing).
     std::error_code OpenForReading(const std::filesystem::path& path);
-    // Creates the file or empties an existing one, for writing at its end only. Others may
-    // read it meanwhile.
-    std::error_code CreateForAppending(const std::filesystem::path& path);
+    // Creates the file for writing at its end only; an existing one is emptied, or left alone
+    // with "file exists" (decided by the OS in one step). Others may read it meanwhile.
+    std::error_code CreateForAppending(const std::filesystem::path& path,
+                                       IfExists ifExists = IfExists::Empty);
 
     bool IsOpen() const { return handle_ != kNoHandle; }
 
@@ -56,8 +59,9 @@ public:
     std::error_code Close();
 
 private:
-    // Closes first; the system's own open for either use.
-    std::error_code Open(const std::filesystem::path& path, bool forWriting);
+    enum class Use { Read, Replace, CreateNew };
+    // Closes first; the system's own open for each use.
+    std::error_code Open(const std::filesystem::path& path, Use use);
     // One OS call each, as much as it takes; 0 with ec set on failure (signals are retried).
     std::size_t ReadOnce(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec);
     std::size_t WriteOnce(const void* src, std::size_t n, std::error_code& ec);

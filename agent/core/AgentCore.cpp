@@ -24,6 +24,9 @@ public:
         response_->setOnTimer([this] { onResponseTimeout(); });
         silence_ = core.timers_.createTimer();
         silence_->setOnTimer([this] { onSilence(); });
+        pace_ = core.timers_.createTimer();
+        pace_->setInterval(kStreamBatchMs);
+        pace_->setOnTimer([this] { onPace(); });
     }
     ~PortRunner() {
         if (link_) link_->onData = nullptr, link_->onFailure = nullptr;
@@ -59,6 +62,11 @@ public:
     // under way ends normally.
     void dropWaiting(std::uint8_t device, WindowHandle window) {
         std::erase_if(queue_, [&](const Job& j) { return j.device == device && j.window == window; });
+    }
+    // Sends the chunks held back for `window` now: whatever else the agent sends there
+    // must not overtake them.
+    void flushTo(WindowHandle window) {
+        if (!outbox_.empty() && outboxTo_ == window) flush();
     }
 
 private:
@@ -178,12 +186,39 @@ private:
 
     std::size_t chunkCount() const { return (framer_->expectedLength().value_or(0) + 3) / 4; }
 
-    // Sends chunks streamed_+1 … upTo of the reply being received.
+    // Queues chunks streamed_+1 … upTo of the reply being received. A bus call costs far
+    // more than the few chunks one read of the line yields (one byte a read on a paced
+    // pseudo-terminal), so they leave in batches: at once after a quiet spell, then at most
+    // one batch every kStreamBatchMs while the reply keeps coming; the reply's end goes out
+    // with the last byte (finish). The client reassembles without a time-out and acts only
+    // on the last chunk, so a chunk held back costs the exchange nothing.
     void stream(std::size_t upTo) {
         const std::size_t total = *framer_->expectedLength();
-        for (std::size_t k = streamed_ + 1; k <= upTo; ++k)
-            core_.sendChunk(current_->window, replyChunk(framer_->bytes(), total, k, current_->device));
+        if (outbox_.empty()) outboxTo_ = current_->window;
+        for (std::size_t k = streamed_ + 1; k <= upTo; ++k) {
+            const auto [w, l] = replyChunk(framer_->bytes(), total, k, current_->device);
+            outbox_.push_back({core_.msgSendString_, w, l});
+        }
         streamed_ = std::max(streamed_, upTo);
+        if (!pace_->enabled() && !outbox_.empty()) {
+            flush();
+            pace_->setEnabled(true);
+        }
+    }
+
+    void onPace() {
+        if (outbox_.empty())
+            pace_->setEnabled(false);  // quiet: the next chunk leaves at once
+        else
+            flush();
+    }
+
+    void flush() {
+        if (outbox_.empty()) return;
+        // Moved out first: a bus that delivers inside the call may bring us back here.
+        const std::vector<platform::OutMessage> batch = std::move(outbox_);
+        outbox_.clear();
+        core_.bus_.sendBatch(core_.handle(), outboxTo_, batch);
     }
 
     void onResponseTimeout() {
@@ -211,6 +246,8 @@ private:
     }
 
     void finish(std::optional<ErrorType> error) {
+        flush();
+        pace_->setEnabled(false);
         response_->setEnabled(false);
         silence_->setEnabled(false);
         framer_.reset();
@@ -239,8 +276,10 @@ private:
     std::unique_ptr<SerialLink> link_;
     LineSettings linkLine_;
     std::vector<std::unique_ptr<SerialLink>> graveyard_;
-    std::unique_ptr<platform::Timer> response_, silence_;
-    std::size_t streamed_ = 0;  // chunks of the current reply already sent
+    std::unique_ptr<platform::Timer> response_, silence_, pace_;
+    std::vector<platform::OutMessage> outbox_;  // chunks queued for outboxTo_, not yet sent
+    WindowHandle outboxTo_ = 0;
+    std::size_t streamed_ = 0;  // chunks of the current reply queued or sent
     std::uint8_t lastDevice_ = 0;  // the client served last
     bool inStart_ = false;
 };
@@ -367,8 +406,7 @@ void AgentCore::onRegistration(const Message& m) {
         if (unused_) unused_->setEnabled(false);
         verbose("client window " + std::to_string(client) + " is device " + std::to_string(device));
     }
-    bus_.send(handle(), client, msgInit_, pack(found->device, std::uint8_t(InitCode::Registration), 0, 0),
-              handle());
+    post(client, msgInit_, pack(found->device, std::uint8_t(InitCode::Registration), 0, 0), handle());
 }
 
 AgentCore::Client* AgentCore::clientFor(const Message& m) {
@@ -395,8 +433,7 @@ void AgentCore::onInit(Client& c, const Message& m) {
                 std::to_string(c.baud) + " baud");
         return;
     case InitCode::PortSettings:
-        bus_.send(handle(), c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::PortSettings), c.port, 0),
-                  c.baud);
+        post(c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::PortSettings), c.port, 0), c.baud);
         return;
     case InitCode::PortList: {
         // bits 0–7: 0 on the first port of the list (the client empties its list), then 1, 2 …
@@ -410,7 +447,7 @@ void AgentCore::onInit(Client& c, const Message& m) {
                             p.number});
             ++i;
         }
-        bus_.sendBatch(handle(), c.window, list);
+        postBatch(c.window, list);
         return;
     }
     default:
@@ -460,11 +497,19 @@ void AgentCore::jobDone(std::uint8_t device, WindowHandle window) {
 }
 
 void AgentCore::sendError(std::uint8_t device, WindowHandle to, ErrorType type) {
-    bus_.send(handle(), to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
+    post(to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
 }
 
-void AgentCore::sendChunk(WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk) {
-    bus_.send(handle(), to, msgSendString_, chunk.first, chunk.second);
+// Every message to a window leaves after the reply chunks held back for it, in the order a
+// chunk-by-chunk sender would have produced.
+void AgentCore::post(WindowHandle to, platform::MessageId id, std::uint32_t wParam, std::uint32_t lParam) {
+    for (auto& [_, runner] : runners_) runner->flushTo(to);
+    bus_.send(handle(), to, id, wParam, lParam);
+}
+
+void AgentCore::postBatch(WindowHandle to, std::span<const platform::OutMessage> messages) {
+    for (auto& [_, runner] : runners_) runner->flushTo(to);
+    bus_.sendBatch(handle(), to, messages);
 }
 
 void AgentCore::sendReply(std::uint8_t device, WindowHandle to, std::span<const std::uint8_t> reply) {
@@ -474,7 +519,7 @@ void AgentCore::sendReply(std::uint8_t device, WindowHandle to, std::span<const 
     std::vector<platform::OutMessage> batch;
     batch.reserve(chunks.size());
     for (const auto& [w, l] : chunks) batch.push_back({msgSendString_, w, l});
-    bus_.sendBatch(handle(), to, batch);
+    postBatch(to, batch);
 }
 
 } // namespace agent

@@ -59,6 +59,13 @@ public:
     static constexpr std::uint32_t kMinBaud = 1200;
     static constexpr std::uint32_t kMaxBaud = 4000000;
 
+    // A register reply's chunks leave while it arrives, batched: at most one bus call per
+    // this many ms until the reply's end, which leaves with its last byte. A bus call costs
+    // the receiver about as much as a hundred chunks in it, and only the last chunk's
+    // moment counts for the exchange: at 115200 baud a spectrum reply (45 ms) goes in two
+    // calls, the first read's chunks and the rest with the end.
+    static constexpr int kStreamBatchMs = 50;
+
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t queuedRequests() const;
 
@@ -89,7 +96,8 @@ private:
     void onChunk(Client& c, const platform::Message& m);
     Client* clientFor(const platform::Message& m);
     void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
-    void sendChunk(platform::WindowHandle to, std::pair<std::uint32_t, std::uint32_t> chunk);
+    void post(platform::WindowHandle to, platform::MessageId id, std::uint32_t wParam, std::uint32_t lParam);
+    void postBatch(platform::WindowHandle to, std::span<const platform::OutMessage> messages);
     void sendReply(std::uint8_t device, platform::WindowHandle to, std::span<const std::uint8_t> reply);
     void jobDone(std::uint8_t device, platform::WindowHandle window);
     void verbose(const std::string& line);

@@ -4,11 +4,15 @@
 #include "app/MainWindow.h"
 #include "app/OpenDialog.h"
 #include "app/core/Cp1251.h"
+#include "app/overview/OverviewWindow.h"
+#include "app/overview/RecordBar.h"
+#include "app/traffic/TrafficWindow.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "polling/OleDate.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -69,8 +73,8 @@ QColor WarningColor() { return QColor(220, 0, 0); }
 // The request a cycle command index stands for once the meter is identified.
 QString RequestName(int request) {
     switch (request) {
-    case 0: return QStringLiteral("чтение спектра");
-    case 1: return QStringLiteral("чтение параметров");
+    case 0: return QCoreApplication::translate("spectr", "чтение спектра");
+    case 1: return QCoreApplication::translate("spectr", "чтение параметров");
     default: return QString();
     }
 }
@@ -83,6 +87,14 @@ QString TimeText(double ole) {
                               QLocale::ShortFormat);
 }
 
+// Date and time to the second: records of one log are a second or so apart.
+QString SecondsTimeText(double ole) {
+    const auto c = OleDateToCivil(ole);
+    if (!c)
+        return QStringLiteral("?");
+    return QLocale().toString(QDate(c->year, c->month, c->day), QLocale::ShortFormat) + QLatin1Char(' ') +
+           QTime(c->hour, c->minute, c->second).toString(QStringLiteral("HH:mm:ss"));
+}
 
 } // namespace
 
@@ -110,6 +122,8 @@ PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
     link.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t func, std::uint8_t code) {
         onException(func, code);
     };
+    // A reply with a wrong CRC is no good reply either: counted with the errors.
+    link.OnMBWrongCRC = [this](agentlink::TFormAgent*) { ++wrongCrc_; };
 
     buildMenu();
     form_.installEventFilter(this);
@@ -122,8 +136,10 @@ PlotAnalysis::~PlotAnalysis() {
     form_.removeEventFilter(this);
     if (form_.TrackBar)
         form_.TrackBar->removeEventFilter(this);
-    if (form_.FormAgent1)
+    if (form_.FormAgent1) {
         form_.FormAgent1->OnMBError = nullptr;
+        form_.FormAgent1->OnMBWrongCRC = nullptr;
+    }
 }
 
 std::int64_t PlotAnalysis::now() const { return AnalysisClockMs(); }
@@ -156,21 +172,21 @@ void PlotAnalysis::buildMenu() {
         return a;
     };
     auto& s = settings_;
-    add(menu_, "analysisView", QStringLiteral("Вид анализа"), QKeySequence(Qt::Key_A), [this] {
+    add(menu_, "analysisView", QCoreApplication::translate("spectr", "Вид анализа"), QKeySequence(Qt::Key_A), [this] {
         settings_.view = !settings_.view;
         cursor_.reset();
         apply();
     }, [this] { return settings_.view; });
     menu_->addSeparator();
 
-    QMenu* peaks = menu_->addMenu(QStringLiteral("Пики"));
-    add(peaks, "peaks", QStringLiteral("Отмечать пики"), QKeySequence(Qt::Key_P), [this] {
+    QMenu* peaks = menu_->addMenu(QCoreApplication::translate("spectr", "Пики"));
+    add(peaks, "peaks", QCoreApplication::translate("spectr", "Отмечать пики"), QKeySequence(Qt::Key_P), [this] {
         settings_.peaks = !settings_.peaks;
         apply();
     }, [this] { return settings_.peaks; });
     auto* peakGroup = new QActionGroup(menu_);
     for (int n = 1; n <= 5; ++n) {
-        QAction* a = add(peaks, "", QStringLiteral("Число пиков: %1").arg(n), {}, [this, n] {
+        QAction* a = add(peaks, "", QCoreApplication::translate("spectr", "Число пиков: %1").arg(n), {}, [this, n] {
             settings_.peakCount = n;
             settings_.peaks = true;
             apply();
@@ -179,17 +195,17 @@ void PlotAnalysis::buildMenu() {
         peakGroup->addAction(a);
     }
 
-    QMenu* scale = menu_->addMenu(QStringLiteral("Масштаб"));
+    QMenu* scale = menu_->addMenu(QCoreApplication::translate("spectr", "Масштаб"));
     const char* scaleNames[] = {"scalePerRecord", "scaleHeld", "scaleTyped"};
-    const QString scaleTexts[] = {QStringLiteral("По записи"), QStringLiteral("Удерживать максимум"),
-                                  QStringLiteral("Задать верх шкалы...")};
+    const QString scaleTexts[] = {QCoreApplication::translate("spectr", "По записи"), QCoreApplication::translate("spectr", "Удерживать максимум"),
+                                  QCoreApplication::translate("spectr", "Задать верх шкалы...")};
     auto* scaleGroup = new QActionGroup(menu_);
     for (int m = 0; m < 3; ++m) {
         QAction* a = add(scale, scaleNames[m], scaleTexts[m], m == 1 ? QKeySequence(Qt::Key_H) : QKeySequence(),
                          [this, m] {
                              if (m == 2) {
-                                 const auto v = AnalysisAskNumber(&form_, QStringLiteral("Масштаб"),
-                                                                  QStringLiteral("Верх шкалы амплитуды:"),
+                                 const auto v = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Масштаб"),
+                                                                  QCoreApplication::translate("spectr", "Верх шкалы амплитуды:"),
                                                                   settings_.scaleTop, 1, 65535);
                                  if (!v)
                                      return;
@@ -203,53 +219,53 @@ void PlotAnalysis::buildMenu() {
                          [this, m] { return settings_.scale == m; });
         scaleGroup->addAction(a);
     }
-    add(scale, "resetScale", QStringLiteral("Сбросить удержанный максимум"), {}, [this] { resetScale(); });
+    add(scale, "resetScale", QCoreApplication::translate("spectr", "Сбросить удержанный максимум"), {}, [this] { resetScale(); });
 
-    QMenu* traces = menu_->addMenu(QStringLiteral("Следы"));
-    add(traces, "maxHold", QStringLiteral("Максимум"), QKeySequence(Qt::Key_M), [this] {
+    QMenu* traces = menu_->addMenu(QCoreApplication::translate("spectr", "Следы"));
+    add(traces, "maxHold", QCoreApplication::translate("spectr", "Максимум"), QKeySequence(Qt::Key_M), [this] {
         settings_.maxHold = !settings_.maxHold;
         apply();
     }, [this] { return settings_.maxHold; });
-    add(traces, "minHold", QStringLiteral("Минимум"), QKeySequence(Qt::Key_N), [this] {
+    add(traces, "minHold", QCoreApplication::translate("spectr", "Минимум"), QKeySequence(Qt::Key_N), [this] {
         settings_.minHold = !settings_.minHold;
         apply();
     }, [this] { return settings_.minHold; });
-    add(traces, "average", QStringLiteral("Среднее"), QKeySequence(Qt::Key_V), [this] {
+    add(traces, "average", QCoreApplication::translate("spectr", "Среднее"), QKeySequence(Qt::Key_V), [this] {
         settings_.average = !settings_.average;
         apply();
     }, [this] { return settings_.average; });
-    add(traces, "averageCount", QStringLiteral("Записей в среднем..."), {}, [this] {
-        const auto v = AnalysisAskNumber(&form_, QStringLiteral("Среднее"), QStringLiteral("Число записей (2...100):"),
+    add(traces, "averageCount", QCoreApplication::translate("spectr", "Записей в среднем..."), {}, [this] {
+        const auto v = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Среднее"), QCoreApplication::translate("spectr", "Число записей (2...100):"),
                                          settings_.averageCount, 2, 100);
         if (!v)
             return;
         settings_.averageCount = *v;
         apply();
     });
-    add(traces, "resetTraces", QStringLiteral("Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+    add(traces, "resetTraces", QCoreApplication::translate("spectr", "Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
 
-    QMenu* ref = menu_->addMenu(QStringLiteral("Опорная кривая"));
-    add(ref, "freezeReference", QStringLiteral("Запомнить текущую"), QKeySequence(Qt::Key_F),
+    QMenu* ref = menu_->addMenu(QCoreApplication::translate("spectr", "Опорная кривая"));
+    add(ref, "freezeReference", QCoreApplication::translate("spectr", "Запомнить текущую"), QKeySequence(Qt::Key_F),
         [this] { freezeReference(); });
-    add(ref, "loadReference", QStringLiteral("Взять из лог-файла..."), {}, [this] {
-        const QString path = AnalysisFileDialog(&form_, QStringLiteral("Опорная кривая"),
-                                                QStringLiteral("Данные VYSK (версия 2) (*.vy2)"), false);
+    add(ref, "loadReference", QCoreApplication::translate("spectr", "Взять из лог-файла..."), {}, [this] {
+        const QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
+                                                QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), false);
         if (path.isEmpty())
             return;
-        const auto index = AnalysisAskNumber(&form_, QStringLiteral("Опорная кривая"),
-                                             QStringLiteral("Номер записи (от 0):"), 0, 0, 0x7fffffff);
+        const auto index = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
+                                             QCoreApplication::translate("spectr", "Номер записи (от 0):"), 0, 0, 0x7fffffff);
         if (!index)
             return;
         if (const auto error = loadReference(path, static_cast<std::size_t>(*index)))
             ShowException(*error);
     });
-    add(ref, "saveReference", QStringLiteral("Сохранить в лог-файл..."), {}, [this] {
+    add(ref, "saveReference", QCoreApplication::translate("spectr", "Сохранить в лог-файл..."), {}, [this] {
         if (!reference_) {
-            ShowMessage(QStringLiteral("Опорной кривой нет."));
+            ShowMessage(QCoreApplication::translate("spectr", "Опорной кривой нет."));
             return;
         }
-        QString path = AnalysisFileDialog(&form_, QStringLiteral("Опорная кривая"),
-                                          QStringLiteral("Данные VYSK (версия 2) (*.vy2)"), true);
+        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
+                                          QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), true);
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty())
@@ -257,27 +273,45 @@ void PlotAnalysis::buildMenu() {
         if (const auto error = saveReference(path))
             ShowException(*error);
     });
-    add(ref, "showReference", QStringLiteral("Показывать"), {}, [this] {
+    add(ref, "showReference", QCoreApplication::translate("spectr", "Показывать"), {}, [this] {
         settings_.reference = !settings_.reference;
         apply();
     }, [this] { return settings_.reference; });
-    add(ref, "clearReference", QStringLiteral("Убрать"), {}, [this] { clearReference(); });
+    add(ref, "clearReference", QCoreApplication::translate("spectr", "Убрать"), {}, [this] { clearReference(); });
 
-    add(menu_, "resetZoom", QStringLiteral("Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
+    QMenu* compare = menu_->addMenu(QCoreApplication::translate("spectr", "Сравнение записей"));
+    add(compare, "compareA", QCoreApplication::translate("spectr", "Запомнить как A"), {}, [this] { pickCompare(true); });
+    add(compare, "compareB", QCoreApplication::translate("spectr", "Запомнить как B"), {}, [this] { pickCompare(false); });
+    QAction* diff = add(compare, "compareDifference", QCoreApplication::translate("spectr", "Разность A−B"), {},
+                        [this] { setDifference(!difference_); }, [this] { return difference_; });
+    connect(menu_, &QMenu::aboutToShow, diff, [this, diff] { diff->setEnabled(compareA_ && compareB_); });
+    add(compare, "clearCompare", QCoreApplication::translate("spectr", "Убрать A и B"), {}, [this] { clearCompare(); });
+
+    add(menu_, "resetZoom", QCoreApplication::translate("spectr", "Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
     auto* esc = new QAction(menu_);
     esc->setShortcut(QKeySequence(Qt::Key_Escape));
     esc->setShortcutContext(Qt::WindowShortcut);
     connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
     form_.addAction(esc);
     menu_->addSeparator();
-    add(menu_, "copyPicture", QStringLiteral("Копировать рисунок"), QKeySequence(QKeySequence::Copy),
+    // Windows of their own. Their keys are bound where the windows live; the menu only shows them.
+    QAction* overview = add(menu_, "overview", QCoreApplication::translate("spectr", "Обзор лога\tO"), {}, [this] { ShowLogOverview(&form_); });
+    QAction* bar = add(menu_, "recordBar", QCoreApplication::translate("spectr", "Панель записи\tB"), {}, [this] { form_.toggleRecordBar(); },
+                       [this] { return form_.RecordBar1 && form_.RecordBar1->enabledByUser(); });
+    add(menu_, "traffic", QCoreApplication::translate("spectr", "Обмен с прибором\tT"), {}, [this] { form_.Traffic().open(); });
+    connect(menu_, &QMenu::aboutToShow, this, [this, overview, bar] {
+        overview->setEnabled(ModeName == kModeViewing);
+        bar->setEnabled(ModeName == kModeViewing && ControlsVisible);
+    });
+    menu_->addSeparator();
+    add(menu_, "copyPicture", QCoreApplication::translate("spectr", "Копировать рисунок"), QKeySequence(QKeySequence::Copy),
         [this] { copyPicture(); });
-    add(menu_, "savePicture", QStringLiteral("Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
-        QString path = AnalysisFileDialog(&form_, QStringLiteral("Сохранить рисунок"),
+    add(menu_, "savePicture", QCoreApplication::translate("spectr", "Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Сохранить рисунок"),
 #ifdef SPECTR_HAVE_SVG
-                                          QStringLiteral("Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
+                                          QCoreApplication::translate("spectr", "Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
 #else
-                                          QStringLiteral("Рисунок PNG (*.png)"),
+                                          QCoreApplication::translate("spectr", "Рисунок PNG (*.png)"),
 #endif
                                           true);
         if (path.isEmpty())
@@ -287,8 +321,8 @@ void PlotAnalysis::buildMenu() {
         if (const auto error = savePicture(path))
             ShowException(*error);
     });
-    add(menu_, "exportCsv", QStringLiteral("Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
-        QString path = AnalysisFileDialog(&form_, QStringLiteral("Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), true);
+    add(menu_, "exportCsv", QCoreApplication::translate("spectr", "Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), true);
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty())
@@ -342,7 +376,7 @@ void PlotAnalysis::resetScale() {
 
 void PlotAnalysis::freezeReference() {
     if (!live_) {
-        ShowMessage(QStringLiteral("Нет спектра, который можно запомнить."));
+        ShowMessage(QCoreApplication::translate("spectr", "Нет спектра, который можно запомнить."));
         return;
     }
     reference_ = live_;
@@ -354,19 +388,55 @@ void PlotAnalysis::clearReference() {
     redraw();
 }
 
+void PlotAnalysis::pickCompare(bool a) {
+    if (!live_ || !lastSpectrum_) {
+        ShowMessage(QCoreApplication::translate("spectr", "Нет спектра, который можно запомнить."));
+        return;
+    }
+    ComparedTrace t{*live_, QString()};
+    QString which = a ? QStringLiteral("A: ") : QStringLiteral("B: ");
+    // In a log the slider names the record when it stands on the spectrum shown.
+    if (ModeName == kModeViewing && Snapshot.Kind == kKindSpectrum && Snapshot.Time == lastSpectrum_->Time)
+        which += QCoreApplication::translate("spectr", "запись %1, ").arg(std::max(0, form_.TrackBar->value()));
+    t.label = which + SecondsTimeText(lastSpectrum_->Time);
+    (a ? compareA_ : compareB_) = std::move(t);
+    if (!settings_.view) {
+        settings_.view = true; // the plain plot has no room for the legend: show the analysis view
+        apply();
+    } else {
+        redraw();
+    }
+}
+
+void PlotAnalysis::clearCompare() {
+    compareA_.reset();
+    compareB_.reset();
+    difference_ = false;
+    redraw();
+}
+
+void PlotAnalysis::setDifference(bool on) {
+    if (on && !(compareA_ && compareB_)) {
+        ShowMessage(QCoreApplication::translate("spectr", "Сначала запомните записи A и B."));
+        return;
+    }
+    difference_ = on;
+    redraw();
+}
+
 std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::size_t index) {
     LoadResult r = LoadLogFile(ToPath(path));
     if (!r.usable())
         return QString::fromStdString(r.Message.empty() ? std::string("Невозможно открыть файл") : r.Message);
     if (index >= r.Records.size())
-        return QStringLiteral("В файле %1 нет записи %2: записей %3.")
+        return QCoreApplication::translate("spectr", "В файле %1 нет записи %2: записей %3.")
             .arg(QFileInfo(path).fileName()).arg(index).arg(r.Records.size());
     const RecordView v = r.Records[index];
     if (v.Kind() != kKindSpectrum)
-        return QStringLiteral("Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
     const auto points = SpectrumPoints(v.ValidData());
     if (!points)
-        return QStringLiteral("Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
     reference_ = points;
     settings_.reference = true;
     apply();
@@ -375,7 +445,7 @@ std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::siz
 
 std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
     if (!reference_)
-        return QStringLiteral("Опорной кривой нет.");
+        return QCoreApplication::translate("spectr", "Опорной кривой нет.");
     // The frame of a spectrum read: address, function, byte count, 257 registers, CRC; the first
     // and the last register are not points and stay 0.
     std::vector<std::uint8_t> frame{NetAddr, 0x04, static_cast<std::uint8_t>((257 * 2) & 0xFF), 0, 0};
@@ -384,14 +454,11 @@ std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
         frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
     }
     frame.insert(frame.end(), {0, 0});
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : frame) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    // The link's CRC, low byte first as on the wire.
+    const std::uint16_t crc = agentlink::TFormAgent::CalcCRC(
+        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()), "SYMB", 0);
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     TMeasureRecord rec;
     rec.SetDeviceId(Snapshot.DeviceIdBytes());
     rec.Kind = kKindSpectrum;
@@ -438,6 +505,9 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     if (settings_.minHold) p.minHold = traces_.minHold();
     if (settings_.average) p.average = traces_.average();
     if (settings_.reference) p.reference = reference_;
+    p.compareA = compareA_;
+    p.compareB = compareB_;
+    p.difference = difference_;
     // Per record, the top is the highest point drawn, so that a held trace is not cut off.
     double recordMax = 0;
     auto highest = [&recordMax](const auto& values) {
@@ -448,6 +518,8 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     highest(p.minHold);
     highest(p.average);
     highest(p.reference);
+    if (p.compareA) recordMax = std::max(recordMax, double(*std::max_element(p.compareA->points.begin(), p.compareA->points.end())));
+    if (p.compareB) recordMax = std::max(recordMax, double(*std::max_element(p.compareB->points.begin(), p.compareB->points.end())));
     p.yTop = scale_.top(recordMax);
     p.x = zoom_.x();
     if (zoom_.zoomed())
@@ -479,19 +551,20 @@ QStringList PlotAnalysis::warningLines() const {
         return lines;
     const int period = form_.FormAgent1 ? form_.FormAgent1->CommandInterval() : 0;
     if (const auto s = health_.silentSeconds(now(), period))
-        lines << QStringLiteral("Нет ответа %1 с").arg(*s);
+        lines << QCoreApplication::translate("spectr", "Нет ответа %1 с").arg(*s);
     if (const auto e = health_.lastException()) {
         const auto hex = [](unsigned v) { return QString::number(v, 16).rightJustified(2, QLatin1Char('0')).toUpper(); };
         const QString request = RequestName(e->request);
-        lines << QStringLiteral("Исключение %1 (%2)")
-                     .arg(hex(e->code), request.isEmpty() ? QStringLiteral("функция ") + hex(e->function) : request);
+        lines << QCoreApplication::translate("spectr", "Исключение %1 (%2)")
+                     .arg(hex(e->code), request.isEmpty() ? QCoreApplication::translate("spectr", "функция ") + hex(e->function) : request);
     }
     return lines;
 }
 
 QString PlotAnalysis::countsLine() const {
-    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount());
-    return QStringLiteral("Ошибок: %1 из %2").arg(errors).arg(errors + ReplyCount);
+    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount()) +
+                             static_cast<long long>(wrongCrc_);
+    return QCoreApplication::translate("spectr", "Ошибок: %1 из %2").arg(errors).arg(errors + ReplyCount);
 }
 
 std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
@@ -504,10 +577,22 @@ std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
     const auto k = static_cast<std::size_t>(pt);
     QString t = PointLabel(pt, MaxFreq);
     if (MaxFreq > 0)
-        t += QStringLiteral(", т. %1").arg(k);
-    if (current)
+        t += QCoreApplication::translate("spectr", ", т. %1").arg(k);
+    if (differenceShown())
+        t += QStringLiteral(", A−B = %1").arg(static_cast<int>(compareA_->points[k - 1]) - compareB_->points[k - 1]);
+    else if (current)
         t += QStringLiteral(", A = %1").arg((*current)[k - 1]);
     return t;
+}
+
+std::optional<double> PlotAnalysis::readoutFrequency(int clientX) const {
+    if (!settings_.view)
+        return std::nullopt;
+    ZoomView view = zoom_;
+    view.setArea(AnalysisInnerArea(outerArea()));
+    // Left of the curve reads as its start, as in the plain view.
+    const double point = std::clamp(view.toPointX(clientX), 0.0, static_cast<double>(kSpectrumPoints));
+    return pointFrequency(point, MaxFreq);
 }
 
 void PlotAnalysis::paintOverlay(QPainter& p) {
@@ -540,7 +625,7 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
             const int px = static_cast<int>(std::lround(zoom_.toPixelX(pt)));
             int py = cursor_->y();
             const auto& current = live_;
-            if (current)
+            if (current && !differenceShown())
                 py = static_cast<int>(std::lround(zoom_.toPixelY((*current)[static_cast<std::size_t>(pt) - 1])));
             p.setClipRect(QRect(in.PlotLeft, in.PlotBottom - in.PlotHeight, in.PlotWidth + 1, in.PlotHeight + 1));
             p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
@@ -569,6 +654,7 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
 
 void PlotAnalysis::linkStarted() {
     health_.start(now());
+    wrongCrc_ = 0;
     checkTimer_->setEnabled(true);
     updateWarning();
 }
@@ -755,34 +841,38 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
         svg.setFileName(path);
         svg.setSize(probe.size());
         svg.setViewBox(QRect(QPoint(0, 0), probe.size()));
-        svg.setTitle(QStringLiteral("Спектр"));
+        svg.setTitle(QCoreApplication::translate("spectr", "Спектр"));
         QPainter p;
         if (!p.begin(&svg))
-            return QStringLiteral("Невозможно записать файл %1").arg(path);
+            return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
         p.setFont(form_.font());
         PaintReport(p, probe.size(), picture(outerArea()), caption());
         p.end();
         if (!QFileInfo(path).isFile())
-            return QStringLiteral("Невозможно записать файл %1").arg(path);
+            return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
         return std::nullopt;
 #else
-        return QStringLiteral("Рисунки SVG в этой сборке не поддерживаются.");
+        return QCoreApplication::translate("spectr", "Рисунки SVG в этой сборке не поддерживаются.");
 #endif
     }
     if (!reportImage().save(path, "PNG"))
-        return QStringLiteral("Невозможно записать файл %1").arg(path);
+        return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
     return std::nullopt;
 }
 
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     const AnalysisPicture pic = picture(outerArea());
     const bool hz = MaxFreq > 0;
-    QString out = hz ? QStringLiteral("Частота, Гц") : QStringLiteral("Точка");
-    out += QStringLiteral(",Текущая");
-    if (pic.maxHold) out += QStringLiteral(",Максимум");
-    if (pic.minHold) out += QStringLiteral(",Минимум");
-    if (pic.average) out += QStringLiteral(",Среднее");
-    if (pic.reference) out += QStringLiteral(",Опорная");
+    QString out = hz ? QCoreApplication::translate("spectr", "Частота, Гц") : QCoreApplication::translate("spectr", "Точка");
+    out += QCoreApplication::translate("spectr", ",Текущая");
+    if (pic.maxHold) out += QCoreApplication::translate("spectr", ",Максимум");
+    if (pic.minHold) out += QCoreApplication::translate("spectr", ",Минимум");
+    if (pic.average) out += QCoreApplication::translate("spectr", ",Среднее");
+    if (pic.reference) out += QCoreApplication::translate("spectr", ",Опорная");
+    if (pic.compareA) out += QStringLiteral(",A");
+    if (pic.compareB) out += QStringLiteral(",B");
+    const bool difference = ShowsDifference(pic);
+    if (difference) out += QStringLiteral(",A−B");
     out += QLatin1Char('\n');
     const QLocale c = QLocale::c();
     for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
@@ -793,11 +883,15 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
         if (pic.minHold) out += QLatin1Char(',') + QString::number((*pic.minHold)[k - 1]);
         if (pic.average) out += QLatin1Char(',') + c.toString((*pic.average)[k - 1], 'f', 2);
         if (pic.reference) out += QLatin1Char(',') + QString::number((*pic.reference)[k - 1]);
+        if (pic.compareA) out += QLatin1Char(',') + QString::number(pic.compareA->points[k - 1]);
+        if (pic.compareB) out += QLatin1Char(',') + QString::number(pic.compareB->points[k - 1]);
+        if (difference)
+            out += QLatin1Char(',') + QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
         out += QLatin1Char('\n');
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())
-        return QStringLiteral("Невозможно записать файл %1").arg(path);
+        return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
     return std::nullopt;
 }
 

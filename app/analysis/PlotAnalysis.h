@@ -9,6 +9,7 @@
 
 #include "app/analysis/AnalysisSettings.h"
 #include "display/Analysis.h"
+#include "display/qt/AnalysisPainter.h"
 #include "polling/MeasureRecord.h"
 
 #include <QObject>
@@ -35,7 +36,6 @@ class TimerService;
 namespace spectr {
 
 class TForm1;
-struct AnalysisPicture;
 
 // Milliseconds of a monotonic clock; tests put the virtual clock here.
 extern std::function<std::int64_t()> AnalysisClockMs;
@@ -74,10 +74,13 @@ public:
     const std::optional<SpectrumValues>& reference() const { return reference_; }
     // The warning lines shown now (empty: the link is fine or not running).
     QStringList warningLines() const;
-    // The live counts line of the analysis view: errors (agent errors and exceptions) of sent.
+    // The live counts line of the analysis view: errors (agent errors, exceptions, wrong CRCs) of sent.
     QString countsLine() const;
     // The cursor read-out for a client position over the plot, if it is over the plot.
     std::optional<QString> cursorText(QPoint client) const;
+    // The frequency under a client x for the click read-out in the analysis view (the axes and
+    // the zoom move the curve away from the plain plot's geometry); nothing in the plain view.
+    std::optional<double> readoutFrequency(int clientX) const;
 
     QMenu* menu() const { return menu_; }
     // A menu action by its object name ("analysisView", "peaks", "maxHold", ...).
@@ -89,6 +92,14 @@ public:
     void resetScale();
     void freezeReference();
     void clearReference();
+    // Comparison of two records: the record shown now becomes A (or B), drawn with its time in
+    // the analysis view, which turns on; with both, the difference A - B on request.
+    void pickCompare(bool a);
+    void clearCompare();
+    void setDifference(bool on);
+    const std::optional<ComparedTrace>& compareA() const { return compareA_; }
+    const std::optional<ComparedTrace>& compareB() const { return compareB_; }
+    bool differenceShown() const { return difference_ && compareA_ && compareB_; }
     // Takes the reference from record `index` (from 0) of a .vy2 file; an error text on failure.
     std::optional<QString> loadReference(const QString& path, std::size_t index);
     // Saves the reference as a .vy2 file of one record; an error text on failure.
@@ -123,6 +134,9 @@ private:
     ScaleHold scale_;
     ZoomView zoom_;
     std::optional<SpectrumValues> reference_;
+    std::optional<ComparedTrace> compareA_, compareB_;
+    bool difference_ = false;
+    std::uint64_t wrongCrc_ = 0; // replies with a wrong CRC since the link started
     std::optional<SpectrumValues> live_;       // the last spectrum seen
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice

@@ -3,6 +3,7 @@
 #include "agentlink/FormAgent.h"
 #include "app/Application.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>

@@ -99,6 +99,8 @@ public:
     TrafficMonitor& operator=(const TrafficMonitor&) = delete;
 
     void open();
+    // Another clock for the times of the lines (pictures made on a virtual clock).
+    void setClock(Clock clock) { clock_ = std::move(clock); }
     const agentlink::TrafficLog& log() const { return log_; }
     TrafficWindow* window() const { return window_; }
 

@@ -143,5 +143,351 @@
         <source> Гц</source>
         <translation> Hz</translation>
     </message>
+    <message>
+        <source>Файл «%1» удалён, пока был открыт: его записи ещё видны, но новых в нём уже не будет.</source>
+        <translation>File “%1” was deleted while open: its records are still shown, but no new ones will come.</translation>
+    </message>
+    <message>
+        <source>чтение спектра</source>
+        <translation>spectrum read</translation>
+    </message>
+    <message>
+        <source>чтение параметров</source>
+        <translation>parameter read</translation>
+    </message>
+    <message>
+        <source>Вид анализа</source>
+        <translation>Analysis view</translation>
+    </message>
+    <message>
+        <source>Пики</source>
+        <translation>Peaks</translation>
+    </message>
+    <message>
+        <source>Отмечать пики</source>
+        <translation>Mark peaks</translation>
+    </message>
+    <message>
+        <source>Число пиков: %1</source>
+        <translation>Number of peaks: %1</translation>
+    </message>
+    <message>
+        <source>Масштаб</source>
+        <translation>Scale</translation>
+    </message>
+    <message>
+        <source>По записи</source>
+        <translation>Per record</translation>
+    </message>
+    <message>
+        <source>Удерживать максимум</source>
+        <translation>Hold the maximum</translation>
+    </message>
+    <message>
+        <source>Задать верх шкалы...</source>
+        <translation>Set the top of the scale...</translation>
+    </message>
+    <message>
+        <source>Верх шкалы амплитуды:</source>
+        <translation>Top of the amplitude scale:</translation>
+    </message>
+    <message>
+        <source>Сбросить удержанный максимум</source>
+        <translation>Reset the held maximum</translation>
+    </message>
+    <message>
+        <source>Следы</source>
+        <translation>Traces</translation>
+    </message>
+    <message>
+        <source>Максимум</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>Минимум</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>Среднее</source>
+        <translation>Average</translation>
+    </message>
+    <message>
+        <source>Записей в среднем...</source>
+        <translation>Records in the average...</translation>
+    </message>
+    <message>
+        <source>Число записей (2...100):</source>
+        <translation>Number of records (2...100):</translation>
+    </message>
+    <message>
+        <source>Сбросить следы</source>
+        <translation>Reset traces</translation>
+    </message>
+    <message>
+        <source>Опорная кривая</source>
+        <translation>Reference curve</translation>
+    </message>
+    <message>
+        <source>Запомнить текущую</source>
+        <translation>Freeze the current one</translation>
+    </message>
+    <message>
+        <source>Взять из лог-файла...</source>
+        <translation>Take from a log file...</translation>
+    </message>
+    <message>
+        <source>Данные VYSK (версия 2) (*.vy2)</source>
+        <translation>VYSK data (version 2) (*.vy2)</translation>
+    </message>
+    <message>
+        <source>Номер записи (от 0):</source>
+        <translation>Record number (from 0):</translation>
+    </message>
+    <message>
+        <source>Сохранить в лог-файл...</source>
+        <translation>Save to a log file...</translation>
+    </message>
+    <message>
+        <source>Опорной кривой нет.</source>
+        <translation>There is no reference curve.</translation>
+    </message>
+    <message>
+        <source>Показывать</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Убрать</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Сравнение записей</source>
+        <translation>Compare records</translation>
+    </message>
+    <message>
+        <source>Запомнить как A</source>
+        <translation>Keep as A</translation>
+    </message>
+    <message>
+        <source>Запомнить как B</source>
+        <translation>Keep as B</translation>
+    </message>
+    <message>
+        <source>Убрать A и B</source>
+        <translation>Remove A and B</translation>
+    </message>
+    <message>
+        <source>Показать весь спектр</source>
+        <translation>Show the whole spectrum</translation>
+    </message>
+    <message>
+        <source>Обзор лога	O</source>
+        <translation>Log overview	O</translation>
+    </message>
+    <message>
+        <source>Панель записи	B</source>
+        <translation>Record bar	B</translation>
+    </message>
+    <message>
+        <source>Обмен с прибором	T</source>
+        <translation>Device traffic	T</translation>
+    </message>
+    <message>
+        <source>Копировать рисунок</source>
+        <translation>Copy picture</translation>
+    </message>
+    <message>
+        <source>Сохранить рисунок...</source>
+        <translation>Save picture...</translation>
+    </message>
+    <message>
+        <source>Сохранить рисунок</source>
+        <translation>Save picture</translation>
+    </message>
+    <message>
+        <source>Рисунок PNG (*.png);;Рисунок SVG (*.svg)</source>
+        <translation>PNG picture (*.png);;SVG picture (*.svg)</translation>
+    </message>
+    <message>
+        <source>Рисунок PNG (*.png)</source>
+        <translation>PNG picture (*.png)</translation>
+    </message>
+    <message>
+        <source>Экспорт в CSV...</source>
+        <translation>Export to CSV...</translation>
+    </message>
+    <message>
+        <source>Экспорт в CSV</source>
+        <translation>Export to CSV</translation>
+    </message>
+    <message>
+        <source>Нет спектра, который можно запомнить.</source>
+        <translation>There is no spectrum to keep.</translation>
+    </message>
+    <message>
+        <source>запись %1, </source>
+        <translation>record %1, </translation>
+    </message>
+    <message>
+        <source>Сначала запомните записи A и B.</source>
+        <translation>Keep records A and B first.</translation>
+    </message>
+    <message>
+        <source>В файле %1 нет записи %2: записей %3.</source>
+        <translation>File %1 has no record %2: it has %3 records.</translation>
+    </message>
+    <message>
+        <source>Запись %1 файла %2 не содержит спектра.</source>
+        <translation>Record %1 of file %2 holds no spectrum.</translation>
+    </message>
+    <message>
+        <source>Нет ответа %1 с</source>
+        <translation>No answer for %1 s</translation>
+    </message>
+    <message>
+        <source>Исключение %1 (%2)</source>
+        <translation>Exception %1 (%2)</translation>
+    </message>
+    <message>
+        <source>функция </source>
+        <translation>function </translation>
+    </message>
+    <message>
+        <source>Ошибок: %1 из %2</source>
+        <translation>Errors: %1 of %2</translation>
+    </message>
+    <message>
+        <source>, т. %1</source>
+        <translation>, pt. %1</translation>
+    </message>
+    <message>
+        <source>Спектр</source>
+        <translation>Spectrum</translation>
+    </message>
+    <message>
+        <source>Невозможно записать файл %1</source>
+        <translation>Cannot write file %1</translation>
+    </message>
+    <message>
+        <source>Рисунки SVG в этой сборке не поддерживаются.</source>
+        <translation>SVG pictures are not supported by this build.</translation>
+    </message>
+    <message>
+        <source>Частота, Гц</source>
+        <translation>Frequency, Hz</translation>
+    </message>
+    <message>
+        <source>Точка</source>
+        <translation>Point</translation>
+    </message>
+    <message>
+        <source>,Текущая</source>
+        <translation>,Current</translation>
+    </message>
+    <message>
+        <source>,Максимум</source>
+        <translation>,Maximum</translation>
+    </message>
+    <message>
+        <source>,Минимум</source>
+        <translation>,Minimum</translation>
+    </message>
+    <message>
+        <source>,Среднее</source>
+        <translation>,Average</translation>
+    </message>
+    <message>
+        <source>,Опорная</source>
+        <translation>,Reference</translation>
+    </message>
+    <message>
+        <source>т. </source>
+        <translation>pt. </translation>
+    </message>
+    <message>
+        <source>Гц</source>
+        <translation>Hz</translation>
+    </message>
+    <message>
+        <source>точка</source>
+        <translation>point</translation>
+    </message>
+    <message>
+        <source>Разность A−B</source>
+        <translation>Difference A−B</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::TrafficListModel</name>
+    <message>
+        <source>(вытеснено новыми обменами)</source>
+        <translation>(pushed out by newer exchanges)</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::TrafficWindow</name>
+    <message>
+        <source>Обмен с прибором</source>
+        <translation>Device traffic</translation>
+    </message>
+    <message>
+        <source>Пауза</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Все</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Без ошибок</source>
+        <translation>Without errors</translation>
+    </message>
+    <message>
+        <source>Все ошибки</source>
+        <translation>All errors</translation>
+    </message>
+    <message>
+        <source>Нет ответа</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>Ошибка порта</source>
+        <translation>Port failure</translation>
+    </message>
+    <message>
+        <source>Неверная CRC</source>
+        <translation>Wrong CRC</translation>
+    </message>
+    <message>
+        <source>Исключения Modbus</source>
+        <translation>Modbus exceptions</translation>
+    </message>
+    <message>
+        <source>Сохранить…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>Показывать:</source>
+        <translation>Show:</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить обмен в файл %1: %2</source>
+        <translation>Could not save the traffic to file %1: %2</translation>
+    </message>
+    <message>
+        <source>Таблица CSV (*.csv)</source>
+        <translation>CSV table (*.csv)</translation>
+    </message>
+    <message>
+        <source>Сохранить обмен</source>
+        <translation>Save traffic</translation>
+    </message>
+    <message>
+        <source>Текст (*.txt)</source>
+        <translation>Text (*.txt)</translation>
+    </message>
 </context>
 </TS>

@@ -1,18 +1,31 @@
 // The session bus and the agent against the wire: one 519-byte reply as 130 chunks over the
-// bus, and the whole request → reply round trip through vyagent with a simulated meter at
-// 115200 baud, whose wire time (8 + 519 bytes, 10 bits each) is 45.75 ms.
+// bus, and the whole request → reply round trip through vyagent, with its built-in
+// simulated meter or vyflowsim on a pseudo-terminal, unpaced and paced at 115200 baud
+// (8 + 519 bytes, 10 bits each: 45.75 ms on the wire). Each against the path before
+// batches (Arg 0) in the same run.
 
 #include "agentlink/FormAgent.h"
 #include "platform/dbus/DBusBus.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <poll.h>
+#include <termios.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,23 +53,12 @@ void BM_SessionBus_130ChunkReply(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionBus_130ChunkReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// CPU seconds of this process (both ends of the bus here) and of another one.
+// CPU seconds of this process (both ends of the bus here).
 double ownCpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-double cpuOf(qint64 pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i >= 14) ticks += std::stod(field);  // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
 // One 519-byte reply (130 chunks) from one window to another: Arg 0 = a Send call per
 // chunk (the path before batches), 1 = sendBatch. cpu_ms_per_reply is this process's CPU
 // time, sender and receiver together.
@@ -91,70 +93,316 @@ void BM_SessionBus_519ByteReply_CPU(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionBus_519ByteReply_CPU)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
-void BM_Vyagent_SpectrumRoundTrip_115200(benchmark::State& state) {
-    testbus::startPrivateBus();
-    const bool batched = state.range(0) == 1;
-    if (!batched) qputenv("VYSK_BUS_SINGLE_SENDS", "1");
-    QProcess agentProc;
-    agentProc.start(QStringLiteral(VYAGENT_PATH), {});
-    QByteArray line;
-    while (!line.contains("vyagent: ready") && agentProc.waitForReadyRead(10000)) line += agentProc.readAllStandardOutput();
-    if (!line.contains("vyagent: ready")) {
-        state.SkipWithError("vyagent did not start");
-        return;
-    }
-    platform::DBusBus bus;
-    qunsetenv("VYSK_BUS_SINGLE_SENDS");
-    platform::QtTimerService timers;
-    agentlink::TFormAgent link(bus, timers);
-    bool registered = false;
-    std::size_t replies = 0, lastSize = 0;
-    link.OnRegistration = [&](agentlink::TFormAgent* a, int, platform::WindowHandle) {
-        a->SetBaudRate(115200);
-        a->SetPort(203);  // sim:V03, standard CRC order
-        registered = true;
-    };
-    link.OnSendString = [&](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int, int, int) {
-        ++replies;
-        lastSize = r.size();
-    };
-    link.handle();
-    if (!testbus::waitUntil([&] { return registered; }, 10000)) {
-        state.SkipWithError("no registration");
-        return;
-    }
-    char crc[8];
-    std::snprintf(crc, sizeof crc, "%4.4X", agentlink::TFormAgent::CalcCRC("240400FF0101", "HEX", 0));
-    const std::string request = std::string("240400FF0101") + crc;
-    // Through the command cycle, one send per enabling: the link hears replies only to
-    // requests of its cycle.
-    agentlink::TCycleCommand command;
-    command.Text = request;
-    command.SendMode = 1;
-    command.Executions = 1;
-    link.AddCommand(command);
-    link.SetCommandInterval(1);
-    // One exchange first: the batch question is asked then.
-    link.SetCommandEnable(true);
-    testbus::waitUntil([&] { return replies > 0; }, 10000);
-    const double own0 = ownCpu(), agent0 = cpuOf(agentProc.processId());
-    for (auto _ : state) {
-        const std::size_t before = replies;
-        link.SetCommandEnable(true);
-        if (!testbus::waitUntil([&] { return replies > before; }, 10000) || lastSize != 519) {
-            state.SkipWithError("no 519-byte reply");
-            break;
+// ---- Round trips through vyagent -----------------------------------------------------------
+
+// CPU time of every thread of a process, in ms, from the scheduler's own account (ns):
+// /proc/PID/stat counts in 10 ms ticks, too coarse for tenths of a ms per exchange. The
+// threads are listed once and their files kept open, so that a reading costs a few
+// preads and not a walk of /proc inside the time it measures.
+class CpuMeter {
+public:
+    explicit CpuMeter(const std::string& pid) {
+        const std::string dir = "/proc/" + pid + "/task";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    if (int fd = ::open((dir + "/" + e->d_name + "/schedstat").c_str(), O_RDONLY); fd >= 0)
+                        fds_.push_back(fd);
+            closedir(d);
         }
     }
-    state.counters["wire_ms"] = 527 * 10 * 1000.0 / 115200;
-    // Per exchange (a 12-digit request out, a 519-byte reply back). The client's figure
-    // includes the command cycle's timers; the agent's has a 10 ms tick resolution.
-    state.counters["client_cpu_ms"] = (ownCpu() - own0) * 1000 / double(state.iterations());
-    state.counters["agent_cpu_ms"] = (cpuOf(agentProc.processId()) - agent0) * 1000 / double(state.iterations());
-    state.SetLabel(batched ? "SendBatch" : "Send per message");
-    agentProc.terminate();
-    agentProc.waitForFinished(5000);
+    ~CpuMeter() {
+        for (int fd : fds_) ::close(fd);
+    }
+    CpuMeter(const CpuMeter&) = delete;
+    CpuMeter& operator=(const CpuMeter&) = delete;
+    double ms() const {
+        double ns = 0;
+        char buf[96];
+        for (int fd : fds_) {
+            const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            if (n <= 0) continue;
+            buf[n] = 0;
+            ns += std::strtod(buf, nullptr);
+        }
+        return ns / 1e6;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// A child that prints a ready line; stopped by its PID.
+struct Child {
+    QProcess proc;
+    Child(const QString& program, const QStringList& args) {
+        proc.setProgram(program);
+        proc.setArguments(args);
+        proc.start();
+    }
+    ~Child() {
+        if (proc.state() == QProcess::NotRunning) return;
+        proc.terminate();
+        if (!proc.waitForFinished(5000)) proc.kill(), proc.waitForFinished(5000);
+    }
+    std::string waitForLine(const QByteArray& prefix) {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            while (proc.canReadLine()) {
+                const QByteArray line = proc.readLine().trimmed();
+                if (line.startsWith(prefix)) return line.toStdString();
+            }
+            if (proc.state() == QProcess::NotRunning) break;
+            proc.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return {};
+    }
+    std::string pid() const { return std::to_string(proc.processId()); }
+};
+
+// A simulated meter on a pseudo-terminal: vyflowsim --pty [--realtime --baud B].
+struct PtyMeter {
+    std::unique_ptr<Child> child;
+    std::string path;
+    explicit PtyMeter(bool realtime, std::uint32_t baud) {
+        QStringList args{"--pty", "--baud", QString::number(baud)};
+        if (realtime) args << "--realtime";
+        child = std::make_unique<Child>(QStringLiteral(VYFLOWSIM_PATH), args);
+        const std::string ready = child->waitForLine("vyflowsim: ready on ");
+        if (!ready.empty()) path = ready.substr(20, ready.find(' ', 20) - 20);
+    }
+};
+
+constexpr char kSpectrumRequest[] = "240400FF0101";
+constexpr std::size_t kSpectrumReplyBytes = 519;
+
+std::string spectrumRequest() {
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%4.4X", agentlink::TFormAgent::CalcCRC(kSpectrumRequest, "HEX", 0));
+    return std::string(kSpectrumRequest) + crc;
 }
-BENCHMARK(BM_Vyagent_SpectrumRoundTrip_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// Wire time of the spectrum exchange: 8 request bytes and 519 reply bytes, 10 bits each.
+double wireMs(std::uint32_t baud) { return (8 + kSpectrumReplyBytes) * 10 * 1000.0 / baud; }
+
+// A direct Modbus master on a pseudo-terminal: the yardstick without bus and agent.
+class DirectMaster {
+public:
+    explicit DirectMaster(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+        const std::string hex = spectrumRequest();
+        for (std::size_t i = 0; i < hex.size(); i += 2) request_.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    ~DirectMaster() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // One exchange, request written to reply read; ms, or -1.
+    double exchange() {
+        tcflush(fd_, TCIFLUSH);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::write(fd_, request_.data(), request_.size()) != ssize_t(request_.size())) return -1;
+        std::size_t got = 0;
+        std::uint8_t buf[1024];
+        while (got < kSpectrumReplyBytes) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return -1;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return -1;
+            got += std::size_t(n);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<std::uint8_t> request_;
+};
+
+// TFormAgent on the session bus → vyagent → a port → the spectrum reply in OnSendString.
+// `batched` false: both programs send every message by itself (VYSK_BUS_SINGLE_SENDS), the
+// path before batches. The round trip runs from the request leaving TFormAgent to the reply
+// arriving in OnSendString.
+class AgentRig {
+public:
+    AgentRig(int port, const std::string& device, bool batched) {
+        testbus::startPrivateBus();
+        QStringList args;
+        if (!device.empty()) {
+            const QString ini = dir_.filePath("vyagent.ini");
+            FILE* f = std::fopen(ini.toLocal8Bit().constData(), "w");
+            if (!f) return;
+            std::fprintf(f, "[Ports]\n%d=%s\n", port, device.c_str());
+            std::fclose(f);
+            args << "--config" << ini;
+        }
+        if (!batched) qputenv("VYSK_BUS_SINGLE_SENDS", "1");
+        agent_ = std::make_unique<Child>(QStringLiteral(VYAGENT_PATH), args);
+        const bool agentReady = !agent_->waitForLine("vyagent: ready").empty();
+        bus_ = std::make_unique<platform::DBusBus>();
+        qunsetenv("VYSK_BUS_SINGLE_SENDS");
+        if (!agentReady) return;
+        guard_.setSingleShot(true);
+        QObject::connect(&guard_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        link_ = std::make_unique<agentlink::TFormAgent>(*bus_, timers_);
+        bool registered = false;
+        link_->OnRegistration = [&, port](agentlink::TFormAgent* a, int, platform::WindowHandle) {
+            a->SetBaudRate(115200);
+            a->SetPort(std::uint8_t(port));
+            registered = true;
+        };
+        link_->OnWire = [this](agentlink::TFormAgent*, agentlink::TWireKind kind, std::string_view, std::uint8_t) {
+            if (kind == agentlink::TWireKind::Request) sentAt_ = std::chrono::steady_clock::now();
+        };
+        link_->OnSendString = [this](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int, int, int) {
+            gotAt_ = std::chrono::steady_clock::now();
+            lastSize_ = r.size();
+            loop_.quit();
+        };
+        link_->handle();
+        if (!testbus::waitUntil([&] { return registered; }, 10000)) return;
+        agentlink::TCycleCommand command;
+        command.Text = spectrumRequest();
+        command.SendMode = 1;
+        command.Executions = 1;
+        link_->AddCommand(command);
+        // A tick while the reply is on its way does nothing but costs a wake-up: at 1 ms the
+        // cycle would tick 46 times an exchange and hide the reply's cost. At 50 ms each
+        // exchange sees one tick, the one that sends (the round trip counts from there).
+        link_->SetCommandInterval(50);
+        // Exchanges first: the batch question is asked then, and the port opened.
+        ok_ = exchange() > 0 && exchange() > 0;
+    }
+    bool ok() const { return ok_; }
+    // One exchange; ms, or -1 if no 519-byte reply came.
+    double exchange() {
+        lastSize_ = 0;
+        link_->SetCommandEnable(true);
+        guard_.start(10000);
+        loop_.exec();
+        guard_.stop();
+        if (lastSize_ != kSpectrumReplyBytes) return -1;
+        return std::chrono::duration<double, std::milli>(gotAt_ - sentAt_).count();
+    }
+    std::string agentPid() const { return agent_->pid(); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<Child> agent_;
+    std::unique_ptr<platform::DBusBus> bus_;
+    platform::QtTimerService timers_;
+    std::unique_ptr<agentlink::TFormAgent> link_;
+    QEventLoop loop_;
+    QTimer guard_;  // an exchange that never ends
+    std::chrono::steady_clock::time_point sentAt_, gotAt_;
+    std::size_t lastSize_ = 0;
+    bool ok_ = false;
+};
+
+// Times agent exchanges (manual time: the round trip itself) and totals the CPU of this
+// process (the client) and of vyagent spent in them. `between` runs outside the account.
+void runExchanges(benchmark::State& state, AgentRig& rig, const std::function<void()>& between = {}) {
+    double clientCpu = 0, agentCpu = 0, total = 0;
+    const CpuMeter self(std::to_string(getpid())), agent(rig.agentPid());
+    for (auto _ : state) {
+        const double c0 = self.ms(), a0 = agent.ms();
+        const double ms = rig.exchange();
+        clientCpu += self.ms() - c0;
+        agentCpu += agent.ms() - a0;
+        if (ms < 0) {
+            state.SkipWithError("no 519-byte reply");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        total += ms;
+        if (between) between();
+    }
+    const double n = double(state.iterations());
+    state.counters["round_trip_ms"] = total / n;
+    state.counters["client_cpu_ms"] = clientCpu / n;
+    state.counters["agent_cpu_ms"] = agentCpu / n;
+    state.SetLabel(state.range(0) == 1 ? "SendBatch" : "Send per message");
+}
+
+// The built-in simulated meter sim:V03 (port 203): the line is modelled inside vyagent, its
+// reply handed over in the pieces a 1 ms poll sees.
+void BM_Vyagent_SpectrumRoundTrip_115200(benchmark::State& state) {
+    AgentRig rig(203, {}, state.range(0) == 1);
+    if (!rig.ok()) {
+        state.SkipWithError("vyagent did not answer");
+        return;
+    }
+    runExchanges(state, rig);
+    state.counters["wire_ms"] = wireMs(115200);
+    state.counters["x_wire"] = state.counters["round_trip_ms"] / wireMs(115200);
+}
+BENCHMARK(BM_Vyagent_SpectrumRoundTrip_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+
+// What the agent adds on a line without pacing (vyflowsim --pty answers at once): each
+// exchange through vyagent is followed by one of a direct master on a second meter of the
+// same kind, the yardstick. added_ms is the difference of the means.
+void BM_Vyagent_UnpacedPty_AddedLatency(benchmark::State& state) {
+    PtyMeter served(false, 115200), yardstick(false, 115200);
+    if (served.path.empty() || yardstick.path.empty()) {
+        state.SkipWithError("vyflowsim did not start");
+        return;
+    }
+    AgentRig rig(1, served.path, state.range(0) == 1);
+    DirectMaster direct(yardstick.path);
+    if (!rig.ok() || !direct.ok() || direct.exchange() < 0) {
+        state.SkipWithError("no exchange");
+        return;
+    }
+    double directTotal = 0, directCpu = 0;
+    const CpuMeter self(std::to_string(getpid()));
+    runExchanges(state, rig, [&] {
+        const double c0 = self.ms();
+        directTotal += direct.exchange();
+        directCpu += self.ms() - c0;
+    });
+    const double directMs = directTotal / double(state.iterations());
+    state.counters["direct_ms"] = directMs;
+    state.counters["direct_cpu_ms"] = directCpu / double(state.iterations());
+    state.counters["added_ms"] = state.counters["round_trip_ms"] - directMs;
+}
+BENCHMARK(BM_Vyagent_UnpacedPty_AddedLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// The whole road at 115200 baud through a pseudo-terminal and vyflowsim --realtime, which
+// paces its reply byte by byte as a wire does: against the wire time of request and reply
+// (45.75 ms), with a direct master on a second paced meter beside it as the yardstick.
+void BM_Vyagent_RealtimePty_115200(benchmark::State& state) {
+    PtyMeter served(true, 115200), yardstick(true, 115200);
+    if (served.path.empty() || yardstick.path.empty()) {
+        state.SkipWithError("vyflowsim did not start");
+        return;
+    }
+    AgentRig rig(1, served.path, state.range(0) == 1);
+    DirectMaster direct(yardstick.path);
+    if (!rig.ok() || !direct.ok() || direct.exchange() < 0) {
+        state.SkipWithError("no exchange");
+        return;
+    }
+    double directTotal = 0, directCpu = 0;
+    const CpuMeter sim(served.child->pid()), self(std::to_string(getpid()));
+    const double sim0 = sim.ms();
+    runExchanges(state, rig, [&] {
+        const double c0 = self.ms();
+        directTotal += direct.exchange();
+        directCpu += self.ms() - c0;
+    });
+    const double n = double(state.iterations());
+    // A bare master reading the same paced reply: what 519 one-byte reads cost by themselves.
+    state.counters["direct_cpu_ms"] = directCpu / n;
+    state.counters["wire_ms"] = wireMs(115200);
+    state.counters["x_wire"] = state.counters["round_trip_ms"] / wireMs(115200);
+    state.counters["direct_x_wire"] = directTotal / n / wireMs(115200);
+    state.counters["sim_cpu_ms"] = (sim.ms() - sim0) / n;  // the agent's exchanges only
+}
+BENCHMARK(BM_Vyagent_RealtimePty_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "display/qt/AnalysisPainter.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
@@ -53,7 +54,33 @@ PlotArea AnalysisInnerArea(const PlotArea& outer) {
     return a;
 }
 
+std::array<double, kSpectrumPoints> CompareDifference(const SpectrumValues& a, const SpectrumValues& b) {
+    std::array<double, kSpectrumPoints> d{};
+    for (std::size_t k = 0; k < kSpectrumPoints; ++k)
+        d[k] = static_cast<double>(a[k]) - static_cast<double>(b[k]);
+    return d;
+}
+
+namespace {
+
+// Half the height of the difference view's axis: the largest |A - B|, at least 1.
+double DifferenceHalfRange(const AnalysisPicture& p) {
+    double m = 1;
+    for (double v : CompareDifference(p.compareA->points, p.compareB->points))
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+} // namespace
+
 ZoomView AnalysisView(const AnalysisPicture& picture) {
+    if (ShowsDifference(picture)) {
+        // -m..m drawn as 0..2m: the view keeps its x zoom, the amplitude axis is the whole range.
+        const double m = DifferenceHalfRange(picture);
+        ZoomView view(AnalysisInnerArea(picture.outer), 2 * m);
+        view.setRanges(picture.x, DataRange{0, 2 * m});
+        return view;
+    }
     ZoomView view(AnalysisInnerArea(picture.outer), picture.yTop);
     view.setRanges(picture.x, picture.y.value_or(DataRange{0, picture.yTop}));
     return view;
@@ -61,8 +88,8 @@ ZoomView AnalysisView(const AnalysisPicture& picture) {
 
 QString PointLabel(double point, double maxFreq) {
     if (maxFreq > 0)
-        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QStringLiteral(" Гц");
-    return QStringLiteral("т. ") + QString::number(static_cast<long long>(std::lround(point)));
+        return NumberLocale().toString(pointFrequency(point, maxFreq), 'f', 1) + QCoreApplication::translate("spectr", " Гц");
+    return QCoreApplication::translate("spectr", "т. ") + QString::number(static_cast<long long>(std::lround(point)));
 }
 
 QString AmplitudeLabel(double value) { return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1); }
@@ -71,6 +98,9 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
     const PlotArea& o = pic.outer;
     const PlotArea in = AnalysisInnerArea(o);
     const ZoomView view = AnalysisView(pic);
+    const bool difference = ShowsDifference(pic);
+    // The difference view draws value v at v + shift, so that its axis runs -m..m.
+    const double shift = difference ? view.y().hi / 2 : 0;
     const QFontMetrics fm = painter.fontMetrics();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -80,11 +110,11 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
 
     // Amplitude axis.
     const std::size_t yMax = static_cast<std::size_t>(std::clamp(in.PlotHeight / 28, 2, 10));
-    const std::vector<double> yTicks = axisTicks(view.y().lo, view.y().hi, yMax);
+    const std::vector<double> yTicks = axisTicks(view.y().lo - shift, view.y().hi - shift, yMax);
     const int yDecimals = DecimalsFor(niceTickStep(view.y().hi - view.y().lo, yMax));
     painter.setPen(GridColor());
     for (double v : yTicks) {
-        const int py = static_cast<int>(std::lround(view.toPixelY(v)));
+        const int py = static_cast<int>(std::lround(view.toPixelY(v + shift)));
         painter.drawLine(in.PlotLeft, py, in.PlotLeft + in.PlotWidth, py);
     }
     // Frequency axis: ticks in Hz once MaxFreq is known, point numbers before.
@@ -99,7 +129,7 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
     }
 
     painter.setPen(Qt::black);
-    const QString unit = hz ? QStringLiteral("Гц") : QStringLiteral("точка");
+    const QString unit = hz ? QCoreApplication::translate("spectr", "Гц") : QCoreApplication::translate("spectr", "точка");
     const int unitLeft = in.PlotLeft + in.PlotWidth - fm.horizontalAdvance(unit);
     const int labelTop = in.PlotBottom + 2;
     painter.drawText(QPoint(unitLeft, labelTop + fm.ascent()), unit);
@@ -113,7 +143,7 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
     }
     for (double v : yTicks) {
         const QString t = Number(v, yDecimals);
-        const int py = static_cast<int>(std::lround(view.toPixelY(v)));
+        const int py = static_cast<int>(std::lround(view.toPixelY(v + shift)));
         painter.drawText(QPoint(in.PlotLeft - 4 - fm.horizontalAdvance(t), py - fm.height() / 2 + fm.ascent()), t);
     }
 
@@ -123,14 +153,40 @@ void PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
         painter.setPen(QPen(c, 1));
         painter.drawPolyline(line);
     };
-    if (pic.reference) draw(ReferenceColor(), Trace(*pic.reference, view));
-    if (pic.average) draw(AverageColor(), Trace(*pic.average, view));
-    if (pic.minHold) draw(MinHoldColor(), Trace(*pic.minHold, view));
-    if (pic.maxHold) draw(MaxHoldColor(), Trace(*pic.maxHold, view));
-    if (pic.live) draw(LiveColor(), Trace(*pic.live, view));
+    if (difference) {
+        painter.setPen(QPen(GridColor().darker(130), 1));
+        const int zero = static_cast<int>(std::lround(view.toPixelY(shift)));
+        painter.drawLine(in.PlotLeft, zero, in.PlotLeft + in.PlotWidth, zero);
+        std::array<double, kSpectrumPoints> d = CompareDifference(pic.compareA->points, pic.compareB->points);
+        for (double& v : d) v += shift;
+        draw(DifferenceColor(), Trace(d, view));
+    } else {
+        if (pic.reference) draw(ReferenceColor(), Trace(*pic.reference, view));
+        if (pic.compareB) draw(CompareBColor(), Trace(pic.compareB->points, view));
+        if (pic.compareA) draw(CompareAColor(), Trace(pic.compareA->points, view));
+        if (pic.average) draw(AverageColor(), Trace(*pic.average, view));
+        if (pic.minHold) draw(MinHoldColor(), Trace(*pic.minHold, view));
+        if (pic.maxHold) draw(MaxHoldColor(), Trace(*pic.maxHold, view));
+        if (pic.live) draw(LiveColor(), Trace(*pic.live, view));
+    }
+
+    // The legend of the compared records, top left.
+    {
+        int top = plotRect.top() + 2;
+        auto legend = [&](const QColor& c, const QString& t) {
+            // On white, so that the grid and the curves do not run through the text.
+            painter.fillRect(QRect(plotRect.left() + 2, top, fm.horizontalAdvance(t) + 4, fm.height()), Qt::white);
+            painter.setPen(c);
+            painter.drawText(QPoint(plotRect.left() + 4, top + fm.ascent()), t);
+            top += fm.height();
+        };
+        if (pic.compareA) legend(CompareAColor(), pic.compareA->label);
+        if (pic.compareB) legend(CompareBColor(), pic.compareB->label);
+        if (difference) legend(DifferenceColor(), QCoreApplication::translate("spectr", "Разность A−B"));
+    }
 
     // Peaks of the live curve, inside the visible window.
-    if (pic.live && pic.peakCount > 0) {
+    if (!difference && pic.live && pic.peakCount > 0) {
         painter.setPen(PeakColor());
         painter.setBrush(PeakColor());
         for (const Peak& pk : findPeaks(*pic.live, pic.peakCount)) {

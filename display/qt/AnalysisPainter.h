@@ -16,6 +16,12 @@ class QSize;
 
 namespace spectr {
 
+// A record picked for comparison: its points and the legend line that says which record it is.
+struct ComparedTrace {
+    SpectrumValues points{};
+    QString label;
+};
+
 struct AnalysisPicture {
     PlotArea outer;                         // the plot area the plain view would use
     std::optional<SpectrumValues> live;     // the current record's points, if it is a spectrum
@@ -26,6 +32,9 @@ struct AnalysisPicture {
     std::optional<SpectrumValues> maxHold, minHold, reference;
     std::optional<std::array<double, kSpectrumPoints>> average;
     std::size_t peakCount = 0;              // 0: no peak marks
+    std::optional<ComparedTrace> compareA, compareB;
+    // With A and B: the plot shows A - B alone, on an amplitude axis symmetric around zero.
+    bool difference = false;
     QColor face{240, 240, 240};
 };
 
@@ -37,6 +46,14 @@ inline QColor AverageColor() { return QColor(230, 120, 0); }
 inline QColor ReferenceColor() { return QColor(150, 150, 150); }
 inline QColor GridColor() { return QColor(225, 225, 225); }
 inline QColor PeakColor() { return QColor(200, 0, 160); }
+inline QColor CompareAColor() { return QColor(0, 150, 150); }
+inline QColor CompareBColor() { return QColor(160, 90, 0); }
+inline QColor DifferenceColor() { return QColor(0, 0, 0); }
+
+// Whether the picture shows the difference A - B (both picked and asked for).
+inline bool ShowsDifference(const AnalysisPicture& p) { return p.difference && p.compareA && p.compareB; }
+// A - B per point.
+std::array<double, kSpectrumPoints> CompareDifference(const SpectrumValues& a, const SpectrumValues& b);
 
 // The part of `outer` left for the curves once the axes have their room.
 PlotArea AnalysisInnerArea(const PlotArea& outer);

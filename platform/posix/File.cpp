@@ -20,13 +20,15 @@ constexpr std::size_t kMaxCall = std::size_t{1} << 30;
 
 } // namespace
 
-std::error_code File::Open(const std::filesystem::path& path, bool forWriting) {
+std::error_code File::Open(const std::filesystem::path& path, Use use) {
     (void)Close();
     // Writing: O_APPEND, so every write lands at the end even if someone else moved the
     // offset. Reading: O_NONBLOCK, as opening a named pipe would wait for a writer; a regular
     // file reads the same either way.
-    const int flags = forWriting ? O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC
-                                 : O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const int write = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    const int flags = use == Use::Read      ? O_RDONLY | O_CLOEXEC | O_NONBLOCK
+                      : use == Use::Replace ? write | O_TRUNC
+                                            : write | O_EXCL;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -34,7 +36,7 @@ std::error_code File::Open(const std::filesystem::path& path, bool forWriting) {
     if (fd < 0) return LastError();
     handle_ = fd;
 #ifdef POSIX_FADV_SEQUENTIAL
-    if (!forWriting) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint; a pipe refuses it
+    if (use == Use::Read) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint; a pipe refuses it
 #endif
     return {};
 }

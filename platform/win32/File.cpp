@@ -28,14 +28,16 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 } // namespace
 
 // Readers and the writer share the file; no one may delete it while it is open.
-std::error_code File::Open(const std::filesystem::path& path, bool forWriting) {
+std::error_code File::Open(const std::filesystem::path& path, Use use) {
     (void)Close();
     // The recorder may hold the file open for writing while it is read; the writer's handle
     // is the only one writing, so its position stays at the end.
-    HANDLE h = forWriting ? CreateFileW(path.c_str(), GENERIC_WRITE, kShare, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                          : CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = use == Use::Read
+                   ? CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                   : CreateFileW(path.c_str(), GENERIC_WRITE, kShare, nullptr,
+                                 use == Use::Replace ? CREATE_ALWAYS : CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return {};

@@ -29,6 +29,7 @@ struct Client {
         window = bus.createWindow([this](const Message& m) { onMessage(m); });
     }
     void onMessage(const Message& m) {
+        seen.push_back(m);
         if (m.id == init) {
             switch (byte2(m.wParam)) {
             case 0:
@@ -84,6 +85,36 @@ struct Client {
     Bytes pending;
     std::vector<Bytes> replies;
     std::vector<int> errors;
+    std::vector<Message> seen;  // everything received, in order
+};
+
+// Passes everything to the in-process bus and counts the agent's bus calls.
+class CountingBus final : public platform::MessageBus {
+public:
+    explicit CountingBus(platform::InProcBus& inner) : inner_(inner) {}
+    platform::MessageId registerMessage(const std::string& name) override { return inner_.registerMessage(name); }
+    std::unique_ptr<platform::BusWindow> createWindow(platform::MessageHandler h) override {
+        return inner_.createWindow(std::move(h));
+    }
+    void send(platform::WindowHandle from, platform::WindowHandle to, platform::MessageId id, std::uint32_t w,
+              std::uint32_t l) override {
+        ++calls;
+        inner_.send(from, to, id, w, l);
+    }
+    void sendBatch(platform::WindowHandle from, platform::WindowHandle to,
+                   std::span<const platform::OutMessage> messages) override {
+        ++calls;
+        inner_.sendBatch(from, to, messages);
+    }
+    void broadcast(platform::WindowHandle from, platform::MessageId id, std::uint32_t w, std::uint32_t l) override {
+        ++calls;
+        inner_.broadcast(from, id, w, l);
+    }
+    bool knowsSenders() const override { return inner_.knowsSenders(); }
+    int calls = 0;
+
+private:
+    platform::InProcBus& inner_;
 };
 
 PortBinding port(int n, const std::string& path, int timeoutMs = 1000) {
@@ -97,7 +128,7 @@ PortBinding port(int n, const std::string& path, int timeoutMs = 1000) {
 struct Rig {
     Rig(std::vector<PortBinding> ports = {port(1, "/dev/a"), port(7, "/dev/b")}, bool verbose = true,
         int exitWhenUnusedMs = 0)
-        : links(clock), core(bus, clock, links, std::move(ports), options(verbose, exitWhenUnusedMs)) {}
+        : counting(bus), links(clock), core(counting, clock, links, std::move(ports), options(verbose, exitWhenUnusedMs)) {}
     AgentCore::Options options(bool verbose, int exitWhenUnusedMs) {
         AgentCore::Options o;
         o.log = [this](const std::string& s) { log.push_back(s); };
@@ -118,6 +149,7 @@ struct Rig {
         return clock.now();
     }
     platform::InProcBus bus;
+    CountingBus counting;  // the agent's side of `bus`
     platform::VirtualClock clock;
     agenttest::FakeLinks links;
     std::vector<std::string> log;
@@ -248,6 +280,79 @@ TEST(AgentCore, RegisterReplyChunksLeaveWhileTheRestIsOnTheWire) {
     rig.clock.advance(20);
     ASSERT_EQ(c.replies.size(), 1u);
     EXPECT_EQ(c.replies[0], spectrum);
+}
+
+// A reply that arrives a few bytes at a time (12 bytes a ms: 115200 baud seen by a 1 ms
+// poll) leaves in a few batches instead of a call per chunk: the same chunks in the same
+// order, none held back longer than the batching period, the last one with the last byte.
+// A message the agent sends the client meanwhile comes after the chunks already due.
+TEST(AgentCore, AStreamedReplyLeavesInFewBatchesWithTheSameChunksInOrder) {
+    const Bytes spectrum = spectrumReply();
+    constexpr int kStart = 10, kPerMs = 12;
+    struct {
+        const char* what;
+        int askAtMs;  // the client asks for its port settings then; 0: never
+    } cases[] = {{"reply alone", 0}, {"settings asked mid-reply", kStart + 20}};
+    for (const auto& k : cases) {
+        Rig rig;
+        Client c(rig.bus);
+        c.registerNow();
+        rig.links.device("/dev/a").respond = [&](const Bytes&) {
+            std::vector<std::pair<int, Bytes>> pieces;
+            for (std::size_t at = 0; at < spectrum.size(); at += kPerMs)
+                pieces.push_back({kStart + int(at / kPerMs),
+                                  Bytes(spectrum.begin() + long(at),
+                                        spectrum.begin() + long(std::min(spectrum.size(), at + kPerMs)))});
+            return pieces;
+        };
+        c.request(kSpectrumRead);
+        c.seen.clear();
+        const int callsBefore = rig.counting.calls;
+        // When each chunk reached the client, and when its last byte reached the agent.
+        std::vector<std::int64_t> arrived;
+        std::size_t chunksAtAsk = 0;
+        while (c.replies.empty() && rig.clock.now() < 1000) {
+            rig.clock.advance(1);
+            if (rig.clock.now() == k.askAtMs) {
+                chunksAtAsk = c.seen.size();
+                c.ask(InitCode::PortSettings);
+            }
+            while (arrived.size() < c.seen.size()) arrived.push_back(rig.clock.now());
+        }
+        ASSERT_EQ(c.replies.size(), 1u) << k.what;
+        EXPECT_EQ(c.replies[0], spectrum) << k.what;
+
+        std::vector<Message> chunks;
+        std::vector<std::int64_t> chunkTimes;
+        for (std::size_t i = 0; i < c.seen.size(); ++i) {
+            if (c.seen[i].id != c.str) {
+                // The settings report: after every chunk whose bytes had come in by then.
+                EXPECT_EQ(c.seen[i].id, c.init) << k.what;
+                const std::size_t due = std::size_t(k.askAtMs - kStart + 1) * kPerMs / 4;
+                EXPECT_EQ(i, std::max(due, chunksAtAsk)) << k.what;
+                EXPECT_EQ(arrived[i], k.askAtMs) << k.what;
+                continue;
+            }
+            chunks.push_back(c.seen[i]);
+            chunkTimes.push_back(arrived[i]);
+        }
+        const auto expected = replyChunks(spectrum, c.device);
+        ASSERT_EQ(chunks.size(), expected.size()) << k.what;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            ASSERT_EQ(chunks[i].wParam, expected[i].first) << k.what << " chunk " << i + 1;
+            ASSERT_EQ(chunks[i].lParam, expected[i].second) << k.what << " chunk " << i + 1;
+            const std::int64_t lastByteIn = kStart + std::int64_t(std::min<std::size_t>(4 * i + 3, spectrum.size() - 1) / kPerMs);
+            EXPECT_GE(chunkTimes[i], lastByteIn) << k.what << " chunk " << i + 1;
+            EXPECT_LE(chunkTimes[i], lastByteIn + AgentCore::kStreamBatchMs) << k.what << " chunk " << i + 1;
+        }
+        EXPECT_EQ(chunkTimes.back(), kStart + std::int64_t((spectrum.size() - 1) / kPerMs)) << k.what;
+        // 43 ms of reply: a batch at its start, one per period, one at its end (and the
+        // settings report, which takes the chunks due by then with it), instead of the 130
+        // calls of chunk-by-chunk sending.
+        const int replyMs = int((spectrum.size() - 1) / kPerMs);
+        EXPECT_LE(rig.counting.calls - callsBefore, replyMs / AgentCore::kStreamBatchMs + 2 + (k.askAtMs ? 2 : 0))
+            << k.what;
+    }
 }
 
 TEST(AgentCore, PortsThatCannotBeUsedGiveErrorOneWithTheCauseLogged) {

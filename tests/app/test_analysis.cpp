@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include "app/analysis/PlotAnalysis.h"
+#include "app/traffic/TrafficWindow.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
 
@@ -104,6 +105,19 @@ TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
     agent->meter = Meter{};
     run(2000);
     EXPECT_TRUE(analysis().warningLines().isEmpty());
+}
+
+TEST_F(AnalysisTest, RepliesWithAWrongCrcCountAsErrorsAndKeepTheLinkSilent) {
+    startPolling(Meter{});
+    agent->meter = [](const std::string& request) -> std::optional<std::vector<std::uint8_t>> {
+        auto reply = Meter{}(request);
+        if (reply) reply->back() ^= 0x5A;
+        return reply;
+    };
+    run(5000);
+    EXPECT_EQ(analysis().countsLine(), QStringLiteral("Ошибок: 5 из 5"));
+    ASSERT_EQ(analysis().warningLines().size(), 1);
+    EXPECT_TRUE(analysis().warningLines()[0].startsWith(QStringLiteral("Нет ответа"))) << analysis().warningLines()[0].toStdString();
 }
 
 TEST_F(AnalysisTest, TheAnalysisViewIsOneKeyAwayAndLeavesThePlainPlotAsItWas) {
@@ -210,6 +224,11 @@ TEST_F(AnalysisTest, TracesAndAReferenceSavedAsAOneRecordLogAndTakenBack) {
     const auto loaded = spectr::LoadLogFile(spectr::ToPath(file));
     ASSERT_EQ(loaded.Records.size(), 1u);
     EXPECT_EQ(spectr::SpectrumPoints(loaded.Records[0].ValidData()), analysis().reference());
+    // A whole spectrum frame whose CRC is good, low byte first, as the meter sends it.
+    const auto data = loaded.Records[0].ValidData();
+    ASSERT_GE(data.size(), 2u);
+    const std::vector<std::uint8_t> body(data.begin(), data.end() - 2);
+    EXPECT_EQ(testmeter::WithCrc(body, false), std::vector<std::uint8_t>(data.begin(), data.end()));
 
     trigger("clearReference");
     EXPECT_FALSE(analysis().reference().has_value());
@@ -288,4 +307,88 @@ TEST_F(AnalysisTest, ChoicesComeBackFromTheirOwnSection) {
     EXPECT_EQ(analysis().settings().averageCount, 2);  // held to 2..100
     EXPECT_TRUE(analysis().settings().maxHold);
     EXPECT_FALSE(analysis().settings().minHold);
+}
+
+TEST_F(AnalysisTest, TheClickReadOutReadsTheFrequencyUnderThePointerOnTheAxesAndInAZoom) {
+    startPolling();
+    run(2000);
+    ASSERT_GT(spectr::MaxFreq, 0);
+    trigger("analysisView");
+    // Zoomed around the middle, so that the plain geometry would read far off.
+    const QPointF mid(spectr::PlotLeft + spectr::PlotWidth / 2, 200);
+    QWheelEvent wheel(mid, form->mapToGlobal(mid), QPoint(), QPoint(0, 480), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(form.get(), &wheel);
+    ASSERT_TRUE(analysis().zoom().zoomed());
+    for (const double point : {60.0, 128.0, 200.0}) {
+        if (point < analysis().zoom().x().lo || point > analysis().zoom().x().hi)
+            continue;
+        const int px = static_cast<int>(std::lround(analysis().zoom().toPixelX(point)));
+        const auto f = analysis().readoutFrequency(px);
+        ASSERT_TRUE(f.has_value());
+        const double step = spectr::MaxFreq / 255.0;
+        EXPECT_NEAR(*f, spectr::pointFrequency(point, spectr::MaxFreq), step) << point;
+    }
+    trigger("analysisView"); // back to the plain view: its own geometry again
+    EXPECT_FALSE(analysis().readoutFrequency(300).has_value());
+}
+
+TEST_F(AnalysisTest, TwoRecordsComparedWithTheirTimesAndTheirDifference) {
+    int top = 500;
+    // A peak at point 50 over a floor at a fifth of it: B's curve differs from A's everywhere.
+    startPolling(Meter{.point = [&top](int k) { return static_cast<std::uint16_t>(k == 50 ? top : top / 5); }});
+    run(2000);
+    ASSERT_FALSE(analysis().viewActive());
+    trigger("compareA"); // turns the analysis view on: the plain plot has no legend
+    EXPECT_TRUE(analysis().viewActive());
+    ASSERT_TRUE(analysis().compareA().has_value());
+    EXPECT_TRUE(analysis().compareA()->label.startsWith(QStringLiteral("A: "))) << analysis().compareA()->label.toStdString();
+    top = 200;
+    run(2000);
+    trigger("compareB");
+    ASSERT_TRUE(analysis().compareB().has_value());
+    top = 350; // the live curve moves on and no longer covers B
+    run(2000);
+    EXPECT_EQ(analysis().compareA()->points[49], 500);
+    EXPECT_EQ(analysis().compareB()->points[49], 200);
+    const QRect plot(spectr::PlotLeft, 0, spectr::PlotWidth, spectr::PlotBottom);
+    const QImage both = form->Surface();
+    EXPECT_TRUE(HasColour(both, plot, spectr::CompareAColor()));
+    EXPECT_TRUE(HasColour(both, plot, spectr::CompareBColor()));
+
+    trigger("compareDifference");
+    ASSERT_TRUE(analysis().differenceShown());
+    const QImage diff = form->Surface();
+    EXPECT_FALSE(HasColour(diff, plot, spectr::LiveColor())); // the difference alone
+    // The CSV carries both records and the difference.
+    const QString csv = dir.filePath(QStringLiteral("ab.csv"));
+    ASSERT_FALSE(analysis().exportCsv(csv).has_value());
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 256);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",A,B,A\u2212B"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[50].endsWith(QStringLiteral(",500,200,300"))) << lines[50].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",100,40,60"))) << lines[1].toStdString();
+
+    trigger("clearCompare");
+    EXPECT_FALSE(analysis().compareA().has_value());
+    EXPECT_FALSE(analysis().differenceShown());
+    EXPECT_FALSE(HasColour(form->Surface(), plot, spectr::CompareAColor()));
+}
+
+TEST_F(AnalysisTest, ThePlotMenuOpensTheWindowsOfTheirOwn) {
+    startPolling();
+    run(1000);
+    QAction* overview = analysis().action("overview");
+    QAction* bar = analysis().action("recordBar");
+    QAction* traffic = analysis().action("traffic");
+    ASSERT_TRUE(overview && bar && traffic);
+    emit analysis().menu()->aboutToShow();
+    EXPECT_FALSE(overview->isEnabled()); // no log in the monitoring mode
+    EXPECT_FALSE(bar->isEnabled());
+    traffic->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_NE(form->Traffic().window(), nullptr);
+    EXPECT_TRUE(form->Traffic().window()->isVisible());
 }

@@ -5,6 +5,10 @@
 #include "WindowFixture.h"
 
 #include "app/Translations.h"
+#include "app/analysis/PlotAnalysis.h"
+#include "app/traffic/TrafficWindow.h"
+
+#include <QAction>
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -53,6 +57,23 @@ TEST_F(Language, EnglishToolbarHintsAndMessages) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Agent not found. The application will work in viewing mode only."));
     EXPECT_EQ(qtCancelText(), QStringLiteral("Cancel"));
+}
+
+// The windows and menus added beside the designed window follow the language too.
+TEST_F(Language, EnglishAnalysisMenuAndTrafficWindow) {
+    spectr::InstallLanguage(spectr::Language::English);
+    create();
+    const std::pair<const char*, const char*> items[] = {
+        {"analysisView", "Analysis view"}, {"compareA", "Keep as A"}, {"traffic", "Device traffic\tT"},
+        {"exportCsv", "Export to CSV..."}};
+    for (const auto& [name, text] : items) {
+        QAction* a = form->Analysis().action(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(a->text(), QString::fromUtf8(text)) << name;
+    }
+    form->Traffic().open();
+    ASSERT_NE(form->Traffic().window(), nullptr);
+    EXPECT_EQ(form->Traffic().window()->windowTitle(), QStringLiteral("Device traffic"));
 }
 
 // The information panel's texts come from the toolkit-free display, in Russian: labels,

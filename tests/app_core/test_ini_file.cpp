@@ -264,7 +264,9 @@ TEST_F(IniFileTest, FileInAFolderThatCannotBeWrittenIsRewrittenInPlace)
     put("[Main]\r\nMode=x\r\nf_width=123456789\r\n");
     const bool asRoot = ::geteuid() == 0;
     constexpr uid_t kNobody = 65534;
-    if (asRoot) ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+    if (asRoot) {
+        ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+    }
     ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
     const pid_t child = ::fork();

@@ -144,10 +144,17 @@ TEST_F(HostileBusTest, AFullInboxDropsTheFloodersOldestMessagesFirst) {
         for (const Message& m : got) k += m.sender == from && m.wParam != 3;
         return k;
     };
-    // Every flood message is either handled or dropped and counted (the first, which
-    // stalls us, may itself be dropped when the inbox fills before it is handled).
-    ASSERT_TRUE(waitFor([&] { return count(quiet->handle()) == 2 && count(fh) + bus.overflowMessages() >= n; },
-                                   60000))
+    // Every flood message is either handled or dropped and counted. The first, which stalls
+    // us, may itself be dropped when the inbox fills before it is handled; it is then one more
+    // among the dropped, and waiting for n alone would stop one message short.
+    auto stallHandled = [&] {
+        for (const Message& m : got)
+            if (m.sender == fh && m.wParam == 3) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return count(quiet->handle()) == 2 && count(fh) + bus.overflowMessages() >= n + (stallHandled() ? 0 : 1);
+    }, 60000))
         << "quiet " << count(quiet->handle()) << ", flood " << count(fh) << ", dropped " << bus.overflowMessages();
     EXPECT_GT(bus.overflowMessages(), 0u) << "the inbox reached its limit";
     // What is left of the flood is in order and ends with its newest message.

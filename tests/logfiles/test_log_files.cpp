@@ -104,6 +104,28 @@ TEST(LogFile, CreateEmptiesAnExistingFile) {
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
+TEST(LogFile, CreateNewRefusesAnExistingFileAndLeavesItAlone) {
+    TempDir dir;
+    const auto path = dir / "old.vy2";
+    WriteFileBytes(path, std::vector<char>(5000, 'x'));
+    LogWriter w;
+    try {
+        w.Create(path, LogWriter::CreateMode::New);
+        FAIL() << "an existing file was taken";
+    } catch (const spectr::LogIoError& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+        EXPECT_NE(std::string(e.what()).find("old.vy2"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_EQ(std::filesystem::file_size(path), 5000u);
+
+    const auto fresh = dir / "new.vy2";
+    w.Create(fresh, LogWriter::CreateMode::New);
+    w.Append(spectr::TMeasureRecord{});
+    w.Close();
+    EXPECT_EQ(std::filesystem::file_size(fresh), 880u);
+}
+
 TEST(LogFile, EachAppendReachesTheFileBeforeItReturns) {
     TempDir dir;
     const auto path = dir / "live.vy2";

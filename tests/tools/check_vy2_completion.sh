@@ -26,7 +26,7 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --version export info plot" vy2 ""
+expect "--help --version export info plot record" vy2 ""
 expect "RUN2.VY2 logs run1.vy2" vy2 info ""
 expect "logs/x.vy2" vy2 export logs/
 expect "--format" vy2 export run1.vy2 --fo
@@ -36,6 +36,11 @@ expect "--help --record --size -o" vy2 plot run1.vy2 -
 expect "logs plot.png" vy2 plot run1.vy2 --record 3 -o ""
 expect "" vy2 plot run1.vy2 --record ""
 expect "--help" vy2 info -
+expect "--rotate-size --rotate-time" vy2 record --port 3 --rot
+expect "115200" vy2 record --baud 11
+expect "12h 15m 1h" vy2 record --port 3 --duration 1
+expect "RUN2.VY2 logs run1.vy2" vy2 record --port 3 -o ""
+expect "" vy2 record --port ""
 expect "" vy2 bogus ""
 
 complete -p vy2 >/dev/null || { echo "FAIL: no completion registered for vy2"; fails=$((fails + 1)); }

@@ -337,6 +337,7 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         {{"info", "--help"}, "Usage: vy2 info FILE"},
         {{"export", "-h"}, "Usage: vy2 export FILE"},
         {{"plot", "--help"}, "Usage: vy2 plot FILE --record N"},
+        {{"record", "--help"}, "Usage: vy2 record --port N"},
     };
     for (const auto& [args, text] : helps) {
         const Result r = Vy2(args);
@@ -578,4 +579,39 @@ TEST(Vy2Export, StreamsRecordsAcrossReadBuffers) {
     }
     const Result info = Vy2({"info", (dir / "a.vy2").string()});
     EXPECT_EQ(Lines(info.out).at(2), "records: 1031 (spectrum 516, parameters 515, other 0)");
+}
+
+// Every bad value of `vy2 record` is a usage error (exit 2) that names the option, before a
+// file is created or the bus is touched.
+TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
+    TempDir dir;
+    const std::string out = (dir / "night.vy2").string();
+    struct Row {
+        std::vector<std::string> args;
+        const char* inErr;
+    } rows[] = {
+        {{"record", "-o", out}, "--port N is required"},
+        {{"record", "--port", "203"}, "-o FILE.vy2 is required"},
+        {{"record", "--port", "0", "-o", out}, "--port must be a port number from 1 to 255"},
+        {{"record", "--port", "256", "-o", out}, "--port"},
+        {{"record", "--port", "COM3", "-o", out}, "--port"},
+        {{"record", "--port", "203", "--baud", "99", "-o", out}, "--baud must be a baud rate from 100 to 115200"},
+        {{"record", "--port", "203", "--baud", "230400", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--address", "0", "-o", out}, "--address"},
+        {{"record", "--port", "203", "-o", out, "--rotate-size", "0"}, "--rotate-size must be megabytes"},
+        {{"record", "--port", "203", "-o", out, "--rotate-size", "10k"}, "--rotate-size"},
+        {{"record", "--port", "203", "-o", out, "--rotate-time", "1d"}, "--rotate-time must be a duration"},
+        {{"record", "--port", "203", "-o", out, "--duration", "-5"}, "--duration must be a duration"},
+        {{"record", "--port", "203", "-o", out, "--duration", "597h"}, "--duration"},
+        {{"record", "--port", "203", "-o", out, "--duration"}, "needs a value"},
+        {{"record", "--port", "203", "-o", out, "--interval", "5"}, "unknown option --interval"},
+        {{"record", "--port", "203", "-o", out, "extra"}, "unexpected argument extra"},
+    };
+    for (const auto& row : rows) {
+        const Result r = Vy2(row.args);
+        EXPECT_EQ(r.rc, 2) << row.inErr;
+        EXPECT_NE(r.err.find(row.inErr), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: vy2 record"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

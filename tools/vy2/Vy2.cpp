@@ -7,6 +7,7 @@
 #include "polling/Identification.h"
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
+#include "tools/vy2/RecordCommand.h"
 #include "tools/vy2/Vy2Plot.h"
 
 #include <algorithm>
@@ -34,12 +35,14 @@ namespace spectr::vy2 {
 namespace {
 
 constexpr std::string_view kMainHelp =
-    "vy2 - inspect, export and plot Spectr log files (.vy2)\n"
+    "vy2 - record, inspect, export and plot Spectr log files (.vy2)\n"
     "\n"
     "Usage:\n"
     "  vy2 info FILE\n"
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
+    "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
+    "             [--rotate-time T] [--duration T]\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
@@ -97,6 +100,40 @@ constexpr std::string_view kPlotHelp =
     "                           highest peaks and a caption (device, time, parameters, file, N)\n"
     "  --reference FILE:RECORD  a spectrum record of FILE drawn in grey behind the curve\n"
     "                           (implies --analysis)\n";
+
+constexpr std::string_view kRecordHelp =
+    "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
+    "                  [--rotate-time T] [--duration T]\n"
+    "\n"
+    "Records the meter without the window: talks to the agent (vyagent) over the session bus\n"
+    "as the window does, identifies the meter, then reads spectrum and parameters in turn,\n"
+    "one request a second, and appends every reply to FILE.vy2 as one 880-byte record (each\n"
+    "record written at once, on disk within a second). When no agent answers within 4 s, the\n"
+    "agent next to vy2 (or in ../Agent/) is started, as the window starts it.\n"
+    "\n"
+    "  --port N          the agent's port number, 1 to 255 (required)\n"
+    "  --baud B          baud rate, 100 to 115200 (default 9600)\n"
+    "  --address A       the meter's Modbus address, 1 to 255 (default 36)\n"
+    "  -o FILE.vy2       the log file; \".vy2\" is added to a name without a three-letter\n"
+    "                    extension. An existing file is never overwritten.\n"
+    "  --rotate-size MB  start a new file before one would grow beyond MB megabytes\n"
+    "                    (1 MB = 1000000 bytes; decimals allowed, at least one record)\n"
+    "  --rotate-time T   start a new file with the first record after each period T\n"
+    "  --duration T      stop after T (default: until stopped)\n"
+    "\n"
+    "Durations: 30s, 15m, 1h or plain seconds (90), whole numbers, up to 596h.\n"
+    "With --rotate-size or --rotate-time the files are numbered from 1 before the extension:\n"
+    "night.vy2 gives night-001.vy2, night-002.vy2, ...; numbers whose file exists are passed\n"
+    "over. Without them FILE.vy2 itself is written, and must not exist.\n"
+    "\n"
+    "Progress (records, errors, current file) goes to standard output: on a terminal one\n"
+    "line updated every second, otherwise a line a minute and one for each new file.\n"
+    "Errors, once the meter is identified, are the agent's error reports (no answer, port\n"
+    "failed, ...) and replies dropped for a wrong CRC or a Modbus exception. SIGINT (Ctrl+C) or SIGTERM ends the recording:\n"
+    "the exchange in flight is finished and written, the file closed, exit code 0; a second\n"
+    "signal ends at once. A hangup ignored at the start (nohup) stays ignored.\n"
+    "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
+    "created or written, or no agent could be reached; 2 bad command line.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -165,6 +202,50 @@ bool ParseInt(std::string_view s, T& v) {
 }
 
 std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+RecordOptions RecordOptionsFrom(const Command& c) {
+    if (!c.positional.empty()) throw UsageError("unexpected argument " + c.positional[0]);
+    auto value = [&](const char* name) -> const std::string* {
+        const auto it = c.options.find(name);
+        return it == c.options.end() ? nullptr : &it->second;
+    };
+    auto number = [&](const char* name, long lo, long hi, const char* what) {
+        long v = 0;
+        if (!ParseInt(*value(name), v) || v < lo || v > hi)
+            throw UsageError(std::string(name) + " must be " + what + " from " + std::to_string(lo) + " to " +
+                             std::to_string(hi) + ", not " + Quote(*value(name)));
+        return v;
+    };
+    auto duration = [&](const char* name) {
+        const auto ms = ParseDurationMs(*value(name));
+        if (!ms)
+            throw UsageError(std::string(name) + " must be a duration such as 30s, 15m, 1h or 90 (seconds), " +
+                             "from 1 s to 596h, not " + Quote(*value(name)));
+        return *ms;
+    };
+    RecordOptions o;
+    if (!value("--port")) throw UsageError("--port N is required");
+    o.Port = static_cast<std::uint8_t>(number("--port", 1, 255, "a port number"));
+    if (value("--baud")) o.BaudRate = static_cast<std::uint32_t>(number("--baud", 100, 115200, "a baud rate"));
+    if (value("--address")) o.NetAddr = static_cast<std::uint8_t>(number("--address", 1, 255, "a Modbus address"));
+    const std::string* output = value("-o");
+    if (!output || output->empty()) throw UsageError("-o FILE.vy2 is required");
+    std::string name = *output;
+    // As the window's save dialog: the fourth character from the end must be the dot of a
+    // three-letter extension.
+    if (name.size() < 4 || name[name.size() - 4] != '.') name += ".vy2";
+    o.Output = std::filesystem::path(name);
+    if (const std::string* size = value("--rotate-size")) {
+        const auto bytes = ParseSizeMB(*size);
+        if (!bytes)
+            throw UsageError("--rotate-size must be megabytes such as 100 or 0.5, at least 0.00088 (one " +
+                             std::string("record) and at most 1000000, not ") + Quote(*size));
+        o.RotateBytes = *bytes;
+    }
+    if (value("--rotate-time")) o.RotateMs = duration("--rotate-time");
+    if (value("--duration")) o.DurationMs = duration("--duration");
+    return o;
+}
 
 // Opens FILE for reading record by record; a missing file, a FIFO or a device is a failure.
 void OpenLog(LogStream& log, const std::string& path) {
@@ -732,6 +813,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             const Command c = Parse(args, {"--record", "--size", "-o", "--reference"}, {"--analysis"});
             if (c.help) return out << kPlotHelp, kExitOk;
             return Plot(c, err);
+        }
+        if (cmd == "record") {
+            help = kRecordHelp;
+            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time",
+                                           "--duration"});
+            if (c.help) return out << kRecordHelp, kExitOk;
+            const RecordOptions options = RecordOptionsFrom(c);
+            return RunRecord(options, out, err);
         }
         throw UsageError("unknown command " + Quote(cmd));
     } catch (const UsageError& e) {

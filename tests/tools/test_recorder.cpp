@@ -1,0 +1,328 @@
+// `vy2 record` without Qt: the recorder on the in-process bus and the virtual clock, with a
+// fake agent and meter; durations, sizes and the names of rotated files.
+#include "logfiles/LogIoError.h"
+#include "logfiles/LogReader.h"
+#include "logfiles/LogWriter.h"
+#include "polling/MeasureRecord.h"
+#include "tests/app/FakeMeter.h"
+#include "tests/logfiles/TempDir.h"
+#include "tools/vy2/Recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace spectr;
+using spectr::testing::TempDir;
+using spectr::vy2::Recorder;
+using spectr::vy2::RecordOptions;
+
+namespace {
+
+// The records of a file; a file that is not whole records gives none.
+std::vector<TMeasureRecord> Load(const std::filesystem::path& path) {
+    const LoadResult r = LoadLogFile(path);
+    std::vector<TMeasureRecord> out;
+    if (r.Status != LoadStatus::Ok && r.Status != LoadStatus::Empty) {
+        ADD_FAILURE() << path << ": " << r.Message;
+        return out;
+    }
+    for (std::size_t i = 0; i < r.Records.size(); ++i)
+        out.push_back(r.Records.record(i));
+    return out;
+}
+
+TEST(RecordDuration, WrittenWithAUnitOrAsSeconds) {
+    struct Row {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    } rows[] = {
+        {"30s", 30'000},
+        {"15m", 900'000},
+        {"1h", 3'600'000},
+        {"90", 90'000},
+        {"596h", 596 * 3'600'000LL},
+        {"2147483s", 2'147'483'000},
+        {"597h", std::nullopt}, // beyond the timers' 32-bit milliseconds
+        {"2147484", std::nullopt},
+        {"0", std::nullopt},
+        {"0s", std::nullopt},
+        {"-5m", std::nullopt},
+        {"+5m", std::nullopt},
+        {"1.5h", std::nullopt},
+        {"1d", std::nullopt},
+        {"1H", std::nullopt},
+        {"h", std::nullopt},
+        {"", std::nullopt},
+        {" 5s", std::nullopt},
+        {"5 s", std::nullopt},
+        {"99999999999999999999h", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(vy2::ParseDurationMs(row.text), row.ms) << '"' << row.text << '"';
+}
+
+TEST(RecordSize, MegabytesOfAMillionBytesAtLeastOneRecord) {
+    struct Row {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    } rows[] = {
+        {"100", 100'000'000},
+        {"0.5", 500'000},
+        {".5", 500'000},
+        {"0.00088", 880},          // exactly one record
+        {"0.000879", std::nullopt}, // not even one
+        {"0.0000001", std::nullopt}, // below a byte
+        {"1000000", 1'000'000'000'000},
+        {"1000001", std::nullopt},
+        {"0", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"5.", std::nullopt},
+        {"1e3", std::nullopt},
+        {"-1", std::nullopt},
+        {"1,5", std::nullopt},
+        {"10MB", std::nullopt},
+        {"1.2.3", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(vy2::ParseSizeMB(row.text), row.bytes) << '"' << row.text << '"';
+}
+
+TEST(RecordNames, NumberGoesBeforeTheExtension) {
+    struct Row {
+        const char* base;
+        unsigned n;
+        const char* name;
+    } rows[] = {
+        {"night.vy2", 1, "night-001.vy2"},
+        {"night.vy2", 42, "night-042.vy2"},
+        {"night.vy2", 1000, "night-1000.vy2"},
+        {"/data/logs/run.1.vy2", 7, "/data/logs/run.1-007.vy2"},
+        {"dir.d/night", 2, "dir.d/night-002.vy2"},
+        {"night.txt", 3, "night-003.txt"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(vy2::RotatedName(row.base, row.n), std::filesystem::path(row.name)) << row.base;
+}
+
+RecordOptions Options(std::uint64_t rotateBytes, std::int64_t rotateMs, std::int64_t durationMs) {
+    RecordOptions o;
+    o.RotateBytes = rotateBytes;
+    o.RotateMs = rotateMs;
+    o.DurationMs = durationMs;
+    return o;
+}
+
+// A recorder with a fake agent that answers over the in-process bus, run on the virtual clock.
+class RecorderTest : public ::testing::Test {
+protected:
+    platform::InProcBus bus;
+    platform::VirtualClock clock;
+    testmeter::FakeAgent agent{bus};
+    testmeter::Meter meter;
+    TempDir dir;
+    std::unique_ptr<Recorder> recorder;
+    int finished = 0, searches = 0;
+    std::vector<std::string> failures;
+
+    void SetUp() override { agent.meter = [this](const std::string& r) { return meter(r); }; }
+
+    void start(RecordOptions o) {
+        o.Port = 203;
+        o.BaudRate = 115200;
+        if (o.Output.empty())
+            o.Output = dir / "night.vy2";
+        recorder = std::make_unique<Recorder>(bus, clock, o, [this] { return clock.now(); },
+                                              [this] { return 46000.0 + static_cast<double>(clock.now()) / 86'400'000.0; });
+        recorder->OnFinished = [this] { ++finished; };
+        recorder->OnFailure = [this](const std::string& p) { failures.push_back(p); };
+        recorder->OnAgentSearch = [this] { ++searches; };
+        recorder->Start();
+    }
+    void run(int ms) {
+        for (int t = 0; t < ms; t += 10) {
+            clock.advance(10);
+            agent.pump();
+        }
+    }
+    // The records of every file of the recording, in name order.
+    std::vector<std::pair<std::string, std::vector<TMeasureRecord>>> files() {
+        std::vector<std::filesystem::path> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        std::vector<std::pair<std::string, std::vector<TMeasureRecord>>> out;
+        for (const auto& n : names) {
+            out.emplace_back(n.filename().string(), Load(n));
+        }
+        return out;
+    }
+};
+
+TEST_F(RecorderTest, RotatesBySizeIntoNumberedFilesOfWholeRecordsAndPassesOverExistingOnes) {
+    { std::ofstream(dir / "night-002.vy2") << "someone else's"; }
+    start(Options(2 * kRecordSize + 100, 0, 0)); // two records a file
+    run(1500);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    EXPECT_EQ(recorder->DeviceId(), "V03");
+    run(5000);
+    recorder->Stop();
+    run(100);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(failures.empty());
+
+    EXPECT_EQ(std::filesystem::file_size(dir / "night-002.vy2"), 14u); // left alone
+    std::filesystem::remove(dir / "night-002.vy2");
+    const auto all = files();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].first, "night-001.vy2");
+    EXPECT_EQ(all[1].first, "night-003.vy2");
+    EXPECT_EQ(all[2].first, "night-004.vy2");
+    std::uint64_t total = 0;
+    int kind = 0;
+    for (const auto& [name, records] : all) {
+        EXPECT_LE(records.size(), 2u) << name;
+        EXPECT_GE(records.size(), 1u) << name;
+        for (const auto& r : records) {
+            EXPECT_EQ(r.DeviceIdBytes(), "V03");
+            // Spectrum and parameters alternate across the files as well.
+            EXPECT_NE(r.Kind, kind);
+            kind = r.Kind;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, recorder->Records());
+    EXPECT_EQ(recorder->Records(), 5u); // a request a second after identification
+    EXPECT_EQ(recorder->Files(), 3u);
+    EXPECT_EQ(recorder->CurrentFile(), dir / "night-004.vy2");
+}
+
+TEST_F(RecorderTest, RotatesByTimeWithTheFirstRecordAfterEachPeriodAndEndsAfterTheDuration) {
+    start(Options(0, 3000, 10'000));
+    run(9990);
+    EXPECT_EQ(finished, 0);
+    run(20);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Finished);
+    const std::size_t requests = agent.requests.size();
+    run(3000);
+    EXPECT_EQ(agent.requests.size(), requests); // nothing is asked after the end
+
+    const auto all = files();
+    ASSERT_EQ(all.size(), 4u); // periods end at 3 s, 6 s and 9 s
+    // Each file holds the records of one period, the periods in turn.
+    std::uint64_t total = 0;
+    for (std::size_t f = 0; f < all.size(); ++f) {
+        ASSERT_FALSE(all[f].second.empty()) << all[f].first;
+        for (const auto& r : all[f].second) {
+            const double ms = (r.Time - 46000.0) * 86'400'000.0;
+            EXPECT_EQ(static_cast<int>(ms / 3000.0), static_cast<int>(f)) << all[f].first << " at " << ms << " ms";
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, recorder->Records());
+    EXPECT_EQ(total, 8u); // from 2.5 s, one a second, the last at 9.5 s
+}
+
+TEST_F(RecorderTest, StopWaitsForTheReplyInFlightAndWritesIt) {
+    start(RecordOptions{});
+    run(3000);
+    ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    // Step until a request is out and its reply still queued at the agent.
+    const std::size_t sent = agent.requests.size();
+    for (int t = 0; t < 2000 && agent.requests.size() == sent; t += 10)
+        clock.advance(10);
+    ASSERT_GT(agent.requests.size(), sent);
+    const std::uint64_t before = recorder->Records();
+    recorder->Stop();
+    EXPECT_EQ(finished, 0); // the reply is on its way
+    agent.pump();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(recorder->Records(), before + 1);
+    EXPECT_EQ(Load(dir / "night.vy2").size(), before + 1);
+    // Every register read the meter answered is a record.
+    const auto reads = std::count_if(agent.requests.begin(), agent.requests.end(),
+                                     [](const std::string& r) { return r.substr(2, 2) == "04"; });
+    EXPECT_EQ(static_cast<std::uint64_t>(reads), recorder->Records());
+}
+
+TEST_F(RecorderTest, StopWithoutAnAnswerEndsAfterTheGraceTime) {
+    start(RecordOptions{});
+    run(3000);
+    meter.silent = true;
+    agent.meter = nullptr; // the agent says nothing at all
+    const std::size_t sent = agent.requests.size();
+    for (int t = 0; t < 2000 && agent.requests.size() == sent; t += 10)
+        clock.advance(10);
+    recorder->Stop();
+    run(Recorder::kStopGraceMs - 20);
+    EXPECT_EQ(finished, 0);
+    run(30);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(RecorderTest, ErrorsCountAgentErrorsAndScreenedReplies) {
+    start(RecordOptions{});
+    run(3000);
+    testmeter::answerNextRequestWithError(agent, clock, 2);
+    testmeter::answerNextRequestWithError(agent, clock, 1);
+    EXPECT_EQ(recorder->Errors(), 2u);
+    // One reply with a broken CRC: dropped by the link, counted, not recorded.
+    const std::uint64_t records = recorder->Records();
+    bool broken = false;
+    agent.meter = [&](const std::string& r) {
+        auto reply = meter(r);
+        if (reply && !std::exchange(broken, true))
+            reply->back() ^= 0xFF;
+        return reply;
+    };
+    run(1000);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(recorder->Errors(), 3u);
+    EXPECT_EQ(recorder->Records(), records);
+    run(1000);
+    EXPECT_EQ(recorder->Records(), records + 1);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(RecorderTest, ExistingFileIsNeverOverwritten) {
+    { std::ofstream(dir / "night.vy2") << "yesterday"; }
+    EXPECT_THROW(start(RecordOptions{}), LogIoError);
+    EXPECT_EQ(std::filesystem::file_size(dir / "night.vy2"), 9u);
+}
+
+TEST_F(RecorderTest, WithoutAnAgentTheSearchComesAfterFourSecondsAndAStartedAgentMustAnswer) {
+    agent.answerRegistration = false;
+    start(RecordOptions{});
+    run(Recorder::kAgentSearchMs - 10);
+    EXPECT_EQ(searches, 0);
+    run(20);
+    EXPECT_EQ(searches, 1);
+    recorder->AgentStarted();
+    run(Recorder::kAgentStartMs);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("did not answer"), std::string::npos);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Finished);
+    EXPECT_EQ(searches, 1);
+}
+
+TEST_F(RecorderTest, AFailedWriteEndsTheRecordingWithTheReason) {
+    start(RecordOptions{});
+    run(3000);
+    ASSERT_GT(recorder->Records(), 0u);
+    std::filesystem::remove(dir / "night.vy2");
+    run(1500); // the next sync finds the file gone
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("night.vy2"), std::string::npos) << failures[0];
+    const std::size_t requests = agent.requests.size();
+    run(3000);
+    EXPECT_EQ(agent.requests.size(), requests);
+}
+
+} // namespace

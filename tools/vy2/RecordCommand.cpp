@@ -1,0 +1,159 @@
+#include "tools/vy2/RecordCommand.h"
+
+#include "app/AgentBus.h"
+#include "app/AgentDiscovery.h"
+#include "app/TerminationSignals.h"
+#include "logfiles/LogIoError.h"
+#include "platform/qt/QtTimerService.h"
+#include "polling/OleDate.h"
+#include "tools/vy2/Vy2.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTimer>
+
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace spectr::vy2 {
+namespace {
+
+double NowAsOleDate() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return CivilToOleDate(CivilTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
+}
+
+bool IsTerminal(const std::ostream& out) {
+#ifdef Q_OS_UNIX
+    return &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+#else
+    (void)out;
+    return false;
+#endif
+}
+
+std::string ProgressText(const Recorder& r, const RecordOptions& o) {
+    switch (r.CurrentPhase()) {
+    case Recorder::Phase::WaitingForAgent:
+        return "waiting for the agent";
+    case Recorder::Phase::Identifying:
+        return "identifying the meter at port " + std::to_string(o.Port) + ", address " + std::to_string(o.NetAddr);
+    case Recorder::Phase::Recording:
+    case Recorder::Phase::Finished:
+        break;
+    }
+    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + ", file " +
+           r.CurrentFile().string();
+}
+
+} // namespace
+
+int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vy2";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    const AgentBus agentBus = ConnectAgentBus();
+    if (!agentBus.problem.isEmpty()) {
+        err << "vy2: the agent cannot be reached: " << agentBus.problem.toStdString() << "\n";
+        return kExitFailed;
+    }
+    platform::QtTimerService timers;
+    Recorder recorder(*agentBus.bus, timers, options, LogWriter::SteadyNowMs, NowAsOleDate);
+
+    const bool terminal = IsTerminal(out);
+    std::string problem;
+    recorder.OnFinished = [] { QCoreApplication::exit(kExitOk); };
+    recorder.OnFailure = [&](const std::string& p) {
+        problem = p;
+        QCoreApplication::exit(kExitFailed);
+    };
+    recorder.OnAgentSearch = [&] {
+        // As the window does: next to the program, then in ../Agent/.
+        const QString dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+        const QString agent = FindAgentExecutable(dir);
+        if (agent.isEmpty()) {
+            const QStringList places = AgentCandidates(dir + DirSeparator(), DirSeparator(), AgentExecutableName());
+            recorder.OnFailure("no agent answered, and none was found (looked for " +
+                               places.join(QStringLiteral(" and ")).toStdString() + ")");
+            return;
+        }
+        qint64 pid = 0;
+        if (!StartAgentDetached(agent, &pid)) {
+            recorder.OnFailure("no agent answered, and " + agent.toStdString() + " could not be started");
+            return;
+        }
+        if (terminal)
+            out << "\r\x1b[K";
+        out << "vy2: no agent answered; started " << agent.toStdString() << " (pid " << pid << ")\n" << std::flush;
+        recorder.AgentStarted();
+    };
+    // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.
+    TerminationSignals termination([&recorder](int) { recorder.Stop(); }, nullptr, true);
+
+    try {
+        recorder.Start();
+    } catch (const LogIoError& e) {
+        err << "vy2: " << e.what() << "\n";
+        if (e.code() == std::errc::file_exists)
+            err << "vy2: record never overwrites a file: choose another name (with --rotate-size or "
+                   "--rotate-time the numbering goes on after the existing files)\n";
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        err << "vy2: " << e.what() << "\n";
+        return kExitFailed;
+    }
+
+    // On a terminal one line, rewritten every second; otherwise (a log, a pipe) a line a
+    // minute and one for every new file.
+    std::string lastFile;
+    int ticks = 0;
+    QTimer progress;
+    progress.setInterval(1000);
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        const std::string text = ProgressText(recorder, options);
+        const bool newFile = recorder.CurrentPhase() == Recorder::Phase::Recording &&
+                             recorder.CurrentFile().string() != lastFile;
+        if (terminal) {
+            out << "\r\x1b[K" << text << std::flush;
+        } else if (++ticks >= 60 || newFile) {
+            ticks = 0;
+            out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() << " " << text << "\n"
+                << std::flush;
+        }
+        if (newFile)
+            lastFile = recorder.CurrentFile().string();
+    });
+    progress.start();
+    if (!terminal)
+        out << ProgressText(recorder, options) << "\n" << std::flush;
+
+    const int rc = QCoreApplication::exec();
+    progress.stop();
+    if (terminal)
+        out << "\r\x1b[K";
+    const std::string files = recorder.Files() > 1
+                                  ? std::to_string(recorder.Files()) + " files, " + recorder.FirstFile().string() +
+                                        " to " + recorder.CurrentFile().string()
+                                  : "file " + recorder.CurrentFile().string();
+    out << "vy2: recorded " << recorder.Records() << " records, errors " << recorder.Errors() << ", " << files << "\n"
+        << std::flush;
+    if (rc != kExitOk)
+        err << "vy2: recording ended: " << problem << "\n";
+    return rc == kExitOk ? kExitOk : kExitFailed;
+}
+
+} // namespace spectr::vy2

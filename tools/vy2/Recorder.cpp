@@ -1,0 +1,286 @@
+#include "tools/vy2/Recorder.h"
+
+#include "logfiles/LogIoError.h"
+#include "polling/MeasureRecord.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace spectr::vy2 {
+
+std::optional<std::int64_t> ParseDurationMs(std::string_view text) {
+    std::int64_t unitMs = 1000;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's': unitMs = 1000; text.remove_suffix(1); break;
+        case 'm': unitMs = 60'000; text.remove_suffix(1); break;
+        case 'h': unitMs = 3'600'000; text.remove_suffix(1); break;
+        default: break;
+        }
+    }
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0)
+        return std::nullopt;
+    if (value > kMaxDurationMs / unitMs)
+        return std::nullopt;
+    return value * unitMs;
+}
+
+std::optional<std::uint64_t> ParseSizeMB(std::string_view text) {
+    // Digits, at most one dot, at most six decimals (a byte is 0.000001 MB): no exponents,
+    // signs, spaces or locale-dependent separators.
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    if (whole.size() > 7 || fraction.size() > 6 || (dot != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    std::uint64_t bytes = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        bytes = bytes * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    std::uint64_t scale = 1'000'000;
+    bytes *= scale;
+    for (char c : fraction) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        scale /= 10;
+        bytes += static_cast<std::uint64_t>(c - '0') * scale;
+    }
+    if (bytes < kRecordSize || bytes > 1'000'000ull * 1'000'000ull)
+        return std::nullopt;
+    return bytes;
+}
+
+std::filesystem::path RotatedName(const std::filesystem::path& base, unsigned number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "-%03u", number);
+    std::filesystem::path name = base;
+    const std::filesystem::path ext = base.has_extension() ? base.extension() : std::filesystem::path(".vy2");
+    name.replace_filename(base.stem().string() + digits + ext.string());
+    return name;
+}
+
+Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
+                   LogWriter::NowMs now, std::function<double()> oleNow)
+    : options_(std::move(options)), timers_(timers), now_(std::move(now)), link_(bus, timers),
+      poll_(link_, state_, std::move(oleNow), [] { return std::string("."); }) {
+    // The start values of the window's agent link.
+    link_.SetCommandInterval(1000);
+    link_.SetCRCDirection(0);
+    link_.SetCommandEnable(false);
+    link_.SetEnableMBMonitoring(true);
+    poll_.AddListener(*this);
+
+    // An exception must not unwind into the bus's dispatch: it ends the recording instead.
+    auto guarded = [this](auto&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    };
+    link_.OnRegistration = [this, guarded](agentlink::TFormAgent*, int, platform::WindowHandle agent) {
+        guarded([&] {
+            const StoredLink link{options_.Port, static_cast<std::int32_t>(options_.BaudRate), options_.NetAddr, true};
+            if (phase_ != Phase::Finished)
+                poll_.Registration(agent, link, false);
+        });
+    };
+    link_.OnSendString = [this, guarded](agentlink::TFormAgent*, std::span<const std::uint8_t> reply, int command, int,
+                                          int) { guarded([&] { poll_.Reply(reply, command); }); };
+    link_.OnError = [this, guarded](agentlink::TFormAgent*, std::uint8_t type) {
+        if (type == 5)
+            return; // the registration broadcast went unanswered: still waiting for the agent
+        countError();
+        guarded([&] { poll_.Error(type); });
+        requestEnded();
+    };
+    link_.OnMBWrongCRC = [this](agentlink::TFormAgent*) {
+        countError();
+        requestEnded();
+    };
+    link_.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t, std::uint8_t) {
+        countError();
+        requestEnded();
+    };
+}
+
+Recorder::~Recorder() {
+    link_.OnRegistration = nullptr;
+    link_.OnSendString = nullptr;
+    link_.OnError = nullptr;
+    link_.OnMBWrongCRC = nullptr;
+    link_.OnMBError = nullptr;
+    poll_.RemoveListener(*this);
+}
+
+std::unique_ptr<platform::Timer> Recorder::timer(int ms, std::function<void()> tick) {
+    auto t = timers_.createTimer();
+    t->setInterval(ms);
+    t->setOnTimer(std::move(tick));
+    t->setEnabled(true);
+    return t;
+}
+
+void Recorder::Start() {
+    openNext();
+    first_ = current_;
+    searchTimer_ = timer(kAgentSearchMs, [this] {
+        searchTimer_->setEnabled(false);
+        if (phase_ == Phase::WaitingForAgent && OnAgentSearch)
+            OnAgentSearch();
+    });
+    if (options_.DurationMs > 0)
+        durationTimer_ = timer(static_cast<int>(options_.DurationMs), [this] {
+            durationTimer_->setEnabled(false);
+            Stop();
+        });
+    if (options_.RotateMs > 0)
+        rotateTimer_ = timer(static_cast<int>(options_.RotateMs), [this] { rotateDue_ = true; });
+}
+
+void Recorder::AgentStarted() {
+    graceTimer_ = timer(kAgentStartMs, [this] {
+        graceTimer_->setEnabled(false);
+        if (phase_ == Phase::WaitingForAgent)
+            fail("the agent was started but did not answer within " + std::to_string(kAgentStartMs / 1000) + " s");
+    });
+}
+
+void Recorder::Stop() {
+    if (phase_ == Phase::Finished || stopping_)
+        return;
+    // The reply to a request in flight is on its way: the agent has read it from the meter,
+    // so it belongs in the file. Anything else ends at once.
+    if (phase_ != Phase::Recording || !link_.RequestOutstanding()) {
+        finish();
+        return;
+    }
+    stopping_ = true;
+    graceTimer_ = timer(kStopGraceMs, [this] {
+        graceTimer_->setEnabled(false);
+        finish();
+    });
+}
+
+void Recorder::AgentRegistered(platform::WindowHandle) {
+    if (phase_ == Phase::WaitingForAgent)
+        phase_ = Phase::Identifying;
+}
+
+void Recorder::DeviceIdentified(std::string_view windows1251Id) {
+    deviceId_.assign(windows1251Id);
+    if (phase_ != Phase::Finished)
+        phase_ = Phase::Recording;
+}
+
+void Recorder::ReplyStored(const TMeasureRecord& snapshot) {
+    if (phase_ == Phase::Finished)
+        return;
+    try {
+        const bool full = options_.RotateBytes != 0 &&
+                          (writer_->RecordsWritten() + 1) * kRecordSize > options_.RotateBytes;
+        if ((full || rotateDue_) && writer_->RecordsWritten() > 0)
+            rotate();
+        rotateDue_ = false;
+        writer_->Append(snapshot);
+        ++records_;
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return;
+    }
+    requestEnded();
+}
+
+// Only while recording: of the two identification probes, sent in both CRC orders, the meter
+// answers one, so a missing answer there is no fault.
+void Recorder::countError() {
+    if (phase_ == Phase::Recording)
+        ++errors_;
+}
+
+void Recorder::requestEnded() {
+    if (stopping_)
+        finish();
+}
+
+void Recorder::rotate() {
+    writer_->Close();
+    openNext();
+}
+
+void Recorder::openNext() {
+    if (!writer_) {
+        writer_ = std::make_unique<LogWriter>(now_, &timers_);
+        // Inside the writer's own tick: only noted here, the writer stays.
+        writer_->OnTimerSyncError = [this](const std::exception& e) { fail(e.what()); };
+    }
+    if (!options_.Rotates()) {
+        writer_->Create(options_.Output, LogWriter::CreateMode::New);
+        current_ = options_.Output;
+        ++files_;
+        return;
+    }
+    // A name that exists is passed over, never emptied: a second run with the same name
+    // goes on after the files of the first.
+    for (int tries = 0;; ++tries) {
+        const std::filesystem::path name = RotatedName(options_.Output, nextNumber_++);
+        try {
+            writer_->Create(name, LogWriter::CreateMode::New);
+            current_ = name;
+            ++files_;
+            return;
+        } catch (const LogIoError& e) {
+            if (e.code() != std::errc::file_exists || tries >= 100'000)
+                throw;
+        }
+    }
+}
+
+void Recorder::finish() {
+    if (phase_ == Phase::Finished)
+        return;
+    phase_ = Phase::Finished;
+    stopping_ = false;
+    link_.SetCommandEnable(false);
+    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
+        if (*t)
+            (*t)->setEnabled(false);
+    try {
+        if (writer_)
+            writer_->Close();
+    } catch (const std::exception& e) {
+        if (OnFailure)
+            OnFailure(e.what());
+        return;
+    }
+    if (OnFinished)
+        OnFinished();
+}
+
+void Recorder::fail(const std::string& problem) {
+    if (phase_ == Phase::Finished)
+        return;
+    phase_ = Phase::Finished;
+    stopping_ = false;
+    link_.SetCommandEnable(false);
+    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
+        if (*t)
+            (*t)->setEnabled(false);
+    // The writer is left open: this may run inside its own tick. Its records are written;
+    // the destructor closes it.
+    if (OnFailure)
+        OnFailure(problem);
+}
+
+} // namespace spectr::vy2

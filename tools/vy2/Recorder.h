@@ -1,0 +1,133 @@
+#pragma once
+// `vy2 record`: an unattended recording, without a window.
+//
+// The same pieces as the window's recording: TFormAgent talks to the agent, the poll
+// controller identifies the meter and lets the cycle alternate the spectrum and parameter
+// reads, and LogWriter appends each reply as one 880-byte record (one write per record, on
+// disk within a second). On top: rotation into numbered files by size or time, an end after a
+// given duration, and a stop that lets the exchange in flight finish, so that every reply the
+// agent delivered is in a file.
+//
+// Toolkit-free: the program binds it to the session bus and Qt timers; tests use the
+// in-process bus and the virtual clock.
+
+#include "agentlink/FormAgent.h"
+#include "logfiles/LogWriter.h"
+#include "platform/MessageBus.h"
+#include "platform/Timer.h"
+#include "polling/PollController.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spectr::vy2 {
+
+// "30s", "15m", "1h" or plain seconds ("90"): whole, positive, at most kMaxDurationMs (the
+// timers count milliseconds in 32 bits). nullopt for anything else.
+inline constexpr std::int64_t kMaxDurationMs = 2'147'483'000; // 596 h 31 min 23 s
+std::optional<std::int64_t> ParseDurationMs(std::string_view text);
+
+// Megabytes of 1 000 000 bytes, whole or decimal ("100", "0.5"); at least one record (880
+// bytes) and at most 1 000 000 MB. nullopt for anything else.
+std::optional<std::uint64_t> ParseSizeMB(std::string_view text);
+
+// The name of file `number` (from 1) of a rotating recording to `base`: the number, three
+// digits at least, goes before the extension: night.vy2 -> night-001.vy2, night-1000.vy2;
+// a name without an extension gets ".vy2" after the number.
+std::filesystem::path RotatedName(const std::filesystem::path& base, unsigned number);
+
+struct RecordOptions {
+    std::uint8_t Port = 1;
+    std::uint32_t BaudRate = 9600;
+    std::uint8_t NetAddr = 36;
+    std::filesystem::path Output;
+    std::uint64_t RotateBytes = 0; // 0: no rotation by size
+    std::int64_t RotateMs = 0;     // 0: no rotation by time
+    std::int64_t DurationMs = 0;   // 0: until stopped
+    bool Rotates() const { return RotateBytes != 0 || RotateMs != 0; }
+};
+
+class Recorder final : private PollListener {
+public:
+    enum class Phase { WaitingForAgent, Identifying, Recording, Finished };
+
+    // How long a stop waits for the reply of a request in flight before it closes anyway.
+    inline static constexpr int kStopGraceMs = 5000;
+    // How long the first registration is waited for before OnAgentSearch; once started, how
+    // long the agent has to answer.
+    inline static constexpr int kAgentSearchMs = 4000;
+    inline static constexpr int kAgentStartMs = 10000;
+
+    // `now` a monotonic clock for the writer's syncs, `oleNow` the record's time.
+    Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
+             LogWriter::NowMs now, std::function<double()> oleNow);
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Creates the first file (never an existing one) and starts looking for the agent.
+    // Throws LogIoError when the file cannot be created.
+    void Start();
+    // Ends the recording: a request in flight gets its answer first (at most kStopGraceMs),
+    // then the file is closed and OnFinished runs. Also what the duration's end does.
+    void Stop();
+    // The program started an agent after OnAgentSearch: it has kAgentStartMs to answer.
+    void AgentStarted();
+
+    Phase CurrentPhase() const { return phase_; }
+    std::uint64_t Records() const { return records_; }
+    // Agent errors and replies dropped for a wrong CRC or a Modbus exception, while recording.
+    std::uint64_t Errors() const { return errors_; }
+    // Files created so far, the current one included.
+    unsigned Files() const { return files_; }
+    const std::filesystem::path& CurrentFile() const { return current_; }
+    const std::filesystem::path& FirstFile() const { return first_; }
+    const std::string& DeviceId() const { return deviceId_; } // Windows-1251, as identified
+
+    // No agent answered within kAgentSearchMs: the program looks for one and starts it.
+    std::function<void()> OnAgentSearch;
+    // The recording is over; every record is on disk and the file closed.
+    std::function<void()> OnFinished;
+    // The recording cannot go on (a file cannot be created, written or synced; the agent does
+    // not answer): what went wrong. The recording is over; the records written stay.
+    std::function<void(const std::string& problem)> OnFailure;
+
+private:
+    void AgentRegistered(platform::WindowHandle agent) override;
+    void DeviceIdentified(std::string_view windows1251Id) override;
+    void ReplyStored(const TMeasureRecord& snapshot) override;
+
+    void countError();
+    void requestEnded();
+    void rotate();
+    void openNext();
+    void finish();
+    void fail(const std::string& problem);
+    std::unique_ptr<platform::Timer> timer(int ms, std::function<void()> tick);
+
+    RecordOptions options_;
+    platform::TimerService& timers_;
+    LogWriter::NowMs now_;
+    agentlink::TFormAgent link_;
+    PollState state_;
+    PollController poll_;
+    std::unique_ptr<LogWriter> writer_;
+    std::unique_ptr<platform::Timer> searchTimer_, rotateTimer_, durationTimer_, graceTimer_;
+
+    Phase phase_ = Phase::WaitingForAgent;
+    bool stopping_ = false;
+    bool rotateDue_ = false;
+    unsigned files_ = 0;
+    unsigned nextNumber_ = 1;
+    std::uint64_t records_ = 0;
+    std::uint64_t errors_ = 0;
+    std::filesystem::path current_, first_;
+    std::string deviceId_;
+};
+
+} // namespace spectr::vy2
