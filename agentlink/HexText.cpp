@@ -36,6 +36,17 @@ std::vector<std::uint8_t> HexToBytes(std::string_view text) {
     return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return bytes;
+}
+
 std::string BytesToHex(std::span<const std::uint8_t> bytes, std::string_view separator, std::size_t maxBytes) {
     std::string s;
     const std::size_t shown = bytes.size() < maxBytes ? bytes.size() : maxBytes;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::uint32_t HexValue(std::string_view digits);
 // up (7 digits: 3.5 → 4 bytes, the last one 0..15) and is left out when it rounds down
 // (half to even). A pair that is not hexadecimal throws EConvertError.
 std::vector<std::uint8_t> HexToBytes(std::string_view text);
+
+// Exactly two hex digits (either case) per byte; nothing when the length is odd or a digit is
+// not hexadecimal (text from outside, taken as it came rather than rejected).
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text);
 
 // Two upper-case digits per byte, `separator` between bytes; past `maxBytes` bytes the text
 // ends in " ..." (for logs of long frames).

@@ -1,6 +1,7 @@
 #include "agentlink/Traffic.h"
 
 #include "agentlink/FormAgent.h"
+#include "agentlink/HexText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,13 +9,6 @@
 namespace agentlink {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -25,14 +19,7 @@ std::string upper(std::string_view s) {
 
 std::string spacedHex(const TrafficFrame& f) {
     if (f.bytes.empty()) return f.hex;  // not hex: shown as it came
-    std::string out;
-    out.reserve(f.bytes.size() * 3);
-    char d[4];
-    for (std::size_t i = 0; i < f.bytes.size(); ++i) {
-        std::snprintf(d, sizeof d, i ? " %02X" : "%02X", f.bytes[i]);
-        out += d;
-    }
-    return out;
+    return BytesToHex(f.bytes, " ");
 }
 
 const char* crcText(TrafficCrc crc) {
@@ -91,15 +78,9 @@ TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex) {
     TrafficFrame f;
     f.timeMs = timeMs;
     f.hex = upper(hex);
-    if (hex.size() % 2 != 0) return f;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return f;
-        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    f.bytes = std::move(bytes);
+    std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(hex);
+    if (!bytes) return f;
+    f.bytes = std::move(*bytes);
     if (!f.bytes.empty()) f.address = f.bytes[0];
     if (f.bytes.size() >= 2) f.function = f.bytes[1] & 0x7F;
     if (f.bytes.size() >= 3) {
@@ -220,13 +201,11 @@ std::string FormatTrafficTime(std::int64_t ms) {
 }
 
 std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02X", code);
     switch (outcome) {
     case TrafficOutcome::Pending: return "ждёт ответа";
     case TrafficOutcome::Good: return "ответ";
     case TrafficOutcome::WrongCrc: return "неверная CRC";
-    case TrafficOutcome::Exception: return std::string("исключение Modbus ") + hex;
+    case TrafficOutcome::Exception: return "исключение Modbus " + BytesToHex(std::span(&code, 1));
     case TrafficOutcome::NoAnswer: return "нет ответа";
     case TrafficOutcome::PortFailed: return "ошибка порта";
     case TrafficOutcome::AgentError: return "ошибка агента " + std::to_string(code);

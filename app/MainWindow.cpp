@@ -6,7 +6,7 @@
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/overview/RecordBar.h"
-#include "app/ShapeHint.h"
+#include "app/EllipseHint.h"
 #include "app/WindowBounds.h"
 #include "app/traffic/TrafficWindow.h"
 #include "app/core/CommandLine.h"

@@ -3,6 +3,7 @@
 // or pieces with a progress callback that may cancel (no per-record allocation or system call;
 // a million records take the file's size in memory).
 
+#include "platform/File.h"
 #include "polling/MeasureRecord.h"
 
 #include <cstddef>
@@ -28,12 +29,6 @@ inline constexpr std::size_t kLoadPieceBytes = std::size_t{8} << 20;
 LoadResult LoadLogFile(const std::filesystem::path& path);
 LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& progress,
                        std::size_t pieceBytes = kLoadPieceBytes);
-
-// Releases a record buffer: an anonymous mapping of `mapped` bytes, or heap memory.
-struct RecordBufferFree {
-    std::size_t mapped = 0;
-    void operator()(std::uint8_t* p) const noexcept;
-};
 
 // The records of a loaded file, in file order, kept as their encoded bytes.
 class LogRecords {
@@ -61,7 +56,7 @@ private:
     friend LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& progress,
                                   std::size_t pieceBytes);
     static LogRecords Allocate(std::size_t count);
-    std::unique_ptr<std::uint8_t[], RecordBufferFree> data_;
+    platform::LargeBuffer data_;
     std::size_t count_ = 0;
 };
 

@@ -1,23 +1,8 @@
 #include "logfiles/LogStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX // std::min, not the macro
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace spectr {
 
@@ -34,48 +19,6 @@ std::string NotRegularFileKind(const fs::path& path) {
     default: return {};
     }
 }
-
-// Every read names its offset, so the sequential pass and ReadAt() never move each other.
-struct LogStream::Handle {
-#ifdef _WIN32
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-    static std::error_code LastError() {
-        return {static_cast<int>(GetLastError()), std::system_category()};
-    }
-    // Bytes read at `offset`, up to n; 0 at the end; -1 on error.
-    long long ReadAt(std::uint8_t* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {
-        OVERLAPPED ov{};
-        ov.Offset = static_cast<DWORD>(offset);
-        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-        if (!ReadFile(h, dst, want, &got, &ov)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-            ec = LastError();
-            return -1;
-        }
-        return got;
-    }
-#else
-    int fd = -1;
-    ~Handle() {
-        if (fd >= 0) ::close(fd);
-    }
-    static std::error_code LastError() { return {errno, std::generic_category()}; }
-    long long ReadAt(std::uint8_t* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {
-        for (;;) {
-            const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
-            if (got >= 0) return got;
-            if (errno == EINTR) continue;
-            ec = LastError();
-            return -1;
-        }
-    }
-#endif
-};
 
 LogStream::LogStream() = default;
 LogStream::~LogStream() = default;
@@ -106,51 +49,30 @@ bool LogStream::Open(const fs::path& path) {
              "not a regular file (" + kind + ")");
         return false;
     }
-    auto handle = std::make_unique<Handle>();
-#ifdef _WIN32
-    // The recorder may hold the file open for writing.
-    handle->h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle->h == INVALID_HANDLE_VALUE) {
-        Fail(Handle::LastError());
+    // Every read names its offset, so the sequential pass and ReadAt() never move each other.
+    auto file = std::make_unique<platform::File>();
+    // Non-blocking, in case the path became a FIFO since it was looked at.
+    if (const std::error_code ec = file->OpenForReading(path)) {
+        Fail(ec);
         return false;
     }
-    if (GetFileType(handle->h) != FILE_TYPE_DISK) {
+    std::error_code ec;
+    const platform::FileKind kind = file->Kind(ec);
+    if (ec) {
+        Fail(ec);
+        return false;
+    }
+    if (kind != platform::FileKind::Regular) {
         Fail(std::make_error_code(std::errc::invalid_argument), "not a regular file");
         return false;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle->h, &size)) {
-        Fail(Handle::LastError());
+    sizeAtOpen_ = file->Size(ec);
+    if (ec) {
+        Fail(ec);
         return false;
     }
-    sizeAtOpen_ = static_cast<std::uint64_t>(size.QuadPart);
-#else
-    // Non-blocking, in case the path became a FIFO since it was looked at; a regular file
-    // reads the same either way.
-    do {
-        handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (handle->fd < 0 && errno == EINTR);
-    if (handle->fd < 0) {
-        Fail(Handle::LastError());
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(handle->fd, &st) != 0) {
-        Fail(Handle::LastError());
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Fail(std::make_error_code(std::errc::invalid_argument), "not a regular file");
-        return false;
-    }
-    sizeAtOpen_ = static_cast<std::uint64_t>(st.st_size);
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(handle->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-#endif
     buffer_.reset(new std::uint8_t[kBufferRecords * kRecordSize]);
-    file_ = std::move(handle);
+    file_ = std::move(file);
     return true;
 }
 
@@ -162,16 +84,13 @@ bool LogStream::Fill() {
     if (rest) std::memmove(buffer_.get(), buffer_.get() + used_, rest);
     have_ = rest;
     used_ = 0;
-    while (have_ < cap) {
-        std::error_code ec;
-        const long long got = file_->ReadAt(buffer_.get() + have_, cap - have_, bytesRead_, ec);
-        if (got < 0) {
-            Fail(ec);
-            return false;
-        }
-        if (got == 0) break;
-        have_ += static_cast<std::size_t>(got);
-        bytesRead_ += static_cast<std::uint64_t>(got);
+    std::error_code ec;
+    const std::size_t got = file_->ReadAt(buffer_.get() + have_, cap - have_, bytesRead_, ec);
+    have_ += got;
+    bytesRead_ += got;
+    if (ec) {
+        Fail(ec);
+        return false;
     }
     return have_ >= kRecordSize;
 }
@@ -195,18 +114,13 @@ std::optional<RecordView> LogStream::Next() {
 std::optional<RecordView> LogStream::ReadAt(std::uint64_t index) {
     if (!file_ || index > std::numeric_limits<std::uint64_t>::max() / kRecordSize)
         return std::nullopt;
-    std::size_t got = 0;
-    while (got < kRecordSize) {
-        std::error_code ec;
-        const long long n =
-            file_->ReadAt(one_ + got, kRecordSize - got, index * kRecordSize + got, ec);
-        if (n < 0) {
-            Fail(ec);
-            return std::nullopt;
-        }
-        if (n == 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
+    std::error_code ec;
+    const std::size_t got = file_->ReadAt(one_, kRecordSize, index * kRecordSize, ec);
+    if (ec) {
+        Fail(ec);
+        return std::nullopt;
     }
+    if (got < kRecordSize) return std::nullopt;
     return RecordView(std::span<const std::uint8_t, kRecordSize>(one_, kRecordSize));
 }
 
@@ -214,46 +128,26 @@ std::size_t LogStream::ReadRecordsAt(std::uint64_t first, std::size_t count, std
     if (!file_ || count == 0) return 0;
     if (first > std::numeric_limits<std::uint64_t>::max() / kRecordSize - count) return 0;
     const std::size_t want = count * kRecordSize;
-    std::size_t got = 0;
-    while (got < want) {
-        std::error_code ec;
-        const long long n = file_->ReadAt(dst + got, want - got, first * kRecordSize + got, ec);
-        if (n < 0) {
-            Fail(ec);
-            return 0;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    std::error_code ec;
+    const std::size_t got = file_->ReadAt(dst, want, first * kRecordSize, ec);
+    if (ec) {
+        Fail(ec);
+        return 0;
     }
     return got / kRecordSize;
 }
 
 std::optional<std::uint64_t> LogStream::CurrentSize() {
     if (!file_) return std::nullopt;
-#ifdef _WIN32
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file_->h, &size)) {
-        Fail(Handle::LastError());
+    std::error_code ec;
+    const std::uint64_t size = file_->Size(ec);
+    if (ec) {
+        Fail(ec);
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(size.QuadPart);
-#else
-    struct stat st {};
-    if (::fstat(file_->fd, &st) != 0) {
-        Fail(Handle::LastError());
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
-#endif
+    return size;
 }
 
-bool LogStream::StillLinked() {
-#ifdef _WIN32
-    return true;
-#else
-    struct stat st {};
-    return !file_ || ::fstat(file_->fd, &st) != 0 || st.st_nlink > 0;
-#endif
-}
+bool LogStream::StillLinked() { return !file_ || file_->StillLinked(); }
 
 } // namespace spectr

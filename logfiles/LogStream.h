@@ -8,6 +8,7 @@
 // device may never end). A file that grows while it is read (a recording in progress) is read
 // as far as it reaches.
 
+#include "platform/File.h"
 #include "polling/MeasureRecord.h"
 
 #include <cstddef>
@@ -75,8 +76,7 @@ private:
     bool Fill();
     void Fail(std::error_code ec, std::string text = {});
 
-    struct Handle;
-    std::unique_ptr<Handle> file_;
+    std::unique_ptr<platform::File> file_; // set while open
     std::unique_ptr<std::uint8_t[]> buffer_; // kBufferRecords records
     std::size_t have_ = 0;                   // bytes in buffer_
     std::size_t used_ = 0;                   // bytes of buffer_ handed out as records

@@ -7,6 +7,7 @@
 // record is a second old, and, given a timer service, a one-second timer syncs a file that
 // has gone quiet. A power loss therefore costs at most the last second.
 
+#include "platform/File.h"
 #include "polling/MeasureRecord.h"
 
 #include <cstdint>
@@ -70,11 +71,7 @@ private:
     NowMs now_;
     std::unique_ptr<platform::Timer> timer_;
     std::filesystem::path path_;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    platform::File file_;
     bool dirty_ = false;
     std::int64_t dirtySince_ = 0;
     std::uint64_t records_ = 0;

@@ -2,6 +2,7 @@
 // Plain POSIX: one thread, poll() on the line and on a self-pipe that the signal handler
 // writes, so SIGTERM/SIGINT end the program between two frames, even while a reply is held.
 
+#include "agentlink/HexText.h"
 #include "simulator/FlowMeter.h"
 #include "simulator/RtuFramer.h"
 #include "simulator/WirePace.h"
@@ -334,16 +335,6 @@ bool openPort(Line& line, const std::string& path, std::uint32_t baud, std::stri
     return true;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += buf;
-    }
-    return s;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -459,7 +450,7 @@ int main(int argc, char** argv)
         const double t = std::chrono::duration<double>(Clock::now() - started).count();
         const auto reply = meter.respond(request, t);
         if (o.verbose)
-            std::fprintf(stderr, "vyflowsim: <- %s\n", hex(request).c_str());
+            std::fprintf(stderr, "vyflowsim: <- %s\n", agentlink::BytesToHex(request).c_str());
         if (!reply) {
             if (o.verbose)
                 std::fprintf(stderr, "vyflowsim: -- no answer\n");
@@ -467,7 +458,7 @@ int main(int argc, char** argv)
         }
         const double extraUs = meter.lastExtraDelayMs() * 1000.0;
         if (o.verbose)
-            std::fprintf(stderr, "vyflowsim: -> %s\n", hex(*reply).c_str());
+            std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
         bool sentOk = false;
         if (o.realtime) {
             // The reply streams at the line's pace after the request's own time on the wire:

@@ -3,6 +3,7 @@
 // component's events; the independent CRC reference is the tests' shared one.
 
 #include "agentlink/FormAgent.h"
+#include "agentlink/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/support/ModbusReference.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,27 +21,15 @@ namespace agentlink_test {
 
 using testsupport::Crc16Modbus;
 
-inline std::vector<std::uint8_t> bytesOf(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string hexOf(const std::vector<std::uint8_t>& bytes) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += buf;
-    }
-    return s;
-}
+using agentlink::BytesToHex;
 
 // A frame in hex with its CRC appended low byte first, as on the Modbus wire.
 inline std::string WithCrc(const std::string& hex) {
-    const std::uint16_t crc = Crc16Modbus(bytesOf(hex));
-    return hexOf(bytesOf(hex)) + hexOf({static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
+    std::vector<std::uint8_t> bytes = agentlink::HexToBytes(hex);
+    const std::uint16_t crc = Crc16Modbus(bytes);
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return BytesToHex(bytes);
 }
 
 struct Received {
@@ -105,9 +93,7 @@ private:
         if (name != "WM_VYSKSENDSTRING") return;
         const std::uint32_t count = (m.wParam >> 16) & 0xFF, k = (m.wParam >> 8) & 0xFF;
         if (k == 1) pending_.clear();  // a new request: whatever was left of another is dropped
-        char buf[9];
-        std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(m.lParam));
-        pending_ += buf;
+        agentlink::AppendHex(pending_, m.lParam, 8);
         if (k != count) return;
         const std::uint32_t last = m.wParam & 0xFF;
         if (last != 0) pending_.resize(pending_.size() - (4 - last) * 2);
@@ -132,7 +118,7 @@ struct EventLog {
     void attach(agentlink::TFormAgent& fa) {
         fa.OnSendString = [this](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int cmd, int ex, int cnt) {
             requests.emplace_back(r.begin(), r.end());
-            lines.push_back("send " + hexOf(requests.back()) + " cmd=" + std::to_string(cmd) + " ex=" +
+            lines.push_back("send " + BytesToHex(requests.back()) + " cmd=" + std::to_string(cmd) + " ex=" +
                             std::to_string(ex) + " cnt=" + std::to_string(cnt));
         };
         fa.OnMBWrongCRC = [this](agentlink::TFormAgent*) { lines.push_back("wrongcrc"); };

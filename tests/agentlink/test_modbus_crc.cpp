@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <vector>
 
 using agentlink::TFormAgent;
 using agentlink_test::Crc16Modbus;
@@ -81,7 +83,7 @@ TEST(ModBusCRC, AgreesWithBitwiseReferenceOnRandomFrames) {
         std::vector<std::uint8_t> bytes(rng() % 64);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         const std::uint16_t ref = Crc16Modbus(bytes);
-        const std::string hex = agentlink_test::hexOf(bytes);
+        const std::string hex = agentlink::BytesToHex(bytes);
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 1), ref) << hex;
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 0), static_cast<std::uint16_t>((ref >> 8) | (ref << 8))) << hex;
         const std::string symb(bytes.begin(), bytes.end());
@@ -110,4 +112,23 @@ TEST(ModBusCRC, NonHexPairIsAConversionError) {
     }
     // SYMB takes any character.
     EXPECT_NO_THROW(TFormAgent::CalcCRC("G3 -", "SYMB", 0));
+}
+
+TEST(HexText, ParseHexBytesTakesOnlyWholePairsOfHexDigits) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* text;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {"", Bytes{}},
+        {"00FFa5", Bytes{0x00, 0xFF, 0xA5}},
+        {"0a0B", Bytes{0x0A, 0x0B}},
+        {"010", std::nullopt},  // odd: no half byte, unlike the frame text of the link
+        {"0G", std::nullopt},
+        {"G0", std::nullopt},
+        {"01 3", std::nullopt},
+        {"-1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(agentlink::ParseHexBytes(c.text), c.bytes) << c.text;
 }

@@ -5,7 +5,7 @@
 #include "app/AgentBus.h"
 #include "app/Application.h"
 #include "app/AgentDiscovery.h"
-#include "app/ShapeHint.h"
+#include "app/EllipseHint.h"
 #include "app/Translations.h"
 
 #include <QDir>

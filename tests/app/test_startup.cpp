@@ -14,7 +14,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
-#include "app/ShapeHint.h"
+#include "app/EllipseHint.h"
 #include <QToolButton>
 
 #include <climits>

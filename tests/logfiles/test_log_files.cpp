@@ -154,9 +154,8 @@ TEST(LogFile, CreateFailureNamesThePathAndTheReason) {
         EXPECT_EQ(e.path(), path);
         const std::string what = e.what();
         EXPECT_NE(what.find(path.string()), std::string::npos) << what;
-        EXPECT_NE(what.find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-                  std::string::npos)
-            << what;
+        // The OS's own wording: "No such file or directory" here, "Path not found" on Windows.
+        EXPECT_NE(what.find(e.code().message()), std::string::npos) << what;
     }
     EXPECT_FALSE(w.IsOpen());
     EXPECT_THROW(w.Append(TMeasureRecord{}), std::logic_error); // never writes to no file

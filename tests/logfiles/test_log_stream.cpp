@@ -1,8 +1,11 @@
 #include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
-#include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
+
+#ifndef _WIN32
+#include "tests/logfiles/FifoProbe.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,8 @@ TEST(LogStream, EmptyFileHasNoRecordsAndIsNoError) {
     EXPECT_EQ(log.NextIndex(), 0u);
 }
 
+// FIFOs, /dev/zero and the OS's own reasons in English: POSIX systems.
+#ifndef _WIN32
 TEST(LogStream, OnlyRegularFilesAreOpenedAndAFifoIsNotEvenTried) {
     TempDir dir;
     const auto fifo = dir / "pipe.vy2";
@@ -110,3 +115,4 @@ TEST(LogStream, OnlyRegularFilesAreOpenedAndAFifoIsNotEvenTried) {
         EXPECT_FALSE(log.Next());
     }
 }
+#endif

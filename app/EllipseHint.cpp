@@ -1,4 +1,4 @@
-#include "app/ShapeHint.h"
+#include "app/EllipseHint.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,7 +14,7 @@ const QColor kInfoBk(255, 255, 225);   // clInfoBk
 const QColor kInfoText(0, 0, 0);       // clInfoText
 } // namespace
 
-TShapeHintWindow::TShapeHintWindow(const QString& text, const QFont& font)
+EllipseHintWindow::EllipseHintWindow(const QString& text, const QFont& font)
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), text_(text) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFont(font);
@@ -27,7 +27,7 @@ TShapeHintWindow::TShapeHintWindow(const QString& text, const QFont& font)
     setMask(QRegion(rect(), QRegion::Ellipse));
 }
 
-void TShapeHintWindow::paintEvent(QPaintEvent*) {
+void EllipseHintWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(kInfoText, 1));
@@ -42,8 +42,8 @@ EllipseHint::EllipseHint(platform::TimerService& timers, QObject* parent)
 
 EllipseHint::~EllipseHint() { HideHint(); }
 
-TShapeHintWindow* EllipseHint::place(const QString& text, QPoint at) {
-    auto* w = new TShapeHintWindow(text, Font);
+EllipseHintWindow* EllipseHint::place(const QString& text, QPoint at) {
+    auto* w = new EllipseHintWindow(text, Font);
     // Below and to the right of the point, clear of the pointer.
     w->move(at + QPoint(8, 12));
     w->show();
@@ -53,7 +53,7 @@ TShapeHintWindow* EllipseHint::place(const QString& text, QPoint at) {
 }
 
 void EllipseHint::ShowTimed(const QString& text, QPoint at, int ms) {
-    TShapeHintWindow* w = place(text, at);
+    EllipseHintWindow* w = place(text, at);
     ++timedOpen_;
     QEventLoop loop;
     auto timer = timers_.createTimer();

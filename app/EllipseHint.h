@@ -16,9 +16,9 @@
 namespace spectr {
 
 // One hint window: an ellipse with the text in its middle.
-class TShapeHintWindow : public QWidget {
+class EllipseHintWindow : public QWidget {
 public:
-    TShapeHintWindow(const QString& text, const QFont& font);
+    EllipseHintWindow(const QString& text, const QFont& font);
     const QString& text() const { return text_; }
 
 protected:
@@ -50,10 +50,10 @@ public:
     QRect LastGeometry() const { return lastGeometry_; }
 
 private:
-    TShapeHintWindow* place(const QString& text, QPoint at);
+    EllipseHintWindow* place(const QString& text, QPoint at);
 
     platform::TimerService& timers_;
-    QPointer<TShapeHintWindow> ordinary_;
+    QPointer<EllipseHintWindow> ordinary_;
     int timedOpen_ = 0;
     QString lastText_;
     QRect lastGeometry_;

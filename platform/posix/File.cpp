@@ -1,0 +1,139 @@
+#include "platform/File.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// The most one read or write takes at once on every system we build for.
+constexpr std::size_t kMaxCall = std::size_t{1} << 30;
+
+} // namespace
+
+std::error_code File::Open(const std::filesystem::path& path, Use use) {
+    (void)Close();
+    // Writing: O_APPEND, so every write lands at the end even if someone else moved the
+    // offset. Reading: O_NONBLOCK, as opening a named pipe would wait for a writer; a regular
+    // file reads the same either way.
+    const int write = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    const int flags = use == Use::Read      ? O_RDONLY | O_CLOEXEC | O_NONBLOCK
+                      : use == Use::Replace ? write | O_TRUNC
+                                            : write | O_EXCL;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LastError();
+    handle_ = fd;
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (use == Use::Read) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint; a pipe refuses it
+#endif
+    return {};
+}
+
+FileKind File::Kind(std::error_code& ec) const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        ec = LastError();
+        return FileKind::Other;
+    }
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
+std::uint64_t File::Size(std::error_code& ec) const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        ec = LastError();
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::StillLinked() const {
+    // A removed file (or folder) takes every write silently: only its link count tells.
+    struct stat st {};
+    return ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_nlink > 0;
+}
+
+std::size_t File::ReadOnce(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), dst, std::min(n, kMaxCall),
+                                    static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        ec = LastError();
+        return 0;
+    }
+}
+
+std::size_t File::WriteOnce(const void* src, std::size_t n, std::error_code& ec) {
+    for (;;) {
+        const ssize_t put = ::write(static_cast<int>(handle_), src, std::min(n, kMaxCall));
+        if (put >= 0) return static_cast<std::size_t>(put);
+        if (errno == EINTR) continue;
+        ec = LastError();
+        return 0;
+    }
+}
+
+std::error_code File::SyncData() {
+#if defined(__linux__)
+    // The size changes with every append, and fdatasync covers it.
+    const int rc = ::fdatasync(static_cast<int>(handle_));
+#else
+    const int rc = ::fsync(static_cast<int>(handle_));
+#endif
+    return rc == 0 ? std::error_code() : LastError();
+}
+
+std::error_code File::Close() {
+    if (!IsOpen()) return {};
+    // No retry on EINTR: the descriptor is released either way on Linux.
+    const bool closed = ::close(static_cast<int>(handle_)) == 0;
+    const std::error_code ec = closed ? std::error_code() : LastError();
+    handle_ = kNoHandle;
+    return ec;
+}
+
+void LargeBufferFree::operator()(std::uint8_t* p) const noexcept {
+    if (mapped) {
+        ::munmap(p, mapped);
+        return;
+    }
+    std::free(p);
+}
+
+LargeBuffer AllocateLargeBuffer(std::size_t bytes) {
+    if (bytes == 0) return {};
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // On the machines measured a million records spent most of their load time in page
+    // faults; huge pages cut them 512-fold. The mapping is rounded up to whole 2 MiB pages,
+    // under 3 % of 88 MB.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= 4 * kHuge) {
+        const std::size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(m, len, MADV_HUGEPAGE); // a hint; without it the load is only slower
+        return LargeBuffer(static_cast<std::uint8_t*>(m), LargeBufferFree{len});
+    }
+#endif
+    // malloc, not new[]: the read fills the buffer, so zeroing it first would only touch every
+    // page twice.
+    auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (!p) throw std::bad_alloc();
+    return LargeBuffer(p);
+}
+
+} // namespace platform

@@ -1,0 +1,153 @@
+// The file seam on this system: what the log files rely on (reads at an offset that stop at
+// the end, writes that land at the end, sizes, kinds) and its failures. Built into the Windows
+// suite as well, so both implementations answer the same cases.
+#include "platform/File.h"
+
+#include "tests/logfiles/TempDir.h"
+
+#ifndef _WIN32
+#include "tests/logfiles/FifoProbe.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+using platform::File;
+using platform::FileKind;
+using spectr::testing::TempDir;
+
+namespace {
+
+std::string Contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Put(File& f, const std::string& s) { ASSERT_FALSE(f.Write(s.data(), s.size())); }
+
+class FileTest : public ::testing::Test {
+protected:
+    std::filesystem::path Written(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(FileTest, CreateEmptiesAnExistingFileAndWritesLandAtTheEnd) {
+    const auto path = Written("a.bin", "old contents, longer than the new");
+    File f;
+    ASSERT_FALSE(f.CreateForAppending(path));
+    Put(f, "abc");
+    Put(f, "defg");
+    ASSERT_FALSE(f.SyncData());
+    std::error_code ec;
+    EXPECT_EQ(f.Size(ec), 7u);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(f.Close());
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.Close()); // nothing left to close
+    EXPECT_EQ(Contents(path), "abcdefg");
+}
+
+TEST_F(FileTest, ReadAtStopsAtTheEndOfTheFile) {
+    File f;
+    ASSERT_FALSE(f.OpenForReading(Written("r.bin", "0123456789")));
+    std::error_code ec;
+    EXPECT_EQ(f.Kind(ec), FileKind::Regular);
+    EXPECT_EQ(f.Size(ec), 10u);
+    ASSERT_FALSE(ec);
+
+    struct Case {
+        std::uint64_t offset;
+        std::size_t n;
+        std::string got;
+    };
+    const Case cases[] = {
+        {0, 10, "0123456789"}, {3, 4, "3456"}, {8, 5, "89"}, // straddles the end: short
+        {10, 4, ""},           {1000, 4, ""},                // at and past the end: nothing
+        {2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[16] = {};
+        const std::size_t n = f.ReadAt(buf, c.n, c.offset, ec);
+        EXPECT_FALSE(ec) << c.offset;
+        EXPECT_EQ(std::string(buf, n), c.got) << c.offset << "+" << c.n;
+    }
+}
+
+TEST(File, OpenFailuresLeaveItClosedWithTheOsReason) {
+    TempDir dir;
+    File f;
+    EXPECT_TRUE(f.OpenForReading(dir / "missing.bin"));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(f.CreateForAppending(dir / "no-such-folder" / "x.bin"));
+    EXPECT_FALSE(f.IsOpen());
+#ifndef _WIN32
+    EXPECT_EQ(f.OpenForReading(dir / "missing.bin"), std::errc::no_such_file_or_directory);
+#endif
+}
+
+TEST(File, MovingHandsTheOpenFileOver) {
+    TempDir dir;
+    const auto path = dir / "m.bin";
+    File a;
+    ASSERT_FALSE(a.CreateForAppending(path));
+    File b(std::move(a));
+    EXPECT_FALSE(a.IsOpen());
+    ASSERT_TRUE(b.IsOpen());
+    Put(b, "xy");
+    File c;
+    c = std::move(b);
+    Put(c, "z");
+    EXPECT_FALSE(c.Close());
+    EXPECT_EQ(Contents(path), "xyz");
+}
+
+#ifndef _WIN32
+TEST(File, KindTellsDirectoriesAndFifosApartWithoutWaiting) {
+    TempDir dir;
+    File f;
+    std::error_code ec;
+    ASSERT_FALSE(f.OpenForReading(dir.path()));
+    EXPECT_EQ(f.Kind(ec), FileKind::Directory);
+
+    const auto fifo = dir / "fifo";
+    ASSERT_TRUE(spectr::testing::MakeFifo(fifo));
+    std::error_code openError;
+    // A blocking open would wait here for a writer; the probe would have to free it.
+    EXPECT_FALSE(spectr::testing::OpensFifoForReading(fifo, [&] { openError = f.OpenForReading(fifo); }));
+    ASSERT_FALSE(openError);
+    EXPECT_EQ(f.Kind(ec), FileKind::Other);
+    EXPECT_FALSE(ec);
+}
+
+TEST(File, StillLinkedTurnsFalseOnceTheFileIsRemoved) {
+    TempDir dir;
+    const auto path = dir / "gone.bin";
+    File f;
+    ASSERT_FALSE(f.CreateForAppending(path));
+    EXPECT_TRUE(f.StillLinked());
+    std::filesystem::remove(path);
+    EXPECT_FALSE(f.StillLinked());
+    Put(f, "still takes writes"); // silently: hence the check
+}
+#endif
+
+TEST(LargeBuffer, EverySizeIsWholeAndWritable) {
+    EXPECT_EQ(platform::AllocateLargeBuffer(0), nullptr);
+    // Below and above the size that takes huge pages where there are any.
+    for (const std::size_t bytes : {std::size_t{2}, std::size_t{880}, std::size_t{8} << 20,
+                                    (std::size_t{9} << 20) + 880}) {
+        platform::LargeBuffer b = platform::AllocateLargeBuffer(bytes);
+        ASSERT_NE(b, nullptr) << bytes;
+        b[0] = 1;
+        b[bytes - 1] = 2;
+        EXPECT_EQ(b[0] + b[bytes - 1], 3) << bytes;
+    }
+}
