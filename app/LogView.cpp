@@ -130,20 +130,20 @@ std::optional<QString> NotAFileReason(const QString& path) {
     const char* what = nullptr;
     switch (type) {
     case std::filesystem::file_type::fifo:
-        what = "именованный канал (FIFO)";
+        what = QT_TRANSLATE_NOOP("spectr", "именованный канал (FIFO)");
         break;
     case std::filesystem::file_type::character:
     case std::filesystem::file_type::block:
-        what = "устройство";
+        what = QT_TRANSLATE_NOOP("spectr", "устройство");
         break;
     case std::filesystem::file_type::socket:
-        what = "сокет";
+        what = QT_TRANSLATE_NOOP("spectr", "сокет");
         break;
     default:
         return std::nullopt;
     }
-    return QStringLiteral("«%1» — %2, а не файл журнала.")
-        .arg(QDir::toNativeSeparators(path), QString::fromUtf8(what));
+    return QCoreApplication::translate("spectr", "«%1» — %2, а не файл журнала.")
+        .arg(QDir::toNativeSeparators(path), QCoreApplication::translate("spectr", what));
 }
 
 int TrackBarPageStep(std::size_t count) {

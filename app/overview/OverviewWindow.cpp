@@ -5,6 +5,7 @@
 #include "display/Overview.h"
 #include "display/qt/OverviewPainter.h"
 
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -38,7 +39,7 @@ OverviewWindow::OverviewWindow(TForm1* form, const std::filesystem::path& path, 
     setObjectName(QStringLiteral("OverviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
-    title_ = QStringLiteral("Обзор журнала — ") + form->windowTitle();
+    title_ = QCoreApplication::translate("spectr", "Обзор журнала — ") + form->windowTitle();
     setWindowTitle(title_);
     resize(900, 480);
     settings_ = OverviewSettings::Read(form->ini());
@@ -123,7 +124,7 @@ void OverviewWindow::poll() {
         }
         setWindowTitle(scan_->error().empty()
                            ? title_
-                           : title_ + QStringLiteral(" — ошибка чтения: ") + QString::fromStdString(scan_->error()));
+                           : title_ + QCoreApplication::translate("spectr", " — ошибка чтения: ") + QString::fromStdString(scan_->error()));
     }
     update();
 }
@@ -257,12 +258,12 @@ void OverviewWindow::keyPressEvent(QKeyEvent* e) {
 
 void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    QAction* log = menu.addAction(QStringLiteral("Логарифмическая шкала цвета"));
+    QAction* log = menu.addAction(QCoreApplication::translate("spectr", "Логарифмическая шкала цвета"));
     log->setCheckable(true);
     log->setChecked(settings_.logScale);
     log->setShortcut(QKeySequence(Qt::Key_L));
     connect(log, &QAction::toggled, this, [this](bool on) { setLogScale(on); });
-    QAction* whole = menu.addAction(QStringLiteral("Весь журнал"));
+    QAction* whole = menu.addAction(QCoreApplication::translate("spectr", "Весь журнал"));
     whole->setShortcut(QKeySequence(Qt::Key_Home));
     whole->setEnabled(viewFirst_ != 0 || viewCount_ != records_);
     connect(whole, &QAction::triggered, this, [this] { showWholeLog(); });

@@ -415,6 +415,62 @@
         <source>Разность A−B</source>
         <translation>Difference A−B</translation>
     </message>
+    <message>
+        <source>«%1» — %2, а не файл журнала.</source>
+        <translation>“%1” is %2, not a log file.</translation>
+    </message>
+    <message>
+        <source>Обзор журнала — </source>
+        <translation>Log overview — </translation>
+    </message>
+    <message>
+        <source> — ошибка чтения: </source>
+        <translation> — read error: </translation>
+    </message>
+    <message>
+        <source>Логарифмическая шкала цвета</source>
+        <translation>Logarithmic colour scale</translation>
+    </message>
+    <message>
+        <source>Весь журнал</source>
+        <translation>Whole log</translation>
+    </message>
+    <message>
+        <source>Расход, м³/ч</source>
+        <translation>Flow, m³/h</translation>
+    </message>
+    <message>
+        <source>Амплитуда</source>
+        <translation>Amplitude</translation>
+    </message>
+    <message>
+        <source>Частота, %</source>
+        <translation>Frequency, %</translation>
+    </message>
+    <message>
+        <source> кГц</source>
+        <translation> kHz</translation>
+    </message>
+    <message>
+        <source>0000 кГц</source>
+        <translation>0000 kHz</translation>
+    </message>
+    <message>
+        <source>0000 Гц</source>
+        <translation>0000 Hz</translation>
+    </message>
+    <message>
+        <source>именованный канал (FIFO)</source>
+        <translation>a named pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>устройство</source>
+        <translation>a device</translation>
+    </message>
+    <message>
+        <source>сокет</source>
+        <translation>a socket</translation>
+    </message>
 </context>
 <context>
     <name>spectr::TrafficListModel</name>

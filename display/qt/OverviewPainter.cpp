@@ -3,6 +3,7 @@
 #include "display/Analysis.h"
 #include "polling/OleDate.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QImage>
@@ -175,9 +176,9 @@ void PaintTimeAxis(QPainter& painter, const QRect& chart, const OverviewData& d,
 
 QString TrendName(int band) {
     switch (band) {
-    case 0: return QStringLiteral("Расход, м³/ч");
-    case 1: return QStringLiteral("Амплитуда");
-    default: return QStringLiteral("Частота, %");
+    case 0: return QCoreApplication::translate("spectr", "Расход, м³/ч");
+    case 1: return QCoreApplication::translate("spectr", "Амплитуда");
+    default: return QCoreApplication::translate("spectr", "Частота, %");
     }
 }
 
@@ -193,15 +194,15 @@ QString TimeTickLabel(double t, double stepSeconds) {
 QString FrequencyTickLabel(double value, double maxFreq) {
     if (maxFreq >= 10000) {
         const double k = value / 1000;
-        return NumberLocale().toString(k, 'f', k == std::floor(k) ? 0 : 1) + QStringLiteral(" кГц");
+        return NumberLocale().toString(k, 'f', k == std::floor(k) ? 0 : 1) + QCoreApplication::translate("spectr", " кГц");
     }
     if (maxFreq > 0)
-        return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1) + QStringLiteral(" Гц");
-    return QStringLiteral("т. ") + QString::number(static_cast<long long>(std::lround(value)));
+        return NumberLocale().toString(value, 'f', value == std::floor(value) ? 0 : 1) + QCoreApplication::translate("spectr", " Гц");
+    return QCoreApplication::translate("spectr", "т. ") + QString::number(static_cast<long long>(std::lround(value)));
 }
 
 OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFontMetrics& fm) {
-    const int left = std::max({fm.horizontalAdvance(QStringLiteral("0000 кГц")), fm.horizontalAdvance(QStringLiteral("0000 Гц")),
+    const int left = std::max({fm.horizontalAdvance(QCoreApplication::translate("spectr", "0000 кГц")), fm.horizontalAdvance(QCoreApplication::translate("spectr", "0000 Гц")),
                                fm.horizontalAdvance(QStringLiteral("00.00.0000")),
                                fm.horizontalAdvance(QStringLiteral("-0000,0"))}) +
                      kTickLength + 4;

@@ -4,11 +4,16 @@
 
 #include "WindowFixture.h"
 
+#include "app/LogView.h"
 #include "app/Translations.h"
 #include "app/analysis/PlotAnalysis.h"
 #include "app/traffic/TrafficWindow.h"
 
 #include <QAction>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -74,6 +79,14 @@ TEST_F(Language, EnglishAnalysisMenuAndTrafficWindow) {
     form->Traffic().open();
     ASSERT_NE(form->Traffic().window(), nullptr);
     EXPECT_EQ(form->Traffic().window()->windowTitle(), QStringLiteral("Device traffic"));
+#ifndef _WIN32
+    // The reason a log cannot be opened, with the kind of thing it is.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.vy2"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const auto reason = spectr::NotAFileReason(fifo);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->endsWith(QStringLiteral(" is a named pipe (FIFO), not a log file."))) << reason->toStdString();
+#endif
 }
 
 // The information panel's texts come from the toolkit-free display, in Russian: labels,
