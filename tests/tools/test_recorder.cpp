@@ -312,6 +312,49 @@ TEST_F(RecorderTest, WithoutAnAgentTheSearchComesAfterFourSecondsAndAStartedAgen
     EXPECT_EQ(searches, 1);
 }
 
+// An agent that ends (or crashes) during the night: the recording starts one again, the meter
+// is identified anew and the records go on into the same file.
+TEST_F(RecorderTest, WhenTheAgentGoesAwayAnotherIsStartedAndTheRecordingGoesOn) {
+    agent.answerRegistration = false; // the fixture's agent stays silent; these two serve
+    auto first = std::make_unique<testmeter::FakeAgent>(bus);
+    first->meter = [this](const std::string& r) { return meter(r); };
+    std::unique_ptr<testmeter::FakeAgent> second;
+    auto step = [&](int ms) {
+        for (int t = 0; t < ms; t += 10) {
+            clock.advance(10);
+            for (testmeter::FakeAgent* a : {first.get(), second.get()})
+                if (a) a->pump();
+        }
+    };
+    start(RecordOptions{});
+    step(5000);
+    ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    const std::uint64_t before = recorder->Records();
+    ASSERT_GT(before, 0u);
+    int lost = 0;
+    recorder->OnAgentLost = [&] { ++lost; };
+
+    first.reset(); // its window is gone: the bus tells the link
+    step(10000);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::WaitingForAgent);
+    EXPECT_EQ(recorder->Records(), before);
+
+    second = std::make_unique<testmeter::FakeAgent>(bus);
+    second->meter = [this](const std::string& r) { return meter(r); };
+    recorder->AgentStarted();
+    step(8000);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    EXPECT_GT(recorder->Records(), before + 3);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(recorder->Files(), 1u);
+    EXPECT_EQ(recorder->AgentLosses(), 1u);
+    const auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second.size(), recorder->Records());
+}
+
 TEST_F(RecorderTest, AFailedWriteEndsTheRecordingWithTheReason) {
     start(RecordOptions{});
     run(3000);

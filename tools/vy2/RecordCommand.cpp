@@ -101,6 +101,12 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         out << "vy2: no agent answered; started " << agent.toStdString() << " (pid " << pid << ")\n" << std::flush;
         recorder.AgentStarted();
     };
+    recorder.OnAgentLost = [&] {
+        if (terminal)
+            out << "\r\x1b[K";
+        out << "vy2: the agent went away; looking for it again (records so far: " << recorder.Records() << ")\n"
+            << std::flush;
+    };
     // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.
     TerminationSignals termination([&recorder](int) { recorder.Stop(); }, nullptr, true);
 

@@ -99,8 +99,14 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
     link_.OnSendString = [this, guarded](agentlink::TFormAgent*, std::span<const std::uint8_t> reply, int command, int,
                                           int) { guarded([&] { poll_.Reply(reply, command); }); };
     link_.OnError = [this, guarded](agentlink::TFormAgent*, std::uint8_t type) {
-        if (type == 5)
-            return; // the registration broadcast went unanswered: still waiting for the agent
+        if (type == 5) {
+            // The registration broadcast went unanswered. Before the first answer: still
+            // waiting for the agent. After it: the agent has gone away, and an unattended
+            // recording must not sit there for good.
+            if (phase_ == Phase::Identifying || phase_ == Phase::Recording)
+                agentLost();
+            return;
+        }
         countError();
         guarded([&] { poll_.Error(type); });
         requestEnded();
@@ -171,6 +177,23 @@ void Recorder::Stop() {
         graceTimer_->setEnabled(false);
         finish();
     });
+}
+
+void Recorder::agentLost() {
+    phase_ = Phase::WaitingForAgent;
+    ++agentLosses_;
+    // A stop that waited for a reply waits no more: that reply is gone with the agent.
+    if (stopping_) {
+        finish();
+        return;
+    }
+    if (OnAgentLost)
+        OnAgentLost();
+    // As at the start: the program starts an agent, which then has kAgentStartMs to answer.
+    // The link re-registers by itself and the controller identifies the meter again; the
+    // records go on into the same file.
+    if (phase_ == Phase::WaitingForAgent && OnAgentSearch)
+        OnAgentSearch();
 }
 
 void Recorder::AgentRegistered(platform::WindowHandle) {

@@ -89,8 +89,13 @@ public:
     const std::filesystem::path& FirstFile() const { return first_; }
     const std::string& DeviceId() const { return deviceId_; } // Windows-1251, as identified
 
-    // No agent answered within kAgentSearchMs: the program looks for one and starts it.
+    // No agent answered within kAgentSearchMs, or the agent went away during the recording:
+    // the program looks for one and starts it.
     std::function<void()> OnAgentSearch;
+    // The agent went away (ended or crashed) while the recording ran; OnAgentSearch follows.
+    std::function<void()> OnAgentLost;
+    // How often the agent went away during this recording.
+    unsigned AgentLosses() const { return agentLosses_; }
     // The recording is over; every record is on disk and the file closed.
     std::function<void()> OnFinished;
     // The recording cannot go on (a file cannot be created, written or synced; the agent does
@@ -103,6 +108,7 @@ private:
     void ReplyStored(const TMeasureRecord& snapshot) override;
 
     void countError();
+    void agentLost();
     void requestEnded();
     void rotate();
     void openNext();
@@ -123,6 +129,7 @@ private:
     bool stopping_ = false;
     bool rotateDue_ = false;
     unsigned files_ = 0;
+    unsigned agentLosses_ = 0;
     unsigned nextNumber_ = 1;
     std::uint64_t records_ = 0;
     std::uint64_t errors_ = 0;

@@ -136,6 +136,8 @@ constexpr std::string_view kRecordHelp =
     "failed, ...) and replies dropped for a wrong CRC or a Modbus exception. SIGINT (Ctrl+C) or SIGTERM ends the recording:\n"
     "the exchange in flight is finished and written, the file closed, exit code 0; a second\n"
     "signal ends at once. A hangup ignored at the start (nohup) stays ignored.\n"
+    "When the agent goes away during the recording, one is started again as at the start and\n"
+    "the recording goes on into the same file after the meter is identified anew.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
     "created or written, or no agent could be reached; 2 bad command line.\n";
 // What spectrogram and trend have in common, at the end of both helps.
