@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "platform/dbus/DBusBus.h"
+#include "tests/dbus/PrivateSessionBus.h"
 #include "platform/qt/QtTimerService.h"
 
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 TEST(EndToEnd, WindowIdentifiesTheSimulatedMeterShowsItsFlowAndRecordsBothKinds) {
+    // A bus of its own: an agent of another test on the shared one could answer this window.
+    testbus::startPrivateBus();
     if (platform::DBusBus::unavailableReason())
         GTEST_SKIP() << "no session bus";
     QTemporaryDir dir;
