@@ -229,7 +229,11 @@ TEST_F(DBusBusTest, AWindowMayDestroyItselfFromItsOwnHandler) {
         victim.reset();
     });
     int markers = 0;
-    auto a = bus.createWindow([&](const Message&) { ++markers; });
+    // Only the marker counts: the victim's going also reaches this window, as WindowGone, and
+    // both in one turn of the event loop would carry a plain count past 1.
+    auto a = bus.createWindow([&](const Message& m) {
+        if (m.id == id) ++markers;
+    });
     const WindowHandle v = victim->handle();
     bus.send(a->handle(), v, id, 0, 0);
     bus.send(a->handle(), v, id, 0, 0);
