@@ -232,7 +232,9 @@ TEST_F(DBusBatchTest, TheInboxBoundCountsEachMessageOfABatch) {
     EXPECT_GE(bus.overflowMessages(), n - limit);
     EXPECT_EQ(got.back().lParam, n) << "the newest message is kept";
     for (std::size_t i = 1; i < got.size(); ++i)
-        if (got[i - 1].wParam == 2) EXPECT_LT(got[i - 1].lParam, got[i].lParam);
+        if (got[i - 1].wParam == 2) {
+            EXPECT_LT(got[i - 1].lParam, got[i].lParam);
+        }
 }
 
 } // namespace
