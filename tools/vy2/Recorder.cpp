@@ -270,15 +270,21 @@ void Recorder::openNext() {
     }
 }
 
-void Recorder::finish() {
+bool Recorder::end() {
     if (phase_ == Phase::Finished)
-        return;
+        return false;
     phase_ = Phase::Finished;
     stopping_ = false;
     link_.SetCommandEnable(false);
     for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
         if (*t)
             (*t)->setEnabled(false);
+    return true;
+}
+
+void Recorder::finish() {
+    if (!end())
+        return;
     try {
         if (writer_)
             writer_->Close();
@@ -292,14 +298,8 @@ void Recorder::finish() {
 }
 
 void Recorder::fail(const std::string& problem) {
-    if (phase_ == Phase::Finished)
+    if (!end())
         return;
-    phase_ = Phase::Finished;
-    stopping_ = false;
-    link_.SetCommandEnable(false);
-    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
-        if (*t)
-            (*t)->setEnabled(false);
     // The writer is left open: this may run inside its own tick. Its records are written;
     // the destructor closes it.
     if (OnFailure)

@@ -112,6 +112,8 @@ private:
     void requestEnded();
     void rotate();
     void openNext();
+    // Stops polling and every timer; false when the recording had already ended.
+    bool end();
     void finish();
     void fail(const std::string& problem);
     std::unique_ptr<platform::Timer> timer(int ms, std::function<void()> tick);

@@ -290,6 +290,17 @@ void OpenLog(LogStream& log, const std::string& path) {
     if (!log.Open(path)) throw Failure("cannot open " + path + ": " + log.message());
 }
 
+// Opens FILE for reading records by their index: the number of whole records, with a warning
+// when the file ends in a partial one.
+std::uint64_t OpenWholeRecords(LogStream& log, const std::string& path, std::ostream& err) {
+    OpenLog(log, path);
+    const std::uint64_t count = log.RecordsAtOpen();
+    if (const std::uint64_t tail = log.SizeAtOpen() % kRecordSize)
+        err << "vy2: warning: " << path << " ends in a partial record: " << tail
+            << " bytes at the end ignored (" << count << " whole records)\n";
+    return count;
+}
+
 // After a pass over the whole file: a failed read is a failure, a partial last record a
 // warning (true).
 bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err) {
@@ -740,12 +751,7 @@ int Plot(const Command& c, std::ostream& err) {
     ParseSize(c, 1, 1, width, height);
 
     LogStream log;
-    OpenLog(log, path);
-    const std::uint64_t count = log.RecordsAtOpen();
-    const std::uint64_t tail = log.SizeAtOpen() % kRecordSize;
-    if (tail)
-        err << "vy2: warning: " << path << " ends in a partial record: " << tail
-            << " bytes at the end ignored (" << count << " whole records)\n";
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
     if (index >= count)
         throw Failure("record " + std::to_string(index) + " does not exist: " + path +
                       (count ? " has " + std::to_string(count) + " records (0.." +
@@ -824,7 +830,7 @@ int Plot(const Command& c, std::ostream& err) {
             << (v.ValidData().size() < kSpectrumMinDataLen ? "DataLen below 515"
                                                            : "all points are 0")
             << "); the picture is blank\n";
-    return tail ? kExitPartial : kExitOk;
+    return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
 }
 
 
@@ -926,12 +932,7 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
         throw UsageError("--from must not be later than --to");
 
     LogStream log;
-    OpenLog(log, path);
-    const std::uint64_t count = log.RecordsAtOpen();
-    const std::uint64_t tail = log.SizeAtOpen() % kRecordSize;
-    if (tail)
-        err << "vy2: warning: " << path << " ends in a partial record: " << tail
-            << " bytes at the end ignored (" << count << " whole records)\n";
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
     if (count == 0) throw Failure(path + " holds no records");
 
     // Times to OLE dates: seconds count from the first record's time.
@@ -979,7 +980,7 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
         },
         error);
     if (!written) throw Failure("cannot write " + outPath->second + ": " + error);
-    return tail ? kExitPartial : kExitOk;
+    return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
 }
 
 } // namespace
