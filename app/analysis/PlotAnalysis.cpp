@@ -171,7 +171,6 @@ void PlotAnalysis::buildMenu() {
         m->addAction(a);
         return a;
     };
-    auto& s = settings_;
     add(menu_, "analysisView", QCoreApplication::translate("spectr", "Вид анализа"), QKeySequence(Qt::Key_A), [this] {
         settings_.view = !settings_.view;
         cursor_.reset();
@@ -264,14 +263,9 @@ void PlotAnalysis::buildMenu() {
             ShowMessage(QCoreApplication::translate("spectr", "Опорной кривой нет."));
             return;
         }
-        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
-                                          QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), true);
-        if (path.isEmpty())
-            return;
-        if (QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".vy2");
-        if (const auto error = saveReference(path))
-            ShowException(*error);
+        saveAs(QCoreApplication::translate("spectr", "Опорная кривая"),
+               QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), ".vy2",
+               [this](const QString& path) { return saveReference(path); });
     });
     add(ref, "showReference", QCoreApplication::translate("spectr", "Показывать"), {}, [this] {
         settings_.reference = !settings_.reference;
@@ -307,30 +301,29 @@ void PlotAnalysis::buildMenu() {
     add(menu_, "copyPicture", QCoreApplication::translate("spectr", "Копировать рисунок"), QKeySequence(QKeySequence::Copy),
         [this] { copyPicture(); });
     add(menu_, "savePicture", QCoreApplication::translate("spectr", "Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
-        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Сохранить рисунок"),
+        saveAs(QCoreApplication::translate("spectr", "Сохранить рисунок"),
 #ifdef SPECTR_HAVE_SVG
-                                          QCoreApplication::translate("spectr", "Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
+               QCoreApplication::translate("spectr", "Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
 #else
-                                          QCoreApplication::translate("spectr", "Рисунок PNG (*.png)"),
+               QCoreApplication::translate("spectr", "Рисунок PNG (*.png)"),
 #endif
-                                          true);
-        if (path.isEmpty())
-            return;
-        if (QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".png");
-        if (const auto error = savePicture(path))
-            ShowException(*error);
+               ".png", [this](const QString& path) { return savePicture(path); });
     });
     add(menu_, "exportCsv", QCoreApplication::translate("spectr", "Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
-        QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), true);
-        if (path.isEmpty())
-            return;
-        if (QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".csv");
-        if (const auto error = exportCsv(path))
-            ShowException(*error);
+        saveAs(QCoreApplication::translate("spectr", "Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), ".csv",
+               [this](const QString& path) { return exportCsv(path); });
     });
-    (void)s;
+}
+
+void PlotAnalysis::saveAs(const QString& title, const QString& filter, const char* suffix,
+                          const std::function<std::optional<QString>(const QString&)>& save) {
+    QString path = AnalysisFileDialog(&form_, title, filter, true);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1String(suffix);
+    if (const auto error = save(path))
+        ShowException(*error);
 }
 
 void PlotAnalysis::setSettings(const AnalysisSettings& s) {
@@ -518,8 +511,9 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     highest(p.minHold);
     highest(p.average);
     highest(p.reference);
-    if (p.compareA) recordMax = std::max(recordMax, double(*std::max_element(p.compareA->points.begin(), p.compareA->points.end())));
-    if (p.compareB) recordMax = std::max(recordMax, double(*std::max_element(p.compareB->points.begin(), p.compareB->points.end())));
+    for (const auto* compared : {&p.compareA, &p.compareB})
+        if (*compared)
+            highest(std::optional<SpectrumValues>((*compared)->points));
     p.yTop = scale_.top(recordMax);
     p.x = zoom_.x();
     if (zoom_.zoomed())

@@ -116,6 +116,9 @@ protected:
 
 private:
     void buildMenu();
+    // Asks where to save, adds `suffix` to a name without one, saves and shows what went wrong.
+    void saveAs(const QString& title, const QString& filter, const char* suffix,
+                const std::function<std::optional<QString>(const QString&)>& save);
     void apply();          // settings changed: store them, redraw
     void redraw();         // the surface again, in the view now chosen
     void tick();
