@@ -1,5 +1,6 @@
 #include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
+#include "tests/logfiles/NumberedRecords.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
 
@@ -16,25 +17,11 @@
 using namespace spectr;
 using fixtures::MakeRecord;
 using fixtures::ParamReply;
+using spectr::testing::Append;
+using spectr::testing::Numbered;
 using spectr::testing::TempDir;
 
 namespace {
-
-// Record i carries i in its time, so order and identity can be checked.
-TMeasureRecord Numbered(std::size_t i) {
-    return MakeRecord(i % 2 ? kKindParams : kKindSpectrum, ParamReply({}), static_cast<double>(i));
-}
-
-void Append(const std::filesystem::path& path, std::size_t from, std::size_t to,
-            const std::string& tail = {}) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    for (std::size_t i = from; i < to; ++i) {
-        std::array<std::uint8_t, kRecordSize> bytes{};
-        EncodeRecord(Numbered(i), bytes);
-        out.write(reinterpret_cast<const char*>(bytes.data()), kRecordSize);
-    }
-    out << tail;
-}
 
 } // namespace
 
