@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <termios.h>
 #include <sstream>
@@ -343,32 +344,49 @@ void BM_Vyagent_SpectrumRoundTrip_115200(benchmark::State& state) {
 }
 BENCHMARK(BM_Vyagent_SpectrumRoundTrip_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
-// What the agent adds on a line without pacing (vyflowsim --pty answers at once): each
-// exchange through vyagent is followed by one of a direct master on a second meter of the
-// same kind, the yardstick. added_ms is the difference of the means.
-void BM_Vyagent_UnpacedPty_AddedLatency(benchmark::State& state) {
-    PtyMeter served(false, 115200), yardstick(false, 115200);
+// Exchanges through vyagent on `served`, each followed by one of a direct master on
+// `yardstick`, a second meter of the same kind. `started` runs just before the timed
+// exchanges. The direct master's mean time and CPU per exchange, or nothing (the benchmark
+// skipped) when a part did not start.
+struct DirectFigures {
+    double ms = 0, cpuMs = 0;
+};
+std::optional<DirectFigures> exchangesBesideDirectMaster(benchmark::State& state, PtyMeter& served,
+                                                         PtyMeter& yardstick,
+                                                         const std::function<void()>& started = {}) {
     if (served.path.empty() || yardstick.path.empty()) {
         state.SkipWithError("vyflowsim did not start");
-        return;
+        return std::nullopt;
     }
     AgentRig rig(1, served.path, state.range(0) == 1);
     DirectMaster direct(yardstick.path);
     if (!rig.ok() || !direct.ok() || direct.exchange() < 0) {
         state.SkipWithError("no exchange");
-        return;
+        return std::nullopt;
     }
     double directTotal = 0, directCpu = 0;
     const CpuMeter self(std::to_string(getpid()));
+    if (started)
+        started();
     runExchanges(state, rig, [&] {
         const double c0 = self.ms();
         directTotal += direct.exchange();
         directCpu += self.ms() - c0;
     });
-    const double directMs = directTotal / double(state.iterations());
-    state.counters["direct_ms"] = directMs;
-    state.counters["direct_cpu_ms"] = directCpu / double(state.iterations());
-    state.counters["added_ms"] = state.counters["round_trip_ms"] - directMs;
+    const double n = double(state.iterations());
+    return DirectFigures{directTotal / n, directCpu / n};
+}
+
+// What the agent adds on a line without pacing (vyflowsim --pty answers at once), beside a
+// direct master: added_ms is the difference of the means.
+void BM_Vyagent_UnpacedPty_AddedLatency(benchmark::State& state) {
+    PtyMeter served(false, 115200), yardstick(false, 115200);
+    const auto direct = exchangesBesideDirectMaster(state, served, yardstick);
+    if (!direct)
+        return;
+    state.counters["direct_ms"] = direct->ms;
+    state.counters["direct_cpu_ms"] = direct->cpuMs;
+    state.counters["added_ms"] = state.counters["round_trip_ms"] - direct->ms;
 }
 BENCHMARK(BM_Vyagent_UnpacedPty_AddedLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
@@ -377,31 +395,21 @@ BENCHMARK(BM_Vyagent_UnpacedPty_AddedLatency)->Arg(0)->Arg(1)->Unit(benchmark::k
 // (45.75 ms), with a direct master on a second paced meter beside it as the yardstick.
 void BM_Vyagent_RealtimePty_115200(benchmark::State& state) {
     PtyMeter served(true, 115200), yardstick(true, 115200);
-    if (served.path.empty() || yardstick.path.empty()) {
-        state.SkipWithError("vyflowsim did not start");
-        return;
-    }
-    AgentRig rig(1, served.path, state.range(0) == 1);
-    DirectMaster direct(yardstick.path);
-    if (!rig.ok() || !direct.ok() || direct.exchange() < 0) {
-        state.SkipWithError("no exchange");
-        return;
-    }
-    double directTotal = 0, directCpu = 0;
-    const CpuMeter sim(served.child->pid()), self(std::to_string(getpid()));
-    const double sim0 = sim.ms();
-    runExchanges(state, rig, [&] {
-        const double c0 = self.ms();
-        directTotal += direct.exchange();
-        directCpu += self.ms() - c0;
+    std::optional<CpuMeter> sim;
+    double sim0 = 0;
+    const auto direct = exchangesBesideDirectMaster(state, served, yardstick, [&] {
+        sim.emplace(served.child->pid());
+        sim0 = sim->ms();
     });
+    if (!direct)
+        return;
     const double n = double(state.iterations());
     // A bare master reading the same paced reply: what 519 one-byte reads cost by themselves.
-    state.counters["direct_cpu_ms"] = directCpu / n;
+    state.counters["direct_cpu_ms"] = direct->cpuMs;
     state.counters["wire_ms"] = wireMs(115200);
     state.counters["x_wire"] = state.counters["round_trip_ms"] / wireMs(115200);
-    state.counters["direct_x_wire"] = directTotal / n / wireMs(115200);
-    state.counters["sim_cpu_ms"] = (sim.ms() - sim0) / n;  // the agent's exchanges only
+    state.counters["direct_x_wire"] = direct->ms / wireMs(115200);
+    state.counters["sim_cpu_ms"] = (sim->ms() - sim0) / n;  // the agent's exchanges only
 }
 BENCHMARK(BM_Vyagent_RealtimePty_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
