@@ -105,12 +105,7 @@ struct Rig {
         form.reset();
         spectr::ResetProgramState();
     }
-    void run(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            agent.pump();
-        }
-    }
+    void run(int ms) { testmeter::runAgent(clock, agent, ms); }
 };
 
 // A move to the next pixel, then the window painted as it would be on screen.

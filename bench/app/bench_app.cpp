@@ -41,12 +41,7 @@ struct Rig {
         form.reset();
         spectr::ResetProgramState();
     }
-    void run(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            agent.pump();
-        }
-    }
+    void run(int ms) { testmeter::runAgent(clock, agent, ms); }
 };
 
 const std::vector<std::uint8_t>& SpectrumFrame() {

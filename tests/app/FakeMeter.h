@@ -208,6 +208,15 @@ struct Meter {
 
 // The agent answers the next request of the cycle with an error instead of a reply: the link
 // takes errors only for a request it is waiting on.
+// Lets `ms` of virtual time pass in steps of 10 ms, delivering what the agent queued after
+// each step: the meter answers within the step that asked.
+inline void runAgent(platform::VirtualClock& clock, FakeAgent& agent, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        clock.advance(10);
+        agent.pump();
+    }
+}
+
 inline void answerNextRequestWithError(FakeAgent& agent, platform::VirtualClock& clock, std::uint8_t type) {
     const auto meter = agent.meter;
     agent.meter = nullptr; // the agent answers nothing by itself meanwhile

@@ -4,6 +4,7 @@
 // small log of the same meter, opens it in the viewing mode and steps to a record. Run it on a
 // real display server, e.g. under `xvfb-run -a`.
 #include "FakeMeter.h"
+#include "Snapshot.h"
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -49,24 +50,13 @@ int main(int argc, char** argv) {
     }
     const bool live = std::strcmp(argv[1], "live") == 0;
     const QString out = QString::fromLocal8Bit(argv[2]);
-    QTemporaryDir dir;
-    spectr::ResetProgramState();
-    spectr::ProgramDir = dir.path();
-    spectr::StartAgentProcess = [](const QString&) { return true; };
-    spectr::SetMessageBoxHook([](int, const QString&, const QString& text) {
-        std::fprintf(stderr, "analysis_snapshot: %s\n", text.toLocal8Bit().constData());
-    });
+    snapshot::ProgramState state("analysis_snapshot");
     platform::InProcBus bus;
     platform::VirtualClock clock;
     spectr::AnalysisClockMs = [&clock] { return clock.now(); };
     testmeter::FakeAgent agent(bus);
     agent.meter = testmeter::Meter{.point = Point};
-    auto run = [&](int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            agent.pump();
-        }
-    };
+    auto run = [&](int ms) { testmeter::runAgent(clock, agent, ms); };
     int rc = 1;
     {
         spectr::TForm1 form(bus, clock);
@@ -86,7 +76,7 @@ int main(int argc, char** argv) {
                 run(2000);
         } else {
             // A log of the simulated meter: spectrum and parameter records in turn.
-            const QString file = dir.filePath(QStringLiteral("замер.vy2"));
+            const QString file = state.filePath(QStringLiteral("замер.vy2"));
             spectr::LogWriter w;
             w.Create(spectr::ToPath(file));
             for (gRecord = 0; gRecord < 20; ++gRecord) {
@@ -115,14 +105,7 @@ int main(int argc, char** argv) {
         const QPointF at(form.Analysis().zoom().toPixelX(live ? 171 : 92), inner.PlotBottom - inner.PlotHeight / 3);
         QMouseEvent move(QEvent::MouseMove, at, form.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&form, &move);
-        QTimer::singleShot(200, &form, [&] {
-            if (form.grab().save(out))
-                rc = 0;
-            std::printf("saved %dx%d\n", form.width(), form.height());
-            app.quit();
-        });
-        app.exec();
+        rc = snapshot::SaveWhenShown(form, out, 200);
     }
-    spectr::ResetProgramState();
     return rc;
 }

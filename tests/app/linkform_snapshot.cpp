@@ -3,6 +3,7 @@
 // 9600 baud), saves a picture of the open window to OUT.png and ends. Used for the picture in
 // docs/linkform.md; run it on a real display server, e.g. under `xvfb-run -a`.
 #include "FakeMeter.h"
+#include "Snapshot.h"
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -26,11 +27,9 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
 
-    QTemporaryDir dir;
-    spectr::ResetProgramState();
-    spectr::ProgramDir = dir.path();
+    snapshot::ProgramState state("linkform_snapshot");
     {
-        QFile ini(dir.filePath(QStringLiteral("spectr.ini")));
+        QFile ini(state.filePath(QStringLiteral("spectr.ini")));
         if (!ini.open(QIODevice::WriteOnly))
             return 1;
         ini.write("[COM]\r\nCOM=203\r\nBaudRate=9600\r\nNetAddr=36\r\n");
@@ -47,10 +46,7 @@ int main(int argc, char** argv) {
         spectr::TForm1 form(bus, clock);
         form.show();
         // The first registration broadcast, answered with the port list and settings.
-        for (int t = 0; t < 1000; t += 10) {
-            clock.advance(10);
-            agent.pump();
-        }
+        testmeter::runAgent(clock, agent, 1000);
         QTimer::singleShot(0, &form, [&] {
             speedform::TCustomForm* w = form.LinkForm->WindowForm();
             if (w) {
@@ -63,6 +59,5 @@ int main(int argc, char** argv) {
         });
         form.LinkPropBtnClick(form.LinkPropBtn);
     }
-    spectr::ResetProgramState();
     return rc;
 }

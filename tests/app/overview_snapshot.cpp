@@ -5,6 +5,8 @@
 // event and saves a picture of the overview window. Not a test: the picture of docs/viewing.md;
 // run it on a real display server, e.g. under `xvfb-run -a`. With LOG.vy2 the log is written
 // there and kept (for vy2's pictures of the same night).
+#include "Snapshot.h"
+
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/overview/OverviewWindow.h"
@@ -75,12 +77,9 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const int records = argc > 2 ? std::atoi(argv[2]) : 8 * 3600 * 2;
 
-    QTemporaryDir dir;
-    const QString log = argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.filePath(QStringLiteral("night.vy2"));
+    snapshot::ProgramState state("overview_snapshot");
+    const QString log = argc > 3 ? QString::fromLocal8Bit(argv[3]) : state.filePath(QStringLiteral("night.vy2"));
     WriteNight(log.toStdString(), records);
-    spectr::ResetProgramState();
-    spectr::ProgramDir = dir.path();
-    spectr::StartAgentProcess = [](const QString&) { return true; };
 
     platform::InProcBus bus;
     platform::VirtualClock clock;
@@ -96,14 +95,7 @@ int main(int argc, char** argv) {
         auto* overview = form.findChild<spectr::OverviewWindow*>();
         overview->waitForScan();
         form.TrackBar->setValue(static_cast<int>((4.0 * 3600 + 45 * 60) * 2)); // in the event
-        QTimer::singleShot(300, &form, [&] {
-            if (overview->grab().save(out))
-                rc = 0;
-            std::printf("saved %dx%d\n", overview->width(), overview->height());
-            app.quit();
-        });
-        app.exec();
+        rc = snapshot::SaveWhenShown(*overview, out, 300);
     }
-    spectr::ResetProgramState();
     return rc;
 }

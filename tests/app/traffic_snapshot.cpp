@@ -3,6 +3,7 @@
 // requests, misses one, spoils one CRC and refuses one read with a Modbus exception, so that
 // every kind of line shows. Run it on a real display server, e.g. under `xvfb-run -a`.
 #include "FakeMeter.h"
+#include "Snapshot.h"
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -26,13 +27,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir dir;
-    spectr::ResetProgramState();
-    spectr::ProgramDir = dir.path();
-    spectr::StartAgentProcess = [](const QString&) { return true; };
-    spectr::SetMessageBoxHook([](int, const QString&, const QString& text) {
-        std::fprintf(stderr, "traffic_snapshot: %s\n", text.toLocal8Bit().constData());
-    });
+    snapshot::ProgramState state("traffic_snapshot");
     platform::InProcBus bus;
     platform::VirtualClock clock;
     testmeter::FakeAgent agent(bus);
@@ -74,14 +69,7 @@ int main(int argc, char** argv) {
         spectr::TrafficWindow* w = form.Traffic().window();
         w->resize(900, 420);
         w->list()->scrollToBottom();
-        QTimer::singleShot(300, w, [&] {
-            if (w->grab().save(out))
-                rc = 0;
-            std::printf("saved %dx%d\n", w->width(), w->height());
-            app.quit();
-        });
-        app.exec();
+        rc = snapshot::SaveWhenShown(*w, out, 300);
     }
-    spectr::ResetProgramState();
     return rc;
 }

@@ -3,6 +3,8 @@
 // time to RECORD (as a replay would, so the memo holds the last parameters before it), saves a
 // picture of the window's client area to OUT.png and ends. Used for the picture in docs/viewing.md; run it on a real display server,
 // e.g. under `xvfb-run -a`.
+#include "Snapshot.h"
+
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
@@ -26,10 +28,7 @@ int main(int argc, char** argv) {
     const int record = std::atoi(argv[2]);
     const QString out = QString::fromLocal8Bit(argv[3]);
 
-    QTemporaryDir dir;
-    spectr::ResetProgramState();
-    spectr::ProgramDir = dir.path();
-    spectr::StartAgentProcess = [](const QString&) { return true; };
+    snapshot::ProgramState state("viewing_snapshot");
 
     platform::InProcBus bus;
     platform::VirtualClock clock;
@@ -44,14 +43,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= record; ++i)
             form.TrackBar->setValue(i);
         // Once the window has been painted by the system.
-        QTimer::singleShot(200, &form, [&] {
-            if (form.grab().save(out))
-                rc = 0;
-            std::printf("saved %dx%d\n", form.width(), form.height());
-            app.quit();
-        });
-        app.exec();
+        rc = snapshot::SaveWhenShown(form, out, 200);
     }
-    spectr::ResetProgramState();
     return rc;
 }

@@ -145,12 +145,7 @@ protected:
         recorder->OnAgentSearch = [this] { ++searches; };
         recorder->Start();
     }
-    void run(int ms) {
-        for (int t = 0; t < ms; t += 10) {
-            clock.advance(10);
-            agent.pump();
-        }
-    }
+    void run(int ms) { testmeter::runAgent(clock, agent, ms); }
     // The records of every file of the recording, in name order.
     std::vector<std::pair<std::string, std::vector<TMeasureRecord>>> files() {
         std::vector<std::filesystem::path> names;
