@@ -15,16 +15,9 @@
 #include <QToolButton>
 
 using testmeter::Meter;
+using testmeter::Request;
 
 namespace {
-
-// A request of this body at `addr`, CRC in the given order, as upper-case hex.
-std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
-    std::vector<std::uint8_t> bytes{addr};
-    const auto fixed = agentlink::HexToBytes(body);
-    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
-    return agentlink::BytesToHex(testmeter::WithCrc(bytes, highFirst));
-}
 
 const QRgb kFace = qRgb(240, 240, 240);
 const QRgb kBlue = qRgb(0, 0, 255);

@@ -19,16 +19,9 @@ using spectr::PollController;
 using spectr::PollState;
 using spectr::StoredLink;
 using testmeter::Meter;
+using testmeter::Request;
 
 namespace {
-
-// A request of this body at `addr`, CRC in the given order, as upper-case hex.
-std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
-    std::vector<std::uint8_t> bytes{addr};
-    const auto fixed = agentlink::HexToBytes(body);
-    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
-    return agentlink::BytesToHex(testmeter::WithCrc(bytes, highFirst));
-}
 
 // Writes down every report, with the counters where they matter.
 class Journal final : public spectr::PollListener {
