@@ -3,6 +3,7 @@
 // check and inbox bound, and a peer that has only Send keeps getting every message.
 #include "platform/dbus/DBusBus.h"
 #include "platform/dbus/WindowObject.h"
+#include "tests/dbus/ForeignPeers.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -42,42 +43,15 @@ public Q_SLOTS:
 
 auto key(const Message& m) { return std::make_tuple(m.id, m.wParam, m.lParam, m.sender); }
 
-class DBusBatchTest : public ::testing::Test {
+class DBusBatchTest : public testbus::ForeignPeerTest {
 protected:
-    static void SetUpTestSuite() { testbus::startPrivateBus(); }
-
-    QDBusConnection raw(const QString& name) {
-        QDBusConnection c = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-        EXPECT_TRUE(c.isConnected());
-        opened_.push_back(name);
-        return c;
-    }
-    static bool claim(QDBusConnection& c, WindowHandle h) {
-        return c.interface()->registerService(QString::fromStdString(DBusBus::busName(h)),
-                                              QDBusConnectionInterface::DontQueueService).value() ==
-               QDBusConnectionInterface::ServiceRegistered;
-    }
-    static QDBusMessage call(WindowHandle to, const char* member) {
-        return QDBusMessage::createMethodCall(QString::fromStdString(DBusBus::busName(to)),
-                                              QStringLiteral("/org/vysk/Window"), QStringLiteral("org.vysk.Window"),
-                                              QString::fromLatin1(member));
-    }
     static QDBusMessage rawBatch(WindowHandle to, std::uint32_t from, const BatchEntries& entries) {
-        QDBusMessage m = call(to, "SendBatch");
+        QDBusMessage m = windowCall(to, "SendBatch");
         m << uint(from) << QVariant::fromValue(entries);
         return m;
     }
-    static QDBusMessage rawSend(WindowHandle to, std::uint32_t from, const char* name, uint w, uint l) {
-        QDBusMessage m = call(to, "Send");
-        m << uint(from) << QString::fromLatin1(name) << w << l;
-        return m;
-    }
-    void TearDown() override {
-        for (const QString& n : opened_) QDBusConnection::disconnectFromBus(n);
-    }
 
     DBusBus bus;
-    std::vector<QString> opened_;
 };
 
 TEST_F(DBusBatchTest, ABatchArrivesInOrderExactlyAsSingleSendsWould) {
@@ -183,7 +157,7 @@ TEST_F(DBusBatchTest, ABatchPassesTheSenderCheckAsAWholeAndEachNameOnItsOwn) {
         const std::uint64_t forged = bus.forgedMessages();
         got.clear();
         peer.send(rawBatch(victim->handle(), c.from, five));
-        peer.send(rawSend(victim->handle(), own, "WM_VYSKSENDSTRING", 1, 0));  // marks the end
+        peer.send(sendCall(victim->handle(), own, "WM_VYSKSENDSTRING", 1, 0));  // marks the end
         ASSERT_TRUE(testbus::waitUntil([&] { return !got.empty(); }, 10000));
         EXPECT_EQ(bus.forgedMessages() - forged, 5u) << "each message of a forged batch is counted";
         ASSERT_EQ(got.size(), 1u);
@@ -223,7 +197,7 @@ TEST_F(DBusBatchTest, TheInboxBoundCountsEachMessageOfABatch) {
     BatchEntries flood;
     for (std::size_t i = 1; i <= n; ++i) flood.push_back({QStringLiteral("WM_VYSKSENDSTRING"), 2, uint(i)});
 
-    flooder.send(rawSend(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
+    flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
     flooder.send(rawBatch(victim->handle(), fh, flood));
     // Everything is handled or dropped and counted: one call of 2 × limit messages cannot
     // hold more than limit places.

@@ -5,6 +5,7 @@
 #include "platform/dbus/DBusBus.h"
 #include "platform/dbus/WindowObject.h"
 #include "platform/qt/QtTimerService.h"
+#include "tests/dbus/ForeignPeers.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -27,46 +28,17 @@ namespace {
 
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) { return testbus::waitUntil(pred, timeoutMs); }
 
-class HostileBusTest : public ::testing::Test {
+// Peers of the same user that claim what names they like and send whatever they like.
+class HostileBusTest : public testbus::ForeignPeerTest {
 protected:
-    static void SetUpTestSuite() { testbus::startPrivateBus(); }
-
-    // A connection that is no window of ours: it claims what names it likes and sends
-    // whatever it likes. Closed at the end of the test.
-    QDBusConnection raw(const QString& name) {
-        QDBusConnection c = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-        EXPECT_TRUE(c.isConnected());
-        opened_.push_back(name);
-        return c;
-    }
-    static bool claim(QDBusConnection& c, WindowHandle h) {
-        return c.interface()->registerService(QString::fromStdString(DBusBus::busName(h)),
-                                              QDBusConnectionInterface::DontQueueService).value() ==
-               QDBusConnectionInterface::ServiceRegistered;
-    }
-    static void release(QDBusConnection& c, WindowHandle h) {
-        c.interface()->unregisterService(QString::fromStdString(DBusBus::busName(h)));
-    }
-    static QDBusMessage sendCall(WindowHandle to, std::uint32_t from, const char* name, std::uint32_t w,
-                                 std::uint32_t l) {
-        QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(DBusBus::busName(to)),
-                                                        QStringLiteral("/org/vysk/Window"),
-                                                        QStringLiteral("org.vysk.Window"), QStringLiteral("Send"));
-        m << uint(from) << QString::fromLatin1(name) << uint(w) << uint(l);
-        return m;
-    }
     static QDBusMessage broadcastSignal(std::uint32_t from, const char* name, std::uint32_t w, std::uint32_t l) {
         QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/vysk/Window"),
                                                     QStringLiteral("org.vysk.Window"), QStringLiteral("Broadcast"));
         m << uint(from) << QString::fromLatin1(name) << uint(w) << uint(l);
         return m;
     }
-    void TearDown() override {
-        for (const QString& n : opened_) QDBusConnection::disconnectFromBus(n);
-    }
 
     DBusBus bus;
-    std::vector<QString> opened_;
 };
 
 TEST_F(HostileBusTest, ForgedFloodsAreDroppedWithoutAskingTheBusAndTheClientIsStillServed) {
