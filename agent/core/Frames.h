@@ -80,6 +80,8 @@ public:
     // A silence on the line ends a reply of unknown length: it is complete with what came.
     // Returns the new state (Complete unless nothing came or the length was known).
     State silence();
+    // Whether a silence now would end the reply.
+    bool endsAtSilence() const { return state_ == State::Partial && !expectedLength(); }
     // Bytes skipped because they did not start a reply to this request.
     std::size_t skipped() const { return skipped_; }
 
