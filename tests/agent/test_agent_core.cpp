@@ -486,14 +486,15 @@ TEST(AgentCore, AfterATimeOutTheLateReplyIsDiscardedBeforeTheNextRequest) {
     // The slave answers the first request 60 ms after the time-out (1009 ms: 1000 + the
     // request's 8.3 ms on the wire), in two bursts; the second at once.
     const auto respond = [](std::size_t i) -> std::vector<std::pair<int, Bytes>> {
+        const Bytes& kFirstReply = TwoExchanges::kFirstReply;
         if (i == 0) return {{1069, Bytes(kFirstReply.begin(), kFirstReply.begin() + 4)},
                             {1085, Bytes(kFirstReply.begin() + 4, kFirstReply.end())}};
-        return {{10, kSecondReply}};
+        return {{10, TwoExchanges::kSecondReply}};
     };
     const struct {
         int guardMs;          // -1: the default
         std::int64_t secondAt;  // the guard restarts with every arrival in it
-    } cases[] = {{-1, 1085 + 150}, {300, 1085 + 300}, {40, 1049 + 40}};
+    } cases[] = {{-1, 1085 + 150}, {300, 1085 + 300}, {40, 1009 + 40}};
     for (const auto& k : cases) {
         TwoExchanges x(respond, k.guardMs);
         EXPECT_EQ(x.secondWrittenAt(), k.secondAt) << "guard " << k.guardMs;
@@ -506,7 +507,7 @@ TEST(AgentCore, AfterATimeOutTheLateReplyIsDiscardedBeforeTheNextRequest) {
             continue;
         }
         ASSERT_EQ(x.c.replies.size(), 1u) << "guard " << k.guardMs;
-        EXPECT_EQ(x.c.replies[0], kSecondReply) << "guard " << k.guardMs << ": not the late answer to the first";
+        EXPECT_EQ(x.c.replies[0], TwoExchanges::kSecondReply) << "guard " << k.guardMs << ": not the late answer to the first";
         EXPECT_TRUE(x.rig.logHas("discarded")) << "guard " << k.guardMs;
     }
 }
