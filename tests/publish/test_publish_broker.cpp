@@ -1,0 +1,254 @@
+// The publisher against a real mosquitto broker from Debian, started here on a free loopback
+// port: every record arrives, in order; a broker that goes away and comes back costs nothing;
+// a publisher started again goes on from its cursor.
+#include "logfiles/LogWriter.h"
+#include "publish/Publisher.h"
+#include "tests/publish/MosquittoBroker.h"
+#include "tests/publish/PublishFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace spectr::publish {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Broker;
+using test::IndexOf;
+using test::Received;
+using test::Subscriber;
+
+class PublishBroker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Broker::Available()) GTEST_SKIP() << "no " << test::kMosquitto << " (Debian package mosquitto)";
+        dir_ = std::filesystem::temp_directory_path() /
+               ("spectr-publish-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        broker_ = std::make_unique<Broker>(dir_ / "broker");
+        ASSERT_TRUE(broker_->Start());
+    }
+    void TearDown() override {
+        broker_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    PublishOptions Options(PayloadFormat format = PayloadFormat::Json) {
+        PublishOptions o;
+        std::string error;
+        o.url = *ParseBrokerUrl(broker_->Url("plant"), error);
+        o.format = format;
+        o.port = 3;
+        o.reconnectDelayMaxSeconds = 1;
+        o.cursorInterval = 0ms;
+        return o;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<Broker> broker_;
+};
+
+// Record indexes of the record messages, in arrival order.
+std::vector<long long> Indexes(const std::vector<Received>& messages) {
+    std::vector<long long> out;
+    for (const auto& m : messages)
+        if (m.topic.find("/status") == std::string::npos) out.push_back(IndexOf(m.payload));
+    return out;
+}
+
+// Every record from 0 to count-1 arrived, each first time in order (QoS 1 may repeat some).
+::testing::AssertionResult AllInOrder(const std::vector<long long>& indexes, long long count) {
+    long long expected = 0;
+    for (long long i : indexes) {
+        if (i == expected)
+            ++expected;
+        else if (i > expected)
+            return ::testing::AssertionFailure() << "record " << i << " arrived before record " << expected;
+    }
+    if (expected != count)
+        return ::testing::AssertionFailure() << "records up to " << expected << " of " << count << " arrived";
+    return ::testing::AssertionSuccess();
+}
+
+bool HaveAll(const std::vector<Received>& m, long long count) {
+    return AllInOrder(Indexes(m), count);
+}
+
+std::uint64_t CursorOf(const std::filesystem::path& log) {
+    std::ifstream in(CursorPathFor(log));
+    std::stringstream s;
+    s << in.rdbuf();
+    const auto c = DecodeCursor(s.str());
+    return c ? c->acked : 0;
+}
+
+TEST_F(PublishBroker, PublishesALogInOrderAndKnowsWhereItStopped) {
+    for (const PayloadFormat format : {PayloadFormat::Json, PayloadFormat::Influx}) {
+        SCOPED_TRACE(format == PayloadFormat::Json ? "json" : "influx");
+        const std::string name = format == PayloadFormat::Json ? "json" : "influx";
+        Subscriber sub(broker_->port(), "plant/#", "sub-" + name);
+        ASSERT_TRUE(sub.WaitSubscribed());
+        const auto log = dir_ / (name + ".vy2");
+        test::WriteLog(log, 41, 4242); // the last record a spectrum
+
+        PublishOptions o = Options(format);
+        o.allHistorical = true;
+        o.statusTopic = false;
+        {
+            Publisher p(log, o);
+            std::string error;
+            ASSERT_TRUE(p.Start(error)) << error;
+            p.SetLogComplete();
+            ASSERT_TRUE(p.WaitDone(10s)) << p.GetStats().problem;
+            EXPECT_EQ(p.GetStats().acked, 41u);
+        }
+        ASSERT_TRUE(sub.WaitFor([](const auto& m) { return HaveAll(m, 41); }, 5s));
+        const auto messages = sub.Messages();
+        EXPECT_TRUE(AllInOrder(Indexes(messages), 41));
+        // Topics by kind under the serial; the first spectrum, before any parameter record,
+        // takes the serial of the record after it.
+        EXPECT_EQ(messages.front().topic, "plant/4242/spectrum");
+        EXPECT_EQ(messages[1].topic, "plant/4242/params");
+        for (const auto& m : messages)
+            EXPECT_NE(m.payload.find(format == PayloadFormat::Json ? "\"historical\":true" : "historical=true"),
+                      std::string::npos);
+        EXPECT_EQ(CursorOf(log), 41u);
+
+        // Started again: nothing left to publish.
+        Publisher again(log, o);
+        std::string error;
+        ASSERT_TRUE(again.Start(error));
+        again.SetLogComplete();
+        ASSERT_TRUE(again.WaitDone(5s));
+        EXPECT_EQ(again.GetStats().resumedFrom, 41u);
+        EXPECT_EQ(again.GetStats().messages, 0u);
+    }
+}
+
+// A recording: records are appended and announced one by one. The broker goes away in the
+// middle and comes back; nothing is lost, and what was written meanwhile arrives marked as
+// historical. The status topic says online (retained) and offline at the end.
+TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
+    auto sub = std::make_unique<Subscriber>(broker_->port(), "plant/#");
+    ASSERT_TRUE(sub->WaitSubscribed());
+    const auto log = dir_ / "live.vy2";
+    LogWriter writer;
+    writer.Create(log);
+    Publisher p(log, Options());
+    std::vector<std::string> events;
+    std::mutex eventsMutex;
+    p.OnEvent = [&](const std::string& line) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(line);
+    };
+    std::string error;
+    ASSERT_TRUE(p.Start(error)) << error;
+    std::uint64_t written = 0;
+    auto write = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            writer.Append(test::RecordAt(written, 777));
+            p.OnRecordWritten(written++);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    write(20);
+    ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 20); }, 5s));
+
+    broker_->Stop();
+    const std::uint64_t firstAway = written;
+    write(20); // the broker is away
+    ASSERT_TRUE(broker_->Start());
+    write(20);
+    ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 60); }, 10s))
+        << "arrived: " << sub->Messages().size();
+    p.SetLogComplete();
+    ASSERT_TRUE(p.WaitDone(5s));
+
+    std::map<long long, bool> historical; // first arrival of each record
+    bool online = false;
+    for (const auto& m : sub->Messages()) {
+        if (m.topic == "plant/777/status") {
+            online = online || m.payload == "online";
+            continue;
+        }
+        historical.emplace(IndexOf(m.payload), m.payload.find("\"historical\":true") != std::string::npos);
+    }
+    EXPECT_TRUE(online);
+    for (const auto& [index, hist] : historical) {
+        if (index < static_cast<long long>(firstAway)) {
+            EXPECT_FALSE(hist) << "record " << index;
+        } else if (index < static_cast<long long>(firstAway + 20)) {
+            EXPECT_TRUE(hist) << "record " << index << " was written while the broker was away";
+        }
+    }
+    {
+        std::lock_guard lock(eventsMutex);
+        bool lost = false;
+        for (const auto& e : events) lost = lost || e.find("lost") != std::string::npos;
+        EXPECT_TRUE(lost) << "the lost connection is told";
+    }
+    p.Stop();
+    EXPECT_EQ(CursorOf(log), 60u);
+    // The retained status is now offline.
+    sub.reset();
+    Subscriber late(broker_->port(), "plant/777/status", "late");
+    ASSERT_TRUE(late.WaitFor([](const auto& m) { return !m.empty(); }, 5s));
+    EXPECT_EQ(late.Messages().back().payload, "offline");
+    EXPECT_TRUE(late.Messages().back().retained);
+}
+
+// `vy2 publish` killed (SIGKILL) in the middle of a backfill: started again, it goes on from
+// its cursor, and every record arrives.
+TEST_F(PublishBroker, KilledPublisherResumesFromItsCursor) {
+#ifdef VY2_PATH
+    Subscriber sub(broker_->port(), "plant/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    const auto log = dir_ / "backfill.vy2";
+    test::WriteLog(log, 400, 99);
+    auto run = [&](bool kill) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string url = broker_->Url("plant");
+            const std::string path = log.string();
+            const std::string out = (dir_ / (kill ? "first.out" : "second.out")).string();
+            if (!::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+            ::execl(VY2_PATH, VY2_PATH, "publish", path.c_str(), "--publish", url.c_str(), "--rate", "200/s",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (kill) {
+            // Killed once the cursor shows progress.
+            for (int i = 0; i < 500 && CursorOf(log) < 100; ++i) std::this_thread::sleep_for(10ms);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    run(true);
+    const std::uint64_t cursor = CursorOf(log);
+    EXPECT_GE(cursor, 100u);
+    EXPECT_LT(cursor, 400u) << "the kill came too late to show anything";
+    const int status = run(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(CursorOf(log), 400u);
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return HaveAll(m, 400); }, 5s));
+    // The second run started at the cursor, not at the beginning.
+    std::ifstream second(dir_ / "second.out");
+    std::stringstream text;
+    text << second.rdbuf();
+    EXPECT_NE(text.str().find("from record " + std::to_string(cursor) + " "), std::string::npos) << text.str();
+    const auto idx = Indexes(sub.Messages());
+    EXPECT_LE(idx.size(), 400 + (400 - cursor)) << "more records came twice than the kill can explain";
+#else
+    GTEST_SKIP() << "vy2 is not built";
+#endif
+}
+
+} // namespace
+} // namespace spectr::publish
