@@ -149,22 +149,24 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
     std::string error;
     ASSERT_TRUE(p.Start(error)) << error;
     std::uint64_t written = 0;
-    auto write = [&](int n) {
+    auto write = [&](int n, bool pause = true) {
         for (int i = 0; i < n; ++i) {
             writer.Append(test::RecordAt(written, 777));
             p.OnRecordWritten(written++);
-            std::this_thread::sleep_for(5ms);
+            if (pause) std::this_thread::sleep_for(5ms);
         }
     };
     write(20);
     ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 20); }, 5s));
 
+    // A burst, and the broker goes at once: some of it is still in flight.
+    write(20, false);
     broker_->Stop();
     const std::uint64_t firstAway = written;
     write(20); // the broker is away
     ASSERT_TRUE(broker_->Start());
     write(20);
-    ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 60); }, 10s))
+    ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 80); }, 10s))
         << "arrived: " << sub->Messages().size();
     p.SetLogComplete();
     ASSERT_TRUE(p.WaitDone(5s));
@@ -193,7 +195,7 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
         EXPECT_TRUE(lost) << "the lost connection is told";
     }
     p.Stop();
-    EXPECT_EQ(CursorOf(log), 60u);
+    EXPECT_EQ(CursorOf(log), 80u);
     // The retained status is now offline.
     sub.reset();
     Subscriber late(broker_->port(), "plant/777/status", "late");
