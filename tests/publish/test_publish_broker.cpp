@@ -204,6 +204,107 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
     EXPECT_TRUE(late.Messages().back().retained);
 }
 
+// A recorder's publisher that dies without a goodbye: the broker publishes its last will, and
+// the retained status of the meter turns from online to offline.
+TEST_F(PublishBroker, StatusTurnsOfflineByTheLastWillWhenThePublisherDies) {
+    const auto log = dir_ / "will.vy2";
+    test::WriteLog(log, 2, 31337);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork(); // before this process has any thread of its own
+    if (pid == 0) {
+        ::close(ready[0]);
+        PublishOptions o = Options();
+        Publisher p(log, o);
+        std::string error;
+        if (!p.Start(error)) ::_exit(1);
+        p.SetLogComplete();
+        if (!p.WaitDone(10s)) ::_exit(2);
+        (void)!::write(ready[1], "x", 1);
+        ::pause(); // until killed
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the publisher in the child did not finish";
+    ::close(ready[0]);
+    {
+        Subscriber sub(broker_->port(), "plant/31337/status", "status-online");
+        ASSERT_TRUE(sub.WaitFor([](const auto& m) { return !m.empty(); }, 5s));
+        EXPECT_EQ(sub.Messages().front().payload, "online");
+        EXPECT_TRUE(sub.Messages().front().retained);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Subscriber sub(broker_->port(), "plant/31337/status", "status-offline");
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return !m.empty() && m.back().payload == "offline"; }, 5s));
+}
+
+// A broker that wants a user and a password: the password comes from a file or the
+// environment; a wrong one is refused with a clear message, and vy2 gives up (exit code 1).
+TEST_F(PublishBroker, PasswordFromAFileOrTheEnvironmentWrongOneRefused) {
+#ifdef VY2_PATH
+    if (::access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "no mosquitto_passwd";
+    broker_.reset();
+    const auto bdir = dir_ / "secure";
+    auto secure = std::make_unique<Broker>(bdir);
+    {
+        std::ofstream conf(bdir / "mosquitto.conf", std::ios::app);
+        conf << "password_file " << (bdir / "passwords").string() << "\n";
+    }
+    // "allow_anonymous true" stands earlier; the later password file still asks every client
+    // that names a user for the right password, and one without a user is refused below.
+    std::string cmd = "/usr/bin/mosquitto_passwd -c -b " + (bdir / "passwords").string() + " edge 's3cret pass'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(secure->Start());
+    const auto log = dir_ / "secure.vy2";
+    test::WriteLog(log, 6, 5);
+    const std::string url = "mqtt://edge@127.0.0.1:" + std::to_string(secure->port()) + "/plant";
+    auto run = [&](const std::string& passwordFile, const char* env, std::string& output) {
+        const std::string out = (dir_ / "vy2.out").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (env)
+                ::setenv("SPECTR_MQTT_PASSWORD", env, 1);
+            else
+                ::unsetenv("SPECTR_MQTT_PASSWORD");
+            if (!::freopen(out.c_str(), "w", stdout) || ::dup2(1, 2) < 0) ::_exit(126);
+            if (passwordFile.empty())
+                ::execl(VY2_PATH, VY2_PATH, "publish", log.c_str(), "--publish", url.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl(VY2_PATH, VY2_PATH, "publish", log.c_str(), "--publish", url.c_str(), "--publish-password-file",
+                        passwordFile.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        output = text.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    EXPECT_EQ(run("", "wrong", output), 1);
+    EXPECT_NE(output.find("refused"), std::string::npos) << output;
+    EXPECT_EQ(output.find("wrong"), std::string::npos) << "the password is never shown: " << output;
+    EXPECT_EQ(CursorOf(log), 0u);
+
+    EXPECT_EQ(run("", "s3cret pass", output), 0) << output;
+    EXPECT_EQ(CursorOf(log), 6u);
+    std::filesystem::remove(CursorPathFor(log));
+    {
+        std::ofstream pw(dir_ / "pw");
+        pw << "s3cret pass\n";
+    }
+    EXPECT_EQ(run((dir_ / "pw").string(), "wrong", output), 0) << "the file wins: " << output;
+    EXPECT_EQ(CursorOf(log), 6u);
+#else
+    GTEST_SKIP() << "vy2 is not built";
+#endif
+}
+
 // `vy2 publish` killed (SIGKILL) in the middle of a backfill: started again, it goes on from
 // its cursor, and every record arrives.
 TEST_F(PublishBroker, KilledPublisherResumesFromItsCursor) {
