@@ -102,11 +102,16 @@ Publisher::Publisher(std::filesystem::path log, PublishOptions options)
             if (it == inflight_.end()) {
                 // The worker has not noted this id yet (or it is the status message).
                 earlyAcks_.insert(mid);
+                wake_.notify_all(); // Stop() may wait for its status message
                 return;
             }
             const std::uint64_t index = it->second;
+            const bool wasFull = inflight_.size() >= options_.window;
             inflight_.erase(it);
             markAcked(index);
+            // The worker waits for a free place in the window, WaitDone for the last
+            // acknowledgement; a cursor save falls due by the worker's own clock.
+            if (!wasFull && !(complete_ && acked_ >= known_)) return;
         }
         wake_.notify_all();
     };
@@ -315,7 +320,11 @@ void Publisher::run() {
         const bool haveRecord = next_ < known_;
         const bool canSend = !clientStarted_ || (connected_ && inflight_.size() < options_.window);
         if (!haveRecord || !canSend || refused_) {
-            wake_.wait_for(lock, kIdleWait);
+            // Everything that changes this is notified; only a cursor save falls due by itself.
+            if (acked_ != savedAcked_)
+                wake_.wait_until(lock, lastSave_ + options_.cursorInterval);
+            else
+                wake_.wait(lock);
             continue;
         }
         if (options_.ratePerSecond > 0) {
@@ -372,7 +381,7 @@ void Publisher::run() {
                 ctx.serial = "unknown";
             } else {
                 lock.lock();
-                wake_.wait_for(lock, kIdleWait);
+                if (known_ == known && !stop_ && !complete_ && !rewind_) wake_.wait(lock); // for the next record
                 continue;
             }
         }

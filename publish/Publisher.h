@@ -4,12 +4,12 @@
 //
 // The publisher reads each record back from the log, in order, and publishes it with QoS 1.
 // A cursor file beside the log (`<log>.publish`) remembers how many records from the start the
-// broker has acknowledged (PUBACK); it is replaced atomically at most once a second and when
-// publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
+// broker has acknowledged (PUBACK); it is replaced atomically (written beside, synced,
+// renamed) at most once per PublishOptions::cursorInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
 // when the broker is back it goes on from the first record not acknowledged, marking what was
 // written meanwhile as historical. A process killed and started again goes on from the cursor;
-// at most the records of the last second before the kill are sent twice (QoS 1 delivers at
-// least once anyway).
+// at most the records of the last cursor interval before the kill are sent twice (QoS 1
+// delivers at least once anyway).
 //
 // A recorder calls OnRecordWritten(index) after each record it appends; `vy2 publish` sets the
 // log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
@@ -44,7 +44,9 @@ struct PublishOptions {
     double ratePerSecond = 0;  // 0: as fast as the broker acknowledges
     std::size_t window = 100;  // messages published and not yet acknowledged, at most
     unsigned reconnectDelayMaxSeconds = 30;
-    std::chrono::milliseconds cursorInterval{1000};
+    // How often the cursor file is replaced (with a data sync) while records are acknowledged:
+    // a process killed sends at most this much again after its restart.
+    std::chrono::milliseconds cursorInterval{5000};
     std::filesystem::path cursorPath; // empty: the log's path with ".publish" appended
     std::string clientId;             // empty: "spectr-" and the process id
     LocalToUtcMs toUtc = SystemLocalToUtcMs;

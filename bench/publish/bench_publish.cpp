@@ -284,16 +284,18 @@ int main(int argc, char** argv) {
                     Percentile(rawLat, 0.95), rawLat.size());
     }
 
-    // 3. Many meters in one process: one record a second each.
+    // 3. Many meters in one process: one record a second each. The records are appended with a
+    // plain write and no sync (the recorder's syncs are its own cost, not the publisher's);
+    // then the publisher is told.
     {
-        std::vector<std::unique_ptr<LogWriter>> writers;
         std::vector<std::unique_ptr<Publisher>> pubs;
+        std::vector<std::unique_ptr<std::ofstream>> files;
         for (int k = 0; k < meters; ++k) {
             const auto path = dir / ("meter" + std::to_string(k) + ".vy2");
-            writers.push_back(std::make_unique<LogWriter>());
-            writers.back()->Create(path);
+            files.push_back(std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc));
             PublishOptions o = Options(broker, "fleet", PayloadFormat::Json);
             o.clientId = "bench-meter-" + std::to_string(k);
+            if (const char* ci = std::getenv("BENCH_CURSOR_MS")) o.cursorInterval = std::chrono::milliseconds(std::atoi(ci));
             pubs.push_back(std::make_unique<Publisher>(path, o));
             std::string error;
             pubs.back()->Start(error);
@@ -302,7 +304,11 @@ int main(int argc, char** argv) {
         const auto t0 = steady_clock::now();
         for (int s = 0; s < seconds; ++s) {
             for (int k = 0; k < meters; ++k) {
-                writers[static_cast<std::size_t>(k)]->Append(test::RecordAt(static_cast<std::uint64_t>(s), static_cast<std::uint16_t>(1000 + k)));
+                std::array<std::uint8_t, kRecordSize> b{};
+                EncodeRecord(test::RecordAt(static_cast<std::uint64_t>(s), static_cast<std::uint16_t>(1000 + k)), b);
+                auto& f = *files[static_cast<std::size_t>(k)];
+                f.write(reinterpret_cast<const char*>(b.data()), kRecordSize);
+                f.flush();
                 pubs[static_cast<std::size_t>(k)]->OnRecordWritten(static_cast<std::uint64_t>(s));
             }
             std::this_thread::sleep_until(t0 + std::chrono::seconds(s + 1));

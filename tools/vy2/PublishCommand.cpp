@@ -170,6 +170,8 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
     o.allHistorical = true;
     o.statusTopic = false;
     o.clientId = "spectr-publish-" + std::to_string(::getpid());
+    // A backfill runs fast: its cursor is kept within a second.
+    o.cursorInterval = std::chrono::milliseconds(1000);
 
     g_stop = false;
     struct sigaction sa {};
