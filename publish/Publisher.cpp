@@ -22,6 +22,7 @@ namespace {
 constexpr std::uint64_t kLookBack = 4096;
 constexpr std::uint64_t kLookAhead = 16;
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
+constexpr auto kConnectGrace = std::chrono::seconds(2);
 
 // Writes `text` to `path` so that a reader sees the old or the new contents, never a part:
 // a temporary file beside it, synced, renamed over it.
@@ -62,6 +63,7 @@ Publisher::Publisher(std::filesystem::path log, PublishOptions options)
             std::lock_guard lock(mutex_);
             connected_ = rc == 0;
             if (rc == 0) {
+                everConnected_ = true;
                 problem_.clear();
                 refused_ = false;
             } else {
@@ -167,8 +169,11 @@ void Publisher::OnRecordWritten(std::uint64_t index) {
     {
         std::lock_guard lock(mutex_);
         known_ = std::max(known_, index + 1);
-        // Written while the broker cannot be reached: it goes out later, as history.
-        if (clientStarted_ && !connected_) backlogEnd_ = std::max(backlogEnd_, index + 1);
+        // Written while the broker cannot be reached: it goes out later, as history. The first
+        // connection being made (milliseconds, normally) is no outage.
+        if (clientStarted_ && !connected_ &&
+            (everConnected_ || std::chrono::steady_clock::now() - clientStartedAt_ > kConnectGrace))
+            backlogEnd_ = std::max(backlogEnd_, index + 1);
     }
     wake_.notify_all();
 }
@@ -402,6 +407,7 @@ void Publisher::run() {
         }
         if (!clientStarted_) {
             clientStarted_ = true;
+            clientStartedAt_ = std::chrono::steady_clock::now();
             lock.unlock();
             startClient(ctx.serial);
             lock.lock();

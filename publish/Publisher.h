@@ -118,6 +118,8 @@ private:
     bool complete_ = false;
     bool clientStarted_ = false;
     bool connected_ = false;
+    bool everConnected_ = false;
+    std::chrono::steady_clock::time_point clientStartedAt_{};
     bool refused_ = false;
     bool rewind_ = false;
     std::string problem_;

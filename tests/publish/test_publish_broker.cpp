@@ -159,7 +159,9 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
     write(20);
     ASSERT_TRUE(sub->WaitFor([](const auto& m) { return HaveAll(m, 20); }, 5s));
 
-    // A burst, and the broker goes at once: some of it is still in flight.
+    // A burst, and the broker goes at once: some of it is still in flight. What of it is sent
+    // again after the broker is back comes from the backlog, so it may be marked either way.
+    const std::uint64_t burst = written;
     write(20, false);
     broker_->Stop();
     const std::uint64_t firstAway = written;
@@ -182,8 +184,10 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
     }
     EXPECT_TRUE(online);
     for (const auto& [index, hist] : historical) {
-        if (index < static_cast<long long>(firstAway)) {
+        if (index < static_cast<long long>(burst)) {
             EXPECT_FALSE(hist) << "record " << index;
+        } else if (index < static_cast<long long>(firstAway)) {
+            continue;
         } else if (index < static_cast<long long>(firstAway + 20)) {
             EXPECT_TRUE(hist) << "record " << index << " was written while the broker was away";
         }
