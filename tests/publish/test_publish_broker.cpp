@@ -309,6 +309,77 @@ TEST_F(PublishBroker, PasswordFromAFileOrTheEnvironmentWrongOneRefused) {
 #endif
 }
 
+// Runs vy2 with `args`, its output (stdout and stderr) into `output`; killed after `killAfter`
+// when that is not zero. The exit status as waitpid gives it.
+int RunVy2(const std::vector<std::string>& args, const std::filesystem::path& outFile, std::string& output,
+           std::chrono::milliseconds killAfter = 0ms) {
+#ifdef VY2_PATH
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!::freopen(outFile.c_str(), "w", stdout) || ::dup2(1, 2) < 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(VY2_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VY2_PATH, argv.data());
+        ::_exit(127);
+    }
+    if (killAfter > 0ms) {
+        std::this_thread::sleep_for(killAfter);
+        ::kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(outFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    return status;
+#else
+    (void)args, (void)outFile, (void)output, (void)killAfter;
+    return -1;
+#endif
+}
+
+// mqtts: the broker's certificate is checked against the CA file given; against the system's
+// store it does not verify, and vy2 says that it cannot connect instead of waiting in silence.
+TEST_F(PublishBroker, TlsWithTheBrokersCaFile) {
+#ifdef VY2_PATH
+    if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl";
+    broker_.reset();
+    const auto tdir = dir_ / "tls";
+    auto tls = std::make_unique<Broker>(tdir);
+    const std::string d = tdir.string();
+    // A CA of the test's own and a certificate for 127.0.0.1 signed by it.
+    const std::string make =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=test-ca >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "-extfile san.ext >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    {
+        std::ofstream conf(tdir / "mosquitto.conf", std::ios::app);
+        conf << "cafile " << d << "/ca.pem\ncertfile " << d << "/server.pem\nkeyfile " << d << "/server.key\n";
+    }
+    ASSERT_TRUE(tls->Start());
+    const auto log = dir_ / "tls.vy2";
+    test::WriteLog(log, 6, 8);
+    const std::string url = "mqtts://127.0.0.1:" + std::to_string(tls->port()) + "/plant";
+    std::string output;
+    // The system's store does not know the test's CA.
+    const int refused = RunVy2({"publish", log.string(), "--publish", url}, dir_ / "out1", output, 6500ms);
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << output;
+    EXPECT_NE(output.find("no connection to " + url.substr(0, 8)), std::string::npos) << output;
+    EXPECT_EQ(CursorOf(log), 0u);
+    const int ok = RunVy2({"publish", log.string(), "--publish", url, "--publish-ca", d + "/ca.pem"}, dir_ / "out2",
+                          output);
+    EXPECT_TRUE(WIFEXITED(ok) && WEXITSTATUS(ok) == 0) << output;
+    EXPECT_EQ(CursorOf(log), 6u);
+#else
+    GTEST_SKIP() << "vy2 is not built";
+#endif
+}
+
 // `vy2 publish` killed (SIGKILL) in the middle of a backfill: started again, it goes on from
 // its cursor, and every record arrives.
 TEST_F(PublishBroker, KilledPublisherResumesFromItsCursor) {

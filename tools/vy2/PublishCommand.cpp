@@ -4,6 +4,7 @@
 #include "tools/vy2/Vy2.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -204,6 +205,10 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
                 << std::flush;
         }
         bool done = false;
+        // A broker that does not answer (a wrong host, a firewall, a certificate that does not
+        // verify) gives no error of its own: after a while without a connection, vy2 says so.
+        const auto since = std::chrono::steady_clock::now();
+        bool toldWaiting = false;
         while (!g_stop) {
             if (p.WaitDone(std::chrono::milliseconds(200))) {
                 done = true;
@@ -211,6 +216,15 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
             }
             stats = p.GetStats();
             if (stats.refused) break;
+            if (!toldWaiting && !stats.connected && stats.acked == stats.resumedFrom &&
+                std::chrono::steady_clock::now() - since > std::chrono::seconds(5)) {
+                toldWaiting = true;
+                std::lock_guard lock(outMutex);
+                out << "vy2: no connection to " << o.url.Display() << " yet"
+                    << (stats.problem.empty() ? std::string() : " (" + stats.problem + ")")
+                    << "; still trying (Ctrl+C stops, the cursor keeps the place)\n"
+                    << std::flush;
+            }
         }
         p.Stop();
         stats = p.GetStats();
