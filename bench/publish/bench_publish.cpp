@@ -6,6 +6,7 @@
 //     message published with libmosquitto alone at the same moment;
 //   - many meters: N publishers in one process, one record a second each.
 // Usage: bench_publish [records] [meters] [seconds]   (default 20000 50 10)
+//        BENCH_CURSOR_MS=N: the many meters' cursor interval in ms (default: the publisher's)
 #include "logfiles/LogWriter.h"
 #include "publish/Publisher.h"
 #include "tests/publish/MosquittoBroker.h"
