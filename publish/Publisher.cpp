@@ -253,10 +253,13 @@ void Publisher::saveCursor(bool force) {
     if (!force && now - lastSave_ < options_.cursorInterval) return;
     lastSave_ = now;
     std::string error;
-    if (WriteAtomically(cursorPath_, EncodeCursor(Cursor{options_.url.Display(), acked_}), error))
+    if (WriteAtomically(cursorPath_, EncodeCursor(Cursor{options_.url.Display(), acked_}), error)) {
         savedAcked_ = acked_;
-    else
+        cursorError_.clear();
+    } else if (error != cursorError_) { // told once, not at every try
+        cursorError_ = error;
         event(error + " (publishing goes on; a restart would send records again)");
+    }
 }
 
 // The serial and frequency in force before record `index`: from the nearest parameter record

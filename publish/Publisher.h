@@ -123,6 +123,7 @@ private:
     bool refused_ = false;
     bool rewind_ = false;
     std::string problem_;
+    std::string cursorError_;
     std::string statusTopic_;
     std::uint64_t known_ = 0;       // records in the log
     std::uint64_t next_ = 0;        // the next record to publish

@@ -130,6 +130,48 @@ TEST_F(PublishBroker, PublishesALogInOrderAndKnowsWhereItStopped) {
     }
 }
 
+// A cursor that does not belong to this log and broker is not trusted: the log goes out from
+// its first record, and the reason is told.
+TEST_F(PublishBroker, ForeignOrDamagedCursorPublishesFromTheStart) {
+    const auto log = dir_ / "cursor.vy2";
+    test::WriteLog(log, 4, 12);
+    PublishOptions o = Options();
+    o.statusTopic = false;
+    struct Case {
+        std::string cursor;
+        const char* told;
+    };
+    const Case cases[] = {
+        {EncodeCursor(Cursor{"mqtt://elsewhere:1883/plant", 3}), "is for mqtt://elsewhere:1883/plant"},
+        {EncodeCursor(Cursor{o.url.Display(), 9}), "a new log under the same name?"},
+        {"garbage\n", "is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        {
+            std::ofstream(CursorPathFor(log), std::ios::trunc) << c.cursor;
+        }
+        Publisher p(log, o);
+        std::vector<std::string> events;
+        std::mutex m;
+        p.OnEvent = [&](const std::string& line) {
+            std::lock_guard lock(m);
+            events.push_back(line);
+        };
+        std::string error;
+        ASSERT_TRUE(p.Start(error));
+        p.SetLogComplete();
+        ASSERT_TRUE(p.WaitDone(5s));
+        EXPECT_EQ(p.GetStats().resumedFrom, 0u);
+        EXPECT_EQ(p.GetStats().messages, 4u);
+        p.Stop();
+        EXPECT_EQ(CursorOf(log), 4u);
+        std::lock_guard lock(m);
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(events.front().find(c.told), std::string::npos) << events.front();
+    }
+}
+
 // A recording: records are appended and announced one by one. The broker goes away in the
 // middle and comes back; nothing is lost, and what was written meanwhile arrives marked as
 // historical. The status topic says online (retained) and offline at the end.
