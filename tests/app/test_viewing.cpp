@@ -437,13 +437,11 @@ TEST_F(ViewingTest, EachParameterRecordIsDecodedWithTheClockOfItsOwnMeter) {
     for (const Case& c : cases)
         records.push_back(ParamRecord(c.id, 12));
     openViaButton(writeLog(QStringLiteral("clocks.vy2"), records));
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(cases[i].id);
-            form->TrackBar->setValue(static_cast<int>(i));
-            EXPECT_DOUBLE_EQ(spectr::MaxFreq, cases[i].maxFreq);
-        }
-        form->TrackBar->setValue(0);
+    // Every way round: a record's frequency does not depend on the one shown before it.
+    for (const int i : {1, 2, 3, 0, 3, 1, 0, 2}) {
+        SCOPED_TRACE(cases[i].id);
+        form->TrackBar->setValue(i);
+        EXPECT_DOUBLE_EQ(spectr::MaxFreq, cases[i].maxFreq);
     }
     EXPECT_EQ(spectr::ClockFreq, 20000000);
     // A meter not in the table keeps today's rule: the current clock.

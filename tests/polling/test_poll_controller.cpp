@@ -251,14 +251,15 @@ TEST_F(PollControllerTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
     struct Row {
         const char* what;
         std::vector<std::uint8_t> reply;
+        std::vector<std::string> events; // an exception reply is told as a refusal
     } const rows[] = {
         {"late spectrum reply",
-         testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false)},
-        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false)},
-        {"damaged CRC", badCrc},
-        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true)},
-        {"too short for a CRC", {0x11}},
-        {"nothing", {}},
+         testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false), {}},
+        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false), {}},
+        {"damaged CRC", badCrc, {}},
+        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true), {"refused 1", "refused 1"}},
+        {"too short for a CRC", {0x11}, {}},
+        {"nothing", {}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -267,7 +268,7 @@ TEST_F(PollControllerTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
         poll->Reply(r.reply, 1);
         EXPECT_FALSE(state.Identified);
         EXPECT_EQ(state.Snapshot.DeviceIdBytes(), "");
-        EXPECT_TRUE(journal.events.empty());
+        EXPECT_EQ(journal.events, r.events);
         poll->Reply(testmeter::SlaveIdReply(36, "V01", true), 1);
         EXPECT_TRUE(state.Identified);
         EXPECT_EQ(state.Snapshot.DeviceIdBytes(), "V01");
