@@ -46,6 +46,23 @@ constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 // The open file's deletion is told once.
 bool DeletionTold = false;
 
+// How far back from a spectrum record the parameter record shown with it is looked for. A
+// recording alternates the two kinds, so it is the record before unless the meter refused
+// the parameter read for a while; half the reader's cache, so a look stays cheap.
+constexpr std::size_t kParamsLookBack = 8 * OnDemandLog::kBlockRecords;
+
+// The parameter record nearest before record `position`, within the look-back.
+std::optional<TMeasureRecord> ParamsBefore(OnDemandLog& log, std::size_t position) {
+    for (std::size_t i = position; i > 0 && position - i < kParamsLookBack; --i) {
+        std::optional<TMeasureRecord> r = log.record(i - 1);
+        if (!r)
+            return std::nullopt;
+        if (r->Kind == kKindParams)
+            return r;
+    }
+    return std::nullopt;
+}
+
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
 // the window (the memo included, which would otherwise paste the file's address) is opened.
@@ -283,7 +300,9 @@ void TForm1::TrackBarChange(QObject*) {
     if (RecordBar1->enabledByUser())
         RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
     // Replayed records take the live replies' way to the screen, without being counted or logged.
-    poll_->ShowRecord(*record);
+    // A spectrum record comes with the values of the parameter record before it, wherever the
+    // slider came from.
+    poll_->ShowRecord(*record, [position] { return ParamsBefore(Records, static_cast<std::size_t>(position)); });
 }
 
 void TForm1::PlayBtnClick(QObject*) {

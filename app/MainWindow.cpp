@@ -311,6 +311,17 @@ private:
     std::function<void()> append_;
 };
 
+// Whether this run started or stopped the link, which the stored automatic start then follows.
+class LinkRunChange final : public PollListener {
+public:
+    explicit LinkRunChange(bool& changed) : changed_(changed) {}
+    void LinkStarted() override { changed_ = true; }
+    void LinkStopping() override { changed_ = true; }
+
+private:
+    bool& changed_;
+};
+
 class MemoView final : public PollListener {
 public:
     explicit MemoView(TForm1& form) : form_(form) {}
@@ -346,6 +357,7 @@ void TForm1::createAgentLink() {
     pollListeners_.push_back(std::make_unique<PlotAndButtons>(*this));
     pollListeners_.push_back(std::make_unique<Recorder>([this] { appendSnapshotToLog(); }));
     pollListeners_.push_back(std::make_unique<MemoView>(*this));
+    pollListeners_.push_back(std::make_unique<LinkRunChange>(linkRunChanged_));
     for (const auto& l : pollListeners_)
         poll_->AddListener(*l);
 }
@@ -485,10 +497,7 @@ void TForm1::FormCreate() {
     // is not integer text stops the processing; what came before it stays applied, and the
     // sizes are read again so that a compact size from the command line gives way.
     QPoint place = pos(); // the designed place unless the command line gives one
-    bool topGiven = false, leftGiven = false;
     if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{commandLineArgs})) {
-        topGiven = p->applied >= 1;
-        leftGiven = p->applied >= 2;
         if (p->applied >= 1) place.setY(p->top);
         if (p->applied >= 2) place.setX(p->left);
         if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
@@ -504,17 +513,16 @@ void TForm1::FormCreate() {
     }
 
     // Sizes and a place from outside stay usable: a negative or huge value gave a window that
-    // could not be seen or closed, or an enormous surface.
+    // could not be seen or closed, or an enormous surface. The embedded panel takes the size
+    // its host asks for, down to a client area of one pixel.
     const QRect screenArea = AvailableScreenArea(place);
     FullSize = BoundSize(FullSize, kMinFullWindow, screenArea.size());
-    CompactSize = BoundSize(CompactSize, kMinCompactWindow, screenArea.size());
+    const QSize minCompact = Embedded ? QSize(kDesignFrameWidth + 1, kDesignFrameHeight + 1) : kMinCompactWindow;
+    CompactSize = BoundSize(CompactSize, minCompact, screenArea.size());
     ApplyView();
-    // Each edge given on the command line is kept on the screen; the designed one stays.
-    const QPoint inside = KeepInside(place, QSize(Width(), Height()), screenArea);
-    if (topGiven)
-        SetTop(inside.y());
-    if (leftGiven)
-        SetLeft(inside.x());
+    // The whole window on the screen: the place given, or the designed one, moved no further
+    // than needed.
+    move(KeepInside(place, QSize(Width(), Height()), screenArea));
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
 }
@@ -562,7 +570,9 @@ void TForm1::FormClose() {
     ini_->writeInteger("COM", "COM", FormAgent1->Port());
     ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
     ini_->writeInteger("COM", "NetAddr", NetAddr);
-    ini_->writeBool("COM", "Enabled", FormAgent1->CommandEnable());
+    // A run that never started nor stopped the link (one that opened in the viewing mode and
+    // stayed there) keeps the automatic start the user stored.
+    ini_->writeBool("COM", "Enabled", linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled);
 }
 
 // ---- Modes and views -----------------------------------------------------------------------
@@ -584,6 +594,8 @@ void TForm1::ModeClick(QObject* Sender) {
         OpenFileBtn->show();
         PlayBtn->show();
         TrackBar->show();
+        if (FormAgent1->CommandEnable())
+            linkRunChanged_ = true; // the viewing mode stops a running link
         FormAgent1->SetCommandEnable(false);
         ModeName = std::string(kModeViewing);
     }
@@ -811,22 +823,14 @@ void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::Windo
     poll_->Registration(AgentHandle, ReadStoredLink(*ini_), ModeName == kModeViewing);
 }
 
-void TForm1::LinkStartBtnClick(QObject*) {
-    poll_->LinkStart();
-    if (analysis_)
-        analysis_->linkStarted();
-}
+void TForm1::LinkStartBtnClick(QObject*) { poll_->LinkStart(); }
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
     poll_->Reply(Request, Command);
 }
 
-void TForm1::LinkStopBtnClick(QObject*) {
-    poll_->LinkStop();
-    if (analysis_)
-        analysis_->linkStopped();
-}
+void TForm1::LinkStopBtnClick(QObject*) { poll_->LinkStop(); }
 
 void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { poll_->Error(ErrorType); }
 

@@ -332,6 +332,7 @@ private:
     bool painting_ = false;
     bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     bool fileArgumentDone_ = false;
+    bool linkRunChanged_ = false; // this run started or stopped the link (COM/Enabled at close)
     // The poll controller and the parts of the window that listen to it.
     std::unique_ptr<PollController> poll_;
     std::vector<std::unique_ptr<PollListener>> pollListeners_;

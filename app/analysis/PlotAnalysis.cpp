@@ -7,6 +7,7 @@
 #include "app/overview/OverviewWindow.h"
 #include "app/overview/RecordBar.h"
 #include "app/traffic/TrafficWindow.h"
+#include "agentlink/Traffic.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
@@ -70,14 +71,35 @@ constexpr double kWheelStep = 1.25;  // zoom per wheel notch
 
 QColor WarningColor() { return QColor(220, 0, 0); }
 
+// The request an exception answered while probing: no cycle command of the polling requests,
+// and cleared by any good reply, as an exception to an unknown request is.
+constexpr int kIdentificationRequest = -2;
+constexpr std::uint8_t kReportSlaveId = 0x11;
+
 // The request a cycle command index stands for once the meter is identified.
 QString RequestName(int request) {
     switch (request) {
     case 0: return QCoreApplication::translate("spectr", "чтение спектра");
     case 1: return QCoreApplication::translate("spectr", "чтение параметров");
+    case kIdentificationRequest: return QCoreApplication::translate("spectr", "идентификация");
     default: return QString();
     }
 }
+
+// Link start and stop, and the refusals of the identification probes, as the poll controller
+// tells them.
+class LinkEvents final : public PollListener {
+public:
+    LinkEvents(std::function<void()> started, std::function<void()> stopping, std::function<void(std::uint8_t)> refused)
+        : started_(std::move(started)), stopping_(std::move(stopping)), refused_(std::move(refused)) {}
+    void LinkStarted() override { started_(); }
+    void LinkStopping() override { stopping_(); }
+    void IdentificationRefused(std::uint8_t code) override { refused_(code); }
+
+private:
+    std::function<void()> started_, stopping_;
+    std::function<void(std::uint8_t)> refused_;
+};
 
 QString TimeText(double ole) {
     const auto c = OleDateToCivil(ole);
@@ -114,16 +136,23 @@ PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
     agentlink::TFormAgent& link = *form_.FormAgent1;
     link.OnSendString = [this, prev = link.OnSendString](agentlink::TFormAgent* s, std::span<const std::uint8_t> r,
                                                           int c, int e, int n) {
-        const int request = Identified ? c : -1;
+        const bool wasIdentified = Identified;
+        const int request = wasIdentified ? c : -1;
         if (prev)
             prev(s, r, c, e, n);
-        onGoodReply(request);
+        // While probing only the identification is a good reply: a refusal or a stray reply
+        // that identified nothing is not.
+        if (wasIdentified || Identified)
+            onGoodReply(request);
     };
     link.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t func, std::uint8_t code) {
         onException(func, code);
     };
     // A reply with a wrong CRC is no good reply either: counted with the errors.
     link.OnMBWrongCRC = [this](agentlink::TFormAgent*) { ++wrongCrc_; };
+    linkListener_ = std::make_unique<LinkEvents>([this] { linkStarted(); }, [this] { linkStopped(); },
+                                                 [this](std::uint8_t code) { onIdentificationRefused(code); });
+    form_.Controller().AddListener(*linkListener_);
 
     buildMenu();
     form_.installEventFilter(this);
@@ -133,6 +162,7 @@ PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
 }
 
 PlotAnalysis::~PlotAnalysis() {
+    form_.Controller().RemoveListener(*linkListener_);
     form_.removeEventFilter(this);
     if (form_.TrackBar)
         form_.TrackBar->removeEventFilter(this);
@@ -695,6 +725,15 @@ void PlotAnalysis::onException(std::uint8_t function, std::uint8_t code) {
         form_.RefreshShown();
 }
 
+void PlotAnalysis::onIdentificationRefused(std::uint8_t code) {
+    if (!health_.running())
+        return;
+    health_.exceptionReply(now(), kReportSlaveId, code, kIdentificationRequest);
+    updateWarning();
+    if (settings_.view)
+        form_.RefreshShown();
+}
+
 // ---- Mouse ---------------------------------------------------------------------------------------
 
 bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
@@ -857,31 +896,38 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     const AnalysisPicture pic = picture(outerArea());
     const bool hz = MaxFreq > 0;
-    QString out = hz ? QCoreApplication::translate("spectr", "Частота, Гц") : QCoreApplication::translate("spectr", "Точка");
-    out += QCoreApplication::translate("spectr", ",Текущая");
-    if (pic.maxHold) out += QCoreApplication::translate("spectr", ",Максимум");
-    if (pic.minHold) out += QCoreApplication::translate("spectr", ",Минимум");
-    if (pic.average) out += QCoreApplication::translate("spectr", ",Среднее");
-    if (pic.reference) out += QCoreApplication::translate("spectr", ",Опорная");
-    if (pic.compareA) out += QStringLiteral(",A");
-    if (pic.compareB) out += QStringLiteral(",B");
     const bool difference = ShowsDifference(pic);
-    if (difference) out += QStringLiteral(",A−B");
-    out += QLatin1Char('\n');
+    // RFC 4180: a field with a comma (the frequency's label has one) is quoted; lines end in CRLF.
+    QString out;
+    const auto row = [&out](const QStringList& fields) {
+        QStringList quoted;
+        for (const QString& f : fields)
+            quoted << QString::fromStdString(agentlink::CsvField(f.toStdString()));
+        out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    };
+    QStringList header{hz ? QCoreApplication::translate("spectr", "Частота, Гц") : QCoreApplication::translate("spectr", "Точка"),
+                       QCoreApplication::translate("spectr", "Текущая")};
+    if (pic.maxHold) header << QCoreApplication::translate("spectr", "Максимум");
+    if (pic.minHold) header << QCoreApplication::translate("spectr", "Минимум");
+    if (pic.average) header << QCoreApplication::translate("spectr", "Среднее");
+    if (pic.reference) header << QCoreApplication::translate("spectr", "Опорная");
+    if (pic.compareA) header << QStringLiteral("A");
+    if (pic.compareB) header << QStringLiteral("B");
+    if (difference) header << QStringLiteral("A−B");
+    row(header);
     const QLocale c = QLocale::c();
     for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
-        out += hz ? c.toString(pointFrequency(static_cast<double>(k), MaxFreq), 'f', 3) : QString::number(k);
-        out += QLatin1Char(',');
-        if (pic.live) out += QString::number((*pic.live)[k - 1]);
-        if (pic.maxHold) out += QLatin1Char(',') + QString::number((*pic.maxHold)[k - 1]);
-        if (pic.minHold) out += QLatin1Char(',') + QString::number((*pic.minHold)[k - 1]);
-        if (pic.average) out += QLatin1Char(',') + c.toString((*pic.average)[k - 1], 'f', 2);
-        if (pic.reference) out += QLatin1Char(',') + QString::number((*pic.reference)[k - 1]);
-        if (pic.compareA) out += QLatin1Char(',') + QString::number(pic.compareA->points[k - 1]);
-        if (pic.compareB) out += QLatin1Char(',') + QString::number(pic.compareB->points[k - 1]);
+        QStringList fields{hz ? c.toString(pointFrequency(static_cast<double>(k), MaxFreq), 'f', 3) : QString::number(k),
+                           pic.live ? QString::number((*pic.live)[k - 1]) : QString()};
+        if (pic.maxHold) fields << QString::number((*pic.maxHold)[k - 1]);
+        if (pic.minHold) fields << QString::number((*pic.minHold)[k - 1]);
+        if (pic.average) fields << c.toString((*pic.average)[k - 1], 'f', 2);
+        if (pic.reference) fields << QString::number((*pic.reference)[k - 1]);
+        if (pic.compareA) fields << QString::number(pic.compareA->points[k - 1]);
+        if (pic.compareB) fields << QString::number(pic.compareB->points[k - 1]);
         if (difference)
-            out += QLatin1Char(',') + QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
-        out += QLatin1Char('\n');
+            fields << QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
+        row(fields);
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())

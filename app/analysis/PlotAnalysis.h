@@ -11,6 +11,7 @@
 #include "display/Analysis.h"
 #include "display/qt/AnalysisPainter.h"
 #include "polling/MeasureRecord.h"
+#include "polling/PollController.h"
 
 #include <QObject>
 #include <QPoint>
@@ -61,6 +62,8 @@ public:
     // Drawn over the shown surface: the link warning, and in the analysis view the live counts,
     // the cursor and the rubber band.
     void paintOverlay(QPainter& painter);
+    // The link warning follows the poll controller: whatever starts the link (a button, the
+    // registration of a stored automatic start or of an embedded start) arms it.
     void linkStarted();
     void linkStopped();
 
@@ -125,6 +128,7 @@ private:
     void updateWarning();
     void onGoodReply(int command);
     void onException(std::uint8_t function, std::uint8_t code);
+    void onIdentificationRefused(std::uint8_t code);
     void see(const TMeasureRecord& record);
     AnalysisPicture picture(const PlotArea& outer) const;
     PlotArea outerArea() const;
@@ -144,6 +148,7 @@ private:
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice
     std::unique_ptr<platform::Timer> checkTimer_;
+    std::unique_ptr<PollListener> linkListener_; // told by the window's poll controller
     QStringList shownWarning_;
     QMenu* menu_ = nullptr;
     // Mouse state of the analysis view.
