@@ -135,6 +135,53 @@ TEST(TrafficLog, RingKeepsTheLastExchangesAndTotalsKeepCounting) {
     EXPECT_EQ(big.totals().dropped, 5u);
 }
 
+// The byte limit: frames longer than a poll's fill it before the count does; the oldest
+// exchanges leave, the newest always stays, and what is kept is counted exactly.
+TEST(TrafficLog, RingKeepsWithinItsByteLimit) {
+    const std::string q = WithCrc("240400FF0101");
+    const std::string longReply = WithCrc("2404" + std::string(2 * 1000, 'A')); // 1004 bytes
+    auto counted = [](const TrafficLog& log) {
+        std::size_t n = 0;
+        for (const auto& e : log.exchanges())
+            n += sizeof(e) + (e.request ? e.request->heapBytes() : 0) + (e.reply ? e.reply->heapBytes() : 0);
+        return n;
+    };
+    TrafficLog log(100, 20000);
+    for (int i = 0; i < 50; ++i) {
+        log.request(i * 1000, q);
+        log.reply(i * 1000 + 40, longReply);
+        ASSERT_LE(log.bytesKept(), 20000u) << "after " << i;
+        ASSERT_EQ(log.bytesKept(), counted(log)) << "after " << i;
+    }
+    EXPECT_LT(log.exchanges().size(), 20u);
+    EXPECT_GT(log.exchanges().size(), 10u);
+    EXPECT_EQ(log.exchanges().back().number, 50u);
+    EXPECT_EQ(log.totals().dropped, 50u - log.exchanges().size());
+    EXPECT_EQ(log.exchanges().back().reply->bytes.size(), 1004u);
+
+    // An exchange larger than the whole limit still shows: the newest always stays.
+    TrafficLog tiny(100, 10);
+    tiny.request(0, q);
+    tiny.reply(40, longReply);
+    tiny.request(1000, q);
+    ASSERT_EQ(tiny.exchanges().size(), 1u);
+    EXPECT_EQ(tiny.exchanges().back().number, 2u);
+
+    log.clear();
+    EXPECT_EQ(log.bytesKept(), 0u);
+
+    // A poll's exchanges take a few hundred bytes each: 10 000 of them fit the default limit.
+    TrafficLog poll;
+    const std::string spectrum = WithCrc("2404" + std::string(2 * 515, '1'));
+    const std::string params = WithCrc("2404" + std::string(2 * 179, '2'));
+    for (int i = 0; i < 10050; ++i) {
+        poll.request(i, q);
+        poll.reply(i, i % 2 ? params : spectrum);
+    }
+    EXPECT_EQ(poll.exchanges().size(), TrafficLog::DefaultCapacity);
+    EXPECT_LT(poll.bytesKept() / poll.exchanges().size(), 700u);
+}
+
 TEST(TrafficLog, TextAndCsvFollowTheFilter) {
     TrafficLog log;
     const std::string q = WithCrc("240400FF0101");
