@@ -185,7 +185,7 @@ void OverviewWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
-void OverviewWindow::paintEvent(QPaintEvent*) {
+void OverviewWindow::paintEvent(QPaintEvent* e) {
     const QRect area = pictureArea();
     const qreal dpr = devicePixelRatioF();
     const QRect chart = chartRect();
@@ -211,8 +211,12 @@ void OverviewWindow::paintEvent(QPaintEvent*) {
             cursorX = OverviewCursorX(chart, scan_->data(), static_cast<std::uint64_t>(cursor_));
     }
     QPainter p(this);
-    // The painter is clipped to the region being repainted: a cursor move copies two thin strips.
-    p.drawImage(QPoint(0, 0), picture_);
+    // Only the parts being repainted are copied: a cursor move copies two thin strips.
+    for (const QRect& r : e->region()) {
+        const QRect part = r & area;
+        if (!part.isEmpty())
+            p.drawImage(part, picture_, QRectF(QPointF(part.topLeft()) * dpr, QSizeF(part.size()) * dpr));
+    }
     if (cursorX)
         PaintOverviewCursor(p, chart, *cursorX);
 }
