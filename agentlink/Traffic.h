@@ -84,10 +84,10 @@ class TrafficLog {
 public:
     // The ring keeps the last DefaultCapacity exchanges, and fewer when they would take more
     // than DefaultByteLimit bytes (exchange records and frame bytes, counted as bytesKept()).
-    // A spectrum poll (8-byte requests; 519- and 183-byte replies, alternating) takes under
-    // 600 bytes an exchange so counted (about 620 of heap with the allocator's own), so its
-    // 10 000 exchanges stay under the byte limit; the limit bounds the ring when the frames are
-    // longer, up to the agent's 1020 bytes each way.
+    // A spectrum poll (8-byte requests; 519- and 183-byte replies, alternating) takes about
+    // 620 bytes of heap an exchange (bench_traffic), so its 10 000 exchanges stay under the byte
+    // limit; the limit bounds the ring when the frames are longer, up to the agent's 1020
+    // bytes each way.
     static constexpr std::size_t DefaultCapacity = 10000;
     static constexpr std::size_t DefaultByteLimit = 8u << 20;
     explicit TrafficLog(std::size_t capacity = DefaultCapacity, std::size_t byteLimit = DefaultByteLimit);
