@@ -1,4 +1,7 @@
+#include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
+#include "polling/DecodeParams.h"
+#include "polling/Identification.h"
 #include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
@@ -406,6 +409,74 @@ TEST(Vy2Plot, AnalysisPictureWithAxesPeaksCaptionAndAReference) {
         EXPECT_EQ(e.rc, row.rc) << row.name << ": " << e.err;
         EXPECT_NE(e.err.find(row.message), std::string::npos) << row.name << ": " << e.err;
     }
+}
+
+// The parameters at record N, found backwards, are those the window shows after stepping from
+// the first record to N: the texts of the last parameter record up to N, the MaxFreq carried
+// through records that keep it (R3 of 3 or more). The oracle is that forward pass.
+TEST(Vy2Plot, ParametersAtARecordAreThoseOfTheForwardPass) {
+    TempDir dir;
+    std::vector<TMeasureRecord> recs;
+    auto spectrum = [&] { recs.push_back(MakeRecord(kKindSpectrum, SpectrumReply(Flat(50)), kNoon, "V01")); };
+    auto params = [&](std::uint16_t r3, std::uint16_t flow, const char* id) {
+        recs.push_back(MakeRecord(kKindParams,
+                                  ParamReply({{3, r3}, {56, 1}, {57, 100}, {58, 40}, {85, flow}, {88, flow}, {2, 7}}),
+                                  kNoon, id));
+    };
+    for (int i = 0; i < 3; ++i) spectrum();     // 0..2: no parameter record yet
+    params(3, 1, "V01");                        // 3: keeps a MaxFreq there is none of: 0
+    spectrum();                                 // 4
+    params(0, 2, "V01");                        // 5: MaxFreq from R57, 20 MHz
+    for (int i = 0; i < 600; ++i) spectrum();   // 6..605: longer than the first blocks back
+    params(1, 3, "V03");                        // 606: MaxFreq from R58, the V03's clock
+    for (int i = 0; i < 700; ++i) {             // 607..2006: keep 606's MaxFreq, new texts
+        params(5, static_cast<std::uint16_t>(10 + i % 50), "V01");
+        if (i % 3 == 0) recs.push_back(MakeRecord(7, {}, kNoon, "V01")); // a foreign kind
+    }
+    params(2, 4, "V01");                        // the last parameter record sets MaxFreq again
+    spectrum();
+    WriteLog(dir / "p.vy2", recs);
+    const std::string path = (dir / "p.vy2").string();
+
+    // The forward pass, as the window steps through the file.
+    std::vector<DecodedParams> expected;
+    DecodedParams p;
+    for (const TMeasureRecord& r : recs) {
+        if (r.Kind == kKindParams) {
+            const auto dev = LookupDevice(r.DeviceIdBytes());
+            p = DecodeParams(std::span<const std::uint8_t>(r.Data.data(), r.DataLen),
+                             dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
+        }
+        expected.push_back(p);
+    }
+
+    LogStream log;
+    ASSERT_TRUE(log.Open(path));
+    std::vector<std::uint64_t> table{0, 2, 3, 4, 5, 6, 300, 605, 606, 607, 608, 700, 1500};
+    for (std::uint64_t n = 9; n < recs.size(); n += 37) table.push_back(n);
+    table.push_back(recs.size() - 2);
+    table.push_back(recs.size() - 1);
+    for (const std::uint64_t n : table) {
+        const DecodedParams got = vy2::ParamsAtRecord(log, path, n);
+        const DecodedParams& want = expected[n];
+        EXPECT_EQ(got.MaxFreq, want.MaxFreq) << "record " << n;
+        EXPECT_EQ(got.FlowText, want.FlowText) << "record " << n;
+        EXPECT_EQ(got.AmplitudeText, want.AmplitudeText) << "record " << n;
+        EXPECT_EQ(got.FreqPercentText, want.FreqPercentText) << "record " << n;
+        EXPECT_EQ(got.SerialText, want.SerialText) << "record " << n;
+    }
+    // The fixture covers what it means to: nothing before the first, a kept 0, both registers.
+    EXPECT_EQ(expected[2].FlowText, ""); // no parameter record yet: empty texts
+    EXPECT_EQ(expected[3].MaxFreq, 0.0);
+    EXPECT_GT(expected[5].MaxFreq, 0.0);
+    EXPECT_NE(expected[606].MaxFreq, expected[5].MaxFreq);
+    EXPECT_EQ(expected[1500].MaxFreq, expected[606].MaxFreq);
+    EXPECT_NE(expected[1500].FlowText, expected[606].FlowText);
+
+    // Through the command: the analysis picture of a record deep in the kept stretch.
+    const std::string png = (dir / "a.png").string();
+    const Result r = Vy2({"plot", path, "--record", "1500", "--analysis", "-o", png});
+    EXPECT_EQ(r.rc, 0) << r.err;
 }
 
 TEST(Vy2, EmptyLogHoldsNoRecords) {

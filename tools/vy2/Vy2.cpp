@@ -795,17 +795,7 @@ int Plot(const Command& c, std::ostream& err) {
                               " is not a spectrum record");
             extras->reference = points;
         }
-        // The parameters as the window would show them at record N: the last parameter
-        // record up to it, decoded with the clock of its device.
-        DecodedParams p;
-        for (std::uint64_t i = 0; i <= index; ++i) {
-            const auto read = log.ReadAt(i);
-            if (!read) throw Failure("cannot read record " + std::to_string(i) + " of " + path);
-            const RecordView pv = *read;
-            if (pv.Kind() != kKindParams) continue;
-            const auto dev = LookupDevice(pv.DeviceIdBytes());
-            p = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
-        }
+        const DecodedParams p = ParamsAtRecord(log, path, index);
         extras->maxFreq = p.MaxFreq;
         info.flow = p.FlowText;
         info.amplitude = p.AmplitudeText;
@@ -989,6 +979,43 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
 }
 
 } // namespace
+
+DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint64_t index) {
+    // Reads go backwards in blocks that start small (in a recording the parameter record is the
+    // one before) and grow to the stream's block, so a search over a long stretch without one
+    // reads as fast as a pass forwards would.
+    constexpr std::size_t kFirstBlock = 8;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(LogStream::kBufferRecords * kRecordSize);
+    std::optional<DecodedParams> texts; // of the last parameter record up to `index`
+    std::size_t block = kFirstBlock;
+    for (std::uint64_t end = index + 1; end > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, end));
+        const std::uint64_t first = end - want;
+        if (log.ReadRecordsAt(first, want, buffer.get()) != want)
+            throw Failure("cannot read record " + std::to_string(first) + " of " + path +
+                          (log.error() ? ": " + log.message() : std::string(": the file shrank")));
+        for (std::size_t i = want; i-- > 0;) {
+            const RecordView pv(std::span<const std::uint8_t, kRecordSize>(buffer.get() + i * kRecordSize, kRecordSize));
+            if (pv.Kind() != kKindParams) continue;
+            const auto dev = LookupDevice(pv.DeviceIdBytes());
+            // NaN as the MaxFreq before: a record that keeps the one before (R3 of 3 or more)
+            // gives NaN, and the search goes on to the one before it.
+            const DecodedParams d = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq,
+                                                 std::nan(""), ",");
+            if (!texts) texts = d;
+            if (!std::isnan(d.MaxFreq)) {
+                texts->MaxFreq = d.MaxFreq;
+                return *texts;
+            }
+        }
+        end = first;
+        block = std::min(block * 4, LogStream::kBufferRecords);
+    }
+    // No parameter record up to `index` set MaxFreq: the window starts from 0.
+    DecodedParams none = texts.value_or(DecodedParams{});
+    none.MaxFreq = 0.0;
+    return none;
+}
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
