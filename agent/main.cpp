@@ -198,6 +198,24 @@ int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, b
         QElapsedTimer since;
         since.start();
         agent::SimLinkFactory simLinks(timers, [&since] { return double(since.nsecsElapsed()) / 1e9; });
+        // Signal faults of the built-in meters (docs/simulator.md, "Signal faults").
+        const QString scenarioPath = qEnvironmentVariable("VYAGENT_SIM_SCENARIO");
+        if (!scenarioPath.isEmpty()) {
+            QFile f(scenarioPath);
+            if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20)) {
+                logLine("VYAGENT_SIM_SCENARIO: cannot read " + scenarioPath.toStdString()
+                        + (f.size() > (1 << 20) ? ": larger than 1 MiB" : ": " + f.errorString().toStdString()));
+                return 1;
+            }
+            const QByteArray text = f.readAll();
+            std::string why;
+            auto scenario = sim::parseScenario(std::string_view(text.constData(), size_t(text.size())), why);
+            if (!scenario) {
+                logLine("VYAGENT_SIM_SCENARIO " + scenarioPath.toStdString() + ": " + why);
+                return 1;
+            }
+            simLinks.setScenario(std::move(*scenario));
+        }
         agent::QtSerialLinkFactory serialLinks;
         agent::RoutingLinkFactory links(simLinks, serialLinks);
         agent::AgentCore::Options options;
