@@ -314,7 +314,9 @@ WindowResult WindowAnalysis::finish() const
         put(Indicator::PeakAmplitude, e.ind.peakAmplitude);
         put(Indicator::NoiseFloor, e.ind.noiseFloor);
         put(Indicator::SnrDb, e.ind.snrDb);
-        put(Indicator::SecondPeakDb, e.ind.secondPeakDb);
+        // A spectrum without any other peak says nothing about interference; -99 in a mean would.
+        if (e.ind.secondPeakDb > kNoSecondPeakDb)
+            put(Indicator::SecondPeakDb, e.ind.secondPeakDb);
         if (mf > 0) {
             put(Indicator::PeakHz, hz);
             put(Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);

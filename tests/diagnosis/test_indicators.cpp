@@ -281,6 +281,7 @@ TEST(WindowIndicators, RecordsOfALogFileTakeTheSameRoad)
     EXPECT_EQ(r.spectra, 1u);
     EXPECT_EQ(r.deviceId, "V03");
     EXPECT_NEAR(r[Indicator::SnrDb].mean, 26.0206, 1e-4);
+    EXPECT_EQ(r[Indicator::SecondPeakDb].n, 0u) << "a clean spectrum has no second peak to average";
 }
 
 TEST(WindowIndicators, NamesRoundTrip)
