@@ -13,6 +13,8 @@
 #endif
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
+#include "tools/vy2/DiagnosisJson.h"
+#include "diagnosis/Verify.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +54,8 @@ constexpr std::string_view kMainHelp =
     "              [--rate N/s]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "  vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
+    "  vy2 baseline create FILE [-o OUT.json] [--from T] [--to T] | list | remove NAME\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
@@ -177,6 +181,30 @@ constexpr std::string_view kTrendHelp =
     "Draws the trends of the log's parameter records on one time axis: flow (m3/h),\n"
     "amplitude and frequency %, each column from its smallest to its largest value. Parameter\n"
     "records are decoded with the clock of the device that made them. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
+
+constexpr std::string_view kVerifyHelp =
+    "Usage: vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
+    "\n"
+    "Judges the meter from the log's records (all, or those from --from to --to): each health\n"
+    "indicator against its limits - from the baseline, mean +- K x spread (K 3 unless -k),\n"
+    "and the absolute ones - and gives a verdict with its NAMUR NE 107 category (F failure,\n"
+    "C function check, S out of specification, M maintenance required). Without --baseline the\n"
+    "baseline of the log's device ID and serial number in the baseline folder is used when\n"
+    "there is one, otherwise only the absolute limits. --json writes the report as JSON.\n"
+    "T is a date and time (2026-12-14T03:12:45) or seconds from the first record.\n"
+    "Exit codes: 0 the meter passed; 1 it failed, or the log cannot be read; 2 bad command line.\n";
+
+constexpr std::string_view kBaselineHelp =
+    "Usage: vy2 baseline create FILE [-o OUT.json] [--from T] [--to T]\n"
+    "       vy2 baseline list\n"
+    "       vy2 baseline remove NAME\n"
+    "\n"
+    "create: the baseline of a healthy meter from its log - each indicator's mean and spread\n"
+    "and the spectrum's envelope - with the device ID, serial number, the log's name and\n"
+    "SHA-256. Written to OUT.json, or to the baseline folder as DEVICE-SERIAL.json, where\n"
+    "vy2 verify finds it. An existing file is not overwritten.\n"
+    "list: the baselines in the folder; remove: deletes one by its file name.\n"
+    "The folder is $XDG_DATA_HOME/spectr/baselines (~/.local/share/spectr/baselines).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -900,19 +928,9 @@ double MaxFreqBefore(LogStream& log, const std::string& path, std::uint64_t firs
     return 0;
 }
 
-int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
-    const std::string path = OneFile(c);
-    auto outPath = c.options.find("-o");
-    if (outPath == c.options.end() || outPath->second.empty())
-        throw UsageError("-o OUT.png or -o OUT.svg is required");
-    std::string ext = std::filesystem::path(outPath->second).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (ext != ".png" && ext != ".svg")
-        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
-    const bool svg = ext == ".svg";
-    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
-    int width = 1024, height = 400;
-    ParseSize(c, 200, 120, width, height);
+// The records [first, end) that --from and --to of `c` select from the `count` records of `log`.
+std::pair<std::uint64_t, std::uint64_t> RecordRange(const Command& c, LogStream& log, const std::string& path,
+                                                    std::uint64_t count) {
     std::optional<TimeArg> from, to;
     for (auto [name, arg] : {std::pair{"--from", &from}, std::pair{"--to", &to}}) {
         if (auto it = c.options.find(name); it != c.options.end()) {
@@ -925,10 +943,6 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     if (from && to && from->ole.has_value() == to->ole.has_value() &&
         (from->ole ? *from->ole > *to->ole : *from->seconds > *to->seconds))
         throw UsageError("--from must not be later than --to");
-
-    LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
-    if (count == 0) throw Failure(path + " holds no records");
 
     // Times to OLE dates: seconds count from the first record's time.
     auto oleOf = [&](const TimeArg& t) {
@@ -960,6 +974,27 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
                       (fromOle && toOle ? "between " + FormatIso8601(*fromOle) + " and " + FormatIso8601(*toOle)
                        : fromOle        ? "at or after " + FormatIso8601(*fromOle)
                                         : "at or before " + FormatIso8601(*toOle)));
+    return {first, end};
+}
+
+int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
+    const std::string path = OneFile(c);
+    auto outPath = c.options.find("-o");
+    if (outPath == c.options.end() || outPath->second.empty())
+        throw UsageError("-o OUT.png or -o OUT.svg is required");
+    std::string ext = std::filesystem::path(outPath->second).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (ext != ".png" && ext != ".svg")
+        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
+    const bool svg = ext == ".svg";
+    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
+    int width = 1024, height = 400;
+    ParseSize(c, 200, 120, width, height);
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+
+    const auto [first, end] = RecordRange(c, log, path, count);
     const double maxFreq = MaxFreqBefore(log, path, first);
 
     RefuseToOverwrite(path, outPath->second);
@@ -976,6 +1011,225 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
         error);
     if (!written) throw Failure("cannot write " + outPath->second + ": " + error);
     return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
+}
+
+// The indicators of records [first, end) of the log.
+diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
+                              bool keepSpectra) {
+    diag::WindowAnalysis w;
+    w.keepSpectra(keepSpectra);
+    while (log.NextIndex() < end) {
+        const auto v = log.Next();
+        if (!v) break;
+        if (log.NextIndex() - 1 < first) continue;
+        w.addRecord(*v);
+    }
+    if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
+    return w.finish();
+}
+
+std::string ReadTextFile(const std::string& path, std::size_t limit) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw Failure(path + " is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > limit) throw Failure(path + " is too large for a baseline");
+    }
+    return text;
+}
+
+// Writes a new file; an existing one is left alone.
+void WriteNewFile(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) throw Failure("refusing to overwrite " + path + ": it exists");
+    std::ofstream out(path, std::ios::binary);
+    if (!out || !(out << text) || !(out.flush()))
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << text) || !(out.flush()))
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::string Figure(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+int Verify(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    diag::VerifyOptions options;
+    if (auto it = c.options.find("-k"); it != c.options.end()) {
+        double k = 0;
+        const auto res = std::from_chars(it->second.data(), it->second.data() + it->second.size(), k);
+        if (res.ec != std::errc() || res.ptr != it->second.data() + it->second.size() || !(k > 0 && k <= 100))
+            throw UsageError("-k must be a number above 0 and at most 100, not " + Quote(it->second));
+        options.k = k;
+    }
+    std::optional<diag::Baseline> baseline;
+    std::string baselinePath;
+    if (auto it = c.options.find("--baseline"); it != c.options.end()) {
+        baselinePath = it->second;
+        std::string why;
+        baseline = BaselineFromJson(ReadTextFile(baselinePath, 16u << 20), why);
+        if (!baseline) throw Failure(baselinePath + ": " + why);
+    }
+    std::string jsonPath;
+    if (auto it = c.options.find("--json"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("--json needs a file name");
+        jsonPath = it->second;
+        RefuseToOverwrite(path, jsonPath);
+    }
+
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto [first, end] = RecordRange(c, log, path, count);
+    const diag::WindowResult w = AnalyseLog(log, path, first, end, true);
+    if (!baseline) {
+        // The baseline kept for this meter, if any.
+        diag::Baseline identity;
+        identity.deviceId = w.deviceId;
+        identity.serial = w.serial;
+        const std::string candidate = BaselineFolder() + "/" + BaselineFileName(identity);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            std::string why;
+            baseline = BaselineFromJson(ReadTextFile(candidate, 16u << 20), why);
+            if (!baseline) throw Failure(candidate + ": " + why);
+            baselinePath = candidate;
+        } else {
+            err << "vy2: no baseline for this meter (" << candidate << "): absolute limits only\n";
+        }
+    }
+    if (baseline && (baseline->deviceId != w.deviceId || baseline->serial != w.serial))
+        err << "vy2: warning: the baseline was made for device " << Quote(Cp1251ToUtf8(baseline->deviceId))
+            << " serial " << (baseline->serial ? std::to_string(*baseline->serial) : "?") << ", the log is of "
+            << Quote(Cp1251ToUtf8(w.deviceId)) << " serial " << (w.serial ? std::to_string(*w.serial) : "?") << "\n";
+
+    const diag::Verdict v = diag::verify(w, baseline ? &*baseline : nullptr, options);
+
+    out << "Log:       " << path << " (records " << first << " to " << end - 1 << ": " << w.spectra << " spectra, "
+        << w.params << " parameter blocks)\n";
+    if (OleDateToCivil(w.firstTime) && OleDateToCivil(w.lastTime))
+        out << "Time:      " << FormatIso8601(w.firstTime) << " - " << FormatIso8601(w.lastTime) << "\n";
+    out << "Device:    " << EscapedId(w.deviceId) << ", serial " << (w.serial ? std::to_string(*w.serial) : "?")
+        << "\n";
+    out << "Baseline:  " << (baseline ? baselinePath : "none (absolute limits only)") << "\n\n";
+    out << "indicator            value       low         high        verdict\n";
+    for (const diag::Check& ch : v.checks) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-20s %-11s %-11s %-11s %s\n",
+                      std::string(diag::indicatorInfo(ch.indicator).name).c_str(), Figure(ch.value).c_str(),
+                      ch.low ? Figure(*ch.low).c_str() : "-", ch.high ? Figure(*ch.high).c_str() : "-",
+                      ch.pass ? "pass" : "FAIL");
+        out << line;
+    }
+    for (std::size_t i = 0; i < diag::kIndicatorCount; ++i) {
+        const auto ind = static_cast<diag::Indicator>(i);
+        const bool judged = std::any_of(v.checks.begin(), v.checks.end(),
+                                        [&](const diag::Check& ch) { return ch.indicator == ind; });
+        if (!judged && w[ind].n > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%-20s %-11s %-11s %-11s %s\n",
+                          std::string(diag::indicatorInfo(ind).name).c_str(), Figure(w[ind].mean).c_str(), "-", "-",
+                          "(reported)");
+            out << line;
+        }
+    }
+    if (v.envelopeShare)
+        out << "\nInside the baseline's envelope: " << Figure(*v.envelopeShare * 100) << " % of the spectra ("
+            << (v.envelopePass ? "pass" : "FAIL") << ")\n";
+    out << "\nVerdict:   " << (v.pass ? "PASS" : "FAIL") << " - " << diag::ne107Letter(v.category) << " ("
+        << diag::ne107Name(v.category) << "): " << v.reason << "\n";
+
+    if (!jsonPath.empty()) {
+        std::string why;
+        const auto sha = Sha256OfFile(path, why);
+        if (!sha) throw Failure("cannot read " + path + ": " + why);
+        ReportIdentity id{path, *sha, baselinePath, SPECTR_VERSION, NowIso()};
+        WriteFile(jsonPath, VerdictToJson(w, v, baseline ? &*baseline : nullptr, id));
+    }
+    FinishPass(log, path, err);
+    return v.pass ? kExitOk : kExitFailed;
+}
+
+int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
+    if (c.positional.empty()) throw UsageError("baseline needs create, list or remove");
+    const std::string& what = c.positional[0];
+    const std::string folder = BaselineFolder();
+    if (what == "list") {
+        if (c.positional.size() > 1) throw UsageError("unexpected argument " + c.positional[1]);
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            if (e.is_regular_file() && e.path().extension() == ".json") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            std::string why;
+            const auto b = BaselineFromJson(ReadTextFile(folder + "/" + n, 16u << 20), why);
+            if (!b) {
+                out << n << "  (unreadable: " << why << ")\n";
+                continue;
+            }
+            out << n << "  device " << EscapedId(b->deviceId) << ", serial "
+                << (b->serial ? std::to_string(*b->serial) : "?") << ", " << b->records << " records, made "
+                << b->created << " from " << b->sourceLog << "\n";
+        }
+        if (names.empty()) err << "vy2: no baselines in " << folder << "\n";
+        return kExitOk;
+    }
+    if (what == "remove") {
+        if (c.positional.size() != 2) throw UsageError("baseline remove needs one NAME");
+        const std::string& name = c.positional[1];
+        if (name.find('/') != std::string::npos || name == "." || name == ".." || name.empty())
+            throw UsageError("NAME is a file name in the baseline folder, not a path: " + Quote(name));
+        std::error_code ec;
+        if (!std::filesystem::remove(folder + "/" + name, ec))
+            throw Failure("cannot remove " + folder + "/" + name + ": " + (ec ? ec.message() : "no such baseline"));
+        return kExitOk;
+    }
+    if (what != "create") throw UsageError("unknown baseline command " + Quote(what));
+    if (c.positional.size() != 2) throw UsageError(c.positional.size() < 2 ? "no FILE given" : "unexpected argument " + c.positional[2]);
+    const std::string path = c.positional[1];
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto [first, end] = RecordRange(c, log, path, count);
+    const diag::WindowResult w = AnalyseLog(log, path, first, end, false);
+    if (w.spectra < 10 || w.params < 10)
+        throw Failure("too few records for a baseline: " + std::to_string(w.spectra) + " spectra and " +
+                      std::to_string(w.params) + " parameter blocks (at least 10 of each)");
+    diag::Baseline b = diag::baselineFrom(w);
+    std::string why;
+    const auto sha = Sha256OfFile(path, why);
+    if (!sha) throw Failure("cannot read " + path + ": " + why);
+    b.sourceSha256 = *sha;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    b.sourceLog = ec ? path : absolute.string();
+    b.created = NowIso();
+    std::string outPath;
+    if (auto it = c.options.find("-o"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("-o needs a file name");
+        outPath = it->second;
+        RefuseToOverwrite(path, outPath);
+    } else {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
+        outPath = folder + "/" + BaselineFileName(b);
+    }
+    WriteNewFile(outPath, BaselineToJson(b));
+    out << "Baseline of device " << EscapedId(b.deviceId) << ", serial " << (b.serial ? std::to_string(*b.serial) : "?")
+        << " from " << w.records << " records written to " << outPath << "\n";
+    return FinishPass(log, path, err) ? kExitPartial : kExitOk;
 }
 
 } // namespace
@@ -1062,6 +1316,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 #ifdef SPECTR_HAVE_PUBLISH
         if (cmd == "publish") return RunPublish(args, out, err);
 #endif
+        if (cmd == "verify") {
+            help = kVerifyHelp;
+            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k"});
+            if (c.help) return out << kVerifyHelp, kExitOk;
+            return Verify(c, out, err);
+        }
+        if (cmd == "baseline") {
+            help = kBaselineHelp;
+            const Command c = Parse(args, {"-o", "--from", "--to"});
+            if (c.help) return out << kBaselineHelp, kExitOk;
+            return BaselineCommand(c, out, err);
+        }
         if (cmd == "spectrogram" || cmd == "trend") {
             const bool spectrogram = cmd == "spectrogram";
             help = spectrogram ? kSpectrogramHelp : kTrendHelp;
