@@ -39,6 +39,11 @@ std::error_code File::Open(const std::filesystem::path& path, Use use) {
                                  use == Use::Replace ? CREATE_ALWAYS : CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
+    // A device or a pipe (NUL, COM1, \\.\pipe\...) takes data somewhere else, or waits.
+    if (const DWORD type = GetFileType(h); use != Use::Read && type != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return make_error_code(type == FILE_TYPE_PIPE ? SpecialFile::Fifo : SpecialFile::CharacterDevice);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return {};
 }
@@ -83,6 +88,13 @@ std::size_t File::WriteOnce(const void* src, std::size_t n, std::error_code& ec)
 
 std::error_code File::SyncData() {
     return FlushFileBuffers(Native(handle_)) ? std::error_code() : LastError();
+}
+
+std::error_code File::TruncateTo(std::uint64_t size) {
+    FILE_END_OF_FILE_INFO eof{};
+    eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(Native(handle_), FileEndOfFileInfo, &eof, sizeof eof)) return LastError();
+    return {};
 }
 
 std::error_code File::Close() {
