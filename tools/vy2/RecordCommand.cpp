@@ -52,7 +52,10 @@ std::string ProgressText(const Recorder& r, const RecordOptions& o) {
     case Recorder::Phase::Finished:
         break;
     }
-    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + ", file " +
+    std::string lost;
+    if (r.LostRequests() != 0)
+        lost = " (" + std::to_string(r.LostRequests()) + " unanswered, registered again)";
+    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + lost + ", file " +
            r.CurrentFile().string();
 }
 
@@ -105,6 +108,14 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         if (terminal)
             out << "\r\x1b[K";
         out << "vy2: the agent went away; looking for it again (records so far: " << recorder.Records() << ")\n"
+            << std::flush;
+    };
+    recorder.OnRequestLost = [&] {
+        if (terminal)
+            out << "\r\x1b[K" << std::flush;
+        err << "vy2: the agent answered a request neither with a reply nor with an error within "
+            << (recorder.StallTimeoutMs() + 999) / 1000 << " s; registering again (records so far: "
+            << recorder.Records() << ", unanswered: " << recorder.LostRequests() << ")\n"
             << std::flush;
     };
     // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.
