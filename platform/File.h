@@ -57,6 +57,10 @@ public:
     // False only when the OS says the file has no name left (deleted while open); true where
     // that cannot be told (Windows, a failed query).
     bool StillLinked() const;
+    // Whether `path` names this open file now. False once it was renamed or moved away (or
+    // another file took its name); true where that cannot be told (Windows, where an open
+    // file cannot be renamed, a failed query of the open file).
+    bool IsNamedBy(const std::filesystem::path& path) const;
 
     // Reads n bytes from `offset` on, fewer only at the end of the file or on a failure (ec
     // set; what arrived before it is counted). Moves no shared file position.

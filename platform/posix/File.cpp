@@ -53,7 +53,10 @@ std::error_code File::Open(const std::filesystem::path& path, Use use) {
     if (fd < 0) {
         const std::error_code ec = LastError();
         struct stat st {};
-        if (use != Use::Read && errno == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        // ENXIO: it became a FIFO without a reader. EEXIST: a new file was asked for, and
+        // what is there is no file at all, which says more than "file exists".
+        if (use != Use::Read && (errno == ENXIO || (use == Use::CreateNew && errno == EEXIST)) &&
+            ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return SpecialFileError(st.st_mode);
         return ec;
     }
@@ -99,6 +102,12 @@ bool File::StillLinked() const {
     // A removed file (or folder) takes every write silently: only its link count tells.
     struct stat st {};
     return ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_nlink > 0;
+}
+
+bool File::IsNamedBy(const std::filesystem::path& path) const {
+    struct stat open {}, named {};
+    if (::fstat(static_cast<int>(handle_), &open) != 0) return true;
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 std::size_t File::ReadOnce(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {

@@ -64,6 +64,8 @@ std::uint64_t File::Size(std::error_code& ec) const {
 
 bool File::StillLinked() const { return true; } // a file open here cannot be deleted anyway
 
+bool File::IsNamedBy(const std::filesystem::path&) const { return true; } // nor renamed
+
 std::size_t File::ReadOnce(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {
     OVERLAPPED ov{};
     ov.Offset = static_cast<DWORD>(offset);

@@ -191,8 +191,10 @@ TEST(File, WritersRefuseWhatIsNotARegularFileWithoutWaiting) {
     // Without a reader, a FIFO is refused at once as well.
     File f;
     EXPECT_EQ(f.CreateForAppending(fifo), platform::SpecialFile::Fifo);
-    // A FIFO never blocks a new file's creation either: "file exists", decided in one step.
-    EXPECT_EQ(f.CreateForAppending(fifo, platform::IfExists::Fail), std::errc::file_exists);
+    // Nor is it taken for a file that exists when a new one is asked for.
+    EXPECT_EQ(f.CreateForAppending(fifo, platform::IfExists::Fail), platform::SpecialFile::Fifo);
+    EXPECT_EQ(f.CreateForAppending("/dev/null", platform::IfExists::Fail), platform::SpecialFile::CharacterDevice);
+    EXPECT_EQ(f.CreateForAppending(dir.path(), platform::IfExists::Fail), std::errc::is_a_directory);
 }
 
 TEST(File, WholeFileThatCannotBeWrittenLeavesNothingBehind) {

@@ -510,6 +510,14 @@ TEST(Vy2, OutputsThatAreNoRegularFileAreRefused) {
             EXPECT_NE(r.err.find(output.string() + ": " + reason), std::string::npos) << r.err;
         }
     }
+    // A recording into any of them does not start.
+    for (const auto& [output, reason] : outputs) {
+        Result r{};
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2({"record", "--port", "203", "-o", output.string()}); }),
+                  0u);
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot create " + output.string() + ": " + reason), std::string::npos) << r.err;
+    }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
 }

@@ -4,6 +4,7 @@
 #include "app/AgentDiscovery.h"
 #include "app/TerminationSignals.h"
 #include "logfiles/LogIoError.h"
+#include "platform/File.h"
 #include "platform/qt/QtTimerService.h"
 #include "polling/OleDate.h"
 #include "tools/vy2/Vy2.h"
@@ -69,6 +70,12 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // An output that is no file is refused before anything else is done.
+    if (!options.Rotates())
+        if (const std::error_code ec = platform::NotWritableAsFile(options.Output)) {
+            err << "vy2: cannot create " << options.Output.string() << ": " << ec.message() << "\n";
+            return kExitFailed;
+        }
     const AgentBus agentBus = ConnectAgentBus();
     if (!agentBus.problem.isEmpty()) {
         err << "vy2: the agent cannot be reached: " << agentBus.problem.toStdString() << "\n";
