@@ -96,6 +96,9 @@ std::error_code File::TruncateTo(std::uint64_t size) {
     FILE_END_OF_FILE_INFO eof{};
     eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(Native(handle_), FileEndOfFileInfo, &eof, sizeof eof)) return LastError();
+    // The next write goes where the file now ends, not where the last one stopped.
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(Native(handle_), none, nullptr, FILE_END)) return LastError();
     return {};
 }
 
