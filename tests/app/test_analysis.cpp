@@ -76,6 +76,28 @@ private:
 
 } // namespace
 
+// An agent that takes requests and answers neither with a reply nor with an error (it serves
+// another window under this one's device number, or hangs): the window does not wait for good.
+// It registers again and says so in the warning line until a reply comes.
+TEST_F(AnalysisTest, ARequestTheAgentLeavesUnansweredIsToldAndTheLinkRegistersAgain) {
+    startPolling();
+    run(2000);
+    ASSERT_TRUE(analysis().warningLines().isEmpty());
+    agent->meter = nullptr;
+    run(form->FormAgent1->StallTimeout() + 1000);
+    EXPECT_EQ(form->FormAgent1->Stalls(), 1u);
+    EXPECT_TRUE(analysis().warningLines().contains(
+        QStringLiteral("Агент не ответил на запрос: регистрация заново (1)")))
+        << analysis().warningLines().join(';').toStdString();
+    agent->meter = Meter{};
+    run(form->FormAgent1->StallTimeout() + 3000); // the probe sent meanwhile is lost as well
+    EXPECT_GE(form->FormAgent1->Stalls(), 1u);
+    const int replies = spectr::ReplyCount;
+    run(2000);
+    EXPECT_GT(spectr::ReplyCount, replies) << "polling goes on";
+    EXPECT_TRUE(analysis().warningLines().isEmpty()) << analysis().warningLines().join(';').toStdString();
+}
+
 TEST_F(AnalysisTest, ASilentMeterShowsNoAnswerInRedUntilTheNextGoodReply) {
     startPolling(Meter{.silent = true});
     // Probing polls every 500 ms: after three periods without a reply the warning is up.
