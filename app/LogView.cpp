@@ -45,6 +45,7 @@ constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 
 // The open file's deletion is told once.
 bool DeletionTold = false;
+bool RenameTold = false;
 
 // How far back from a spectrum record the parameter record shown with it is looked for. A
 // recording alternates the two kinds, so it is the record before unless the meter refused
@@ -253,6 +254,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     CloseLogOverview();
     Records = std::move(log);
     DeletionTold = false;
+    RenameTold = false;
     LogFollowTmr->setEnabled(false);
     if (Records.empty()) {
         showNothingLoaded();
@@ -340,6 +342,13 @@ void TForm1::LogFollowTmrTimer() {
     if (change != LogChange::Same) {
         showLogChange();
         return;
+    }
+    if (!DeletionTold && !RenameTold && Records.Renamed()) {
+        // Not gone: only the name it was opened by leads elsewhere (or nowhere) now.
+        RenameTold = true;
+        ShowException(QCoreApplication::translate("spectr", "Файл «%1» переименован или перемещён, пока был открыт: его "
+                                                            "записи по-прежнему видны, новые в нём тоже будут показаны.")
+                          .arg(QDir::toNativeSeparators(QString::fromStdString(PathText(Records.path())))));
     }
     if (!DeletionTold && Records.Deleted()) {
         DeletionTold = true;

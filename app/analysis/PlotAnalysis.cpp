@@ -9,6 +9,7 @@
 #include "app/traffic/TrafficWindow.h"
 #include "agentlink/Traffic.h"
 #include "display/qt/AnalysisPainter.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "polling/OleDate.h"
@@ -17,6 +18,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
+#include <utility>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -153,6 +156,7 @@ PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
     linkListener_ = std::make_unique<LinkEvents>([this] { linkStarted(); }, [this] { linkStopped(); },
                                                  [this](std::uint8_t code) { onIdentificationRefused(code); });
     form_.Controller().AddListener(*linkListener_);
+    link.OnStall = [this](agentlink::TFormAgent*) { onStall(); };
 
     buildMenu();
     form_.installEventFilter(this);
@@ -448,14 +452,19 @@ void PlotAnalysis::setDifference(bool on) {
 }
 
 std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::size_t index) {
-    LoadResult r = LoadLogFile(ToPath(path));
-    if (!r.usable())
-        return QString::fromStdString(r.Message.empty() ? std::string("Невозможно открыть файл") : r.Message);
-    if (index >= r.Records.size())
+    // One record is read, whatever the file's size: the log is opened, not loaded.
+    OnDemandLog log;
+    const OnDemandOpen opened = log.Open(ToPath(path));
+    if (log.empty())
+        return QString::fromStdString(opened.Message.empty() ? std::string("Невозможно открыть файл") : opened.Message);
+    if (index >= log.size())
         return QCoreApplication::translate("spectr", "В файле %1 нет записи %2: записей %3.")
-            .arg(QFileInfo(path).fileName()).arg(index).arg(r.Records.size());
-    const RecordView v = r.Records[index];
-    if (v.Kind() != kKindSpectrum)
+            .arg(QFileInfo(path).fileName()).arg(index).arg(log.size());
+    const std::optional<TMeasureRecord> record = log.record(index);
+    if (!record)
+        return QString::fromStdString(log.message());
+    const TMeasureRecord& v = *record;
+    if (v.Kind != kKindSpectrum)
         return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
     const auto points = SpectrumPoints(v.ValidData());
     if (!points)
@@ -571,6 +580,8 @@ std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureR
 
 QStringList PlotAnalysis::warningLines() const {
     QStringList lines;
+    if (stallShown_)
+        lines << QCoreApplication::translate("spectr", "Агент не ответил на запрос: регистрация заново (%1)").arg(stalls_);
     if (!health_.running())
         return lines;
     const int period = form_.FormAgent1 ? form_.FormAgent1->CommandInterval() : 0;
@@ -707,7 +718,15 @@ void PlotAnalysis::updateWarning() {
     form_.RefreshShown();
 }
 
+void PlotAnalysis::onStall() {
+    ++stalls_;
+    stallShown_ = true;
+    updateWarning();
+}
+
 void PlotAnalysis::onGoodReply(int request) {
+    if (std::exchange(stallShown_, false))
+        updateWarning();
     if (!health_.running())
         return;
     health_.goodReply(now(), request);
@@ -866,12 +885,23 @@ QImage PlotAnalysis::reportImage() const {
 
 void PlotAnalysis::copyPicture() const { QApplication::clipboard()->setImage(reportImage()); }
 
+namespace {
+std::optional<QString> CannotWrite(const QString& path, const std::optional<QString>& reason) {
+    if (!reason)
+        return std::nullopt;
+    return QCoreApplication::translate("spectr", "Невозможно записать файл %1: %2").arg(path, *reason);
+}
+} // namespace
+
 std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
     if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
 #ifdef SPECTR_HAVE_SVG
         const QImage probe = reportImage();
+        // Drawn into memory, then written whole as every file of the window is.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
         QSvgGenerator svg;
-        svg.setFileName(path);
+        svg.setOutputDevice(&buffer);
         svg.setSize(probe.size());
         svg.setViewBox(QRect(QPoint(0, 0), probe.size()));
         svg.setTitle(QCoreApplication::translate("spectr", "Спектр"));
@@ -881,16 +911,16 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
         p.setFont(form_.font());
         PaintReport(p, probe.size(), picture(outerArea()), caption());
         p.end();
-        if (!QFileInfo(path).isFile())
-            return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
-        return std::nullopt;
+        return CannotWrite(path, WriteWholeFile(path, bytes));
 #else
         return QCoreApplication::translate("spectr", "Рисунки SVG в этой сборке не поддерживаются.");
 #endif
     }
-    if (!reportImage().save(path, "PNG"))
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!reportImage().save(&buffer, "PNG"))
         return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
-    return std::nullopt;
+    return CannotWrite(path, WriteWholeFile(path, bytes));
 }
 
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
@@ -929,6 +959,9 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
             fields << QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
         row(fields);
     }
+    // Replaced in one step; a FIFO, a device or a folder is refused first.
+    if (auto reason = NotWritableReason(path))
+        return CannotWrite(path, reason);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())
         return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);

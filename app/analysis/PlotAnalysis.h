@@ -129,6 +129,7 @@ private:
     void onGoodReply(int command);
     void onException(std::uint8_t function, std::uint8_t code);
     void onIdentificationRefused(std::uint8_t code);
+    void onStall();
     void see(const TMeasureRecord& record);
     AnalysisPicture picture(const PlotArea& outer) const;
     PlotArea outerArea() const;
@@ -144,6 +145,10 @@ private:
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
     std::uint64_t wrongCrc_ = 0; // replies with a wrong CRC since the link started
+    // Requests the agent left unanswered (the link registered again), and whether the warning
+    // says so: until the next good reply.
+    std::uint64_t stalls_ = 0;
+    bool stallShown_ = false;
     std::optional<SpectrumValues> live_;       // the last spectrum seen
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice

@@ -3,6 +3,7 @@
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "tests/logfiles/FifoProbe.h"
+#include "tests/logfiles/FileSizeLimit.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
 #include "tools/vy2/Vy2.h"
@@ -551,6 +552,79 @@ TEST(Vy2, FifosDevicesAndDirectoriesAreRefusedWithoutOpening) {
     }
 }
 
+// Every output of vy2 is a regular file: a FIFO (which would hold vy2 until something reads
+// it), a device or a directory named by -o is refused with the reason, nothing is written into
+// it, and it is left as it was.
+TEST(Vy2, OutputsThatAreNoRegularFileAreRefused) {
+    TempDir dir;
+    const std::string log = (dir / "a.vy2").string();
+    WriteLog(log, Fixture());
+    const auto fifo = dir / "pipe.png";
+    ASSERT_TRUE(MakeFifo(fifo));
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink("/dev/full", dir / "full.png");
+    const std::pair<std::filesystem::path, std::string> outputs[] = {
+        {fifo, "not a regular file (a FIFO)"},
+        {dir / "folder.png", std::make_error_code(std::errc::is_a_directory).message()},
+        {dir / "full.png", "not a regular file (a character device)"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"plot", log, "--record", "0"}, {"plot", log, "--record", "0", "--analysis"},
+        {"spectrogram", log}, {"trend", log}, {"export", log}};
+    for (const auto& [output, reason] : outputs) {
+        for (auto args : commands) {
+            SCOPED_TRACE(args[0] + " -o " + output.string());
+            args.insert(args.end(), {"-o", output.string()});
+            Result r{};
+            EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2(args); }), 0u);
+            EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+            EXPECT_NE(r.err.find(output.string() + ": " + reason), std::string::npos) << r.err;
+        }
+    }
+    // A recording into any of them does not start.
+    for (const auto& [output, reason] : outputs) {
+        Result r{};
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2({"record", "--port", "203", "-o", output.string()}); }),
+                  0u);
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot create " + output.string() + ": " + reason), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
+}
+
+// A picture or an export that does not fit on the disk fails: exit code 1 with the reason, and
+// no empty or cut picture is left behind.
+TEST(Vy2, OutputsThatDoNotFitFailAndLeaveNoPicture) {
+    TempDir dir;
+    const std::string log = (dir / "a.vy2").string();
+    WriteLog(log, Fixture());
+    const std::vector<std::vector<std::string>> commands = {
+        {"plot", log, "--record", "0"}, {"plot", log, "--record", "0", "--analysis"},
+        {"spectrogram", log}, {"trend", log}, {"export", log}};
+    for (auto args : commands) {
+        SCOPED_TRACE(args[0]);
+        const auto out = dir / (args[0] == "export" ? "out.csv" : "out.png");
+        args.insert(args.end(), {"-o", out.string()});
+        Result r{};
+        {
+            spectr::testing::FileSizeLimit full(200); // the log was written before
+            ASSERT_TRUE(full.ok());
+            r = Vy2(args);
+        }
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + out.string() + ": " +
+                             std::make_error_code(std::errc::file_too_large).message()),
+                  std::string::npos)
+            << r.err;
+        if (args[0] != "export") {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        std::filesystem::remove(out);
+        EXPECT_EQ(Vy2(args).rc, vy2::kExitOk) << "with room the same command works";
+    }
+}
+
 TEST(Vy2, DeviceIdsCannotWriteTerminalEscapes) {
     // A crafted log's device ID reaches the terminal through info and CSV: every control byte
     // comes out as \xNN, so no escape sequence is written, and a backslash is doubled so that
@@ -669,8 +743,9 @@ TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
         {{"record", "--port", "0", "-o", out}, "--port must be a port number from 1 to 255"},
         {{"record", "--port", "256", "-o", out}, "--port"},
         {{"record", "--port", "COM3", "-o", out}, "--port"},
-        {{"record", "--port", "203", "--baud", "99", "-o", out}, "--baud must be a baud rate from 100 to 115200"},
-        {{"record", "--port", "203", "--baud", "230400", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--baud", "1199", "-o", out}, "--baud must be a baud rate from 1200 to 4000000"},
+        {{"record", "--port", "203", "--baud", "4000001", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--agent-timeout", "0", "-o", out}, "--agent-timeout must be a time-out in ms"},
         {{"record", "--port", "203", "--address", "0", "-o", out}, "--address"},
         {{"record", "--port", "203", "-o", out, "--rotate-size", "0"}, "--rotate-size must be megabytes"},
         {{"record", "--port", "203", "-o", out, "--rotate-size", "10k"}, "--rotate-size"},
@@ -830,6 +905,10 @@ TEST(Vy2Overview, CommandLineErrors) {
          "not be later"},
         {"nothing in the range", {"spectrogram", file, "-o", out, "--from", "2030-01-01T00:00"}, 1,
          "no record of"},
+        {"from beyond any date", {"spectrogram", file, "-o", out, "--from", "999999999999"}, 1,
+         "lies at or after --from \"999999999999\" (beyond any date"},
+        {"to before any record", {"trend", file, "-o", out, "--to", "1999-01-01T00:00"}, 1,
+         "lies at or before 1999-01-01T00:00:00.000"},
         {"empty log", {"spectrogram", (dir / "empty.vy2").string(), "-o", out}, 1, "holds no records"},
         {"missing log", {"trend", (dir / "none.vy2").string(), "-o", out}, 1, "cannot open"},
         {"onto the log itself", {"trend", file, "-o", (dir / "." / "a.vy2").string()}, 2, "a .png or .svg"},

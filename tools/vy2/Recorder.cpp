@@ -80,6 +80,9 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
     link_.SetCommandEnable(false);
     link_.SetEnableMBMonitoring(true);
     poll_.AddListener(*this);
+    link_.SetAgentTimeout(options_.AgentTimeoutMs);
+    // The command line has checked the rate against what the agent accepts.
+    link_.SetMaxBaudRate(kMaxBaudRate);
 
     // An exception must not unwind into the bus's dispatch: it ends the recording instead.
     auto guarded = [this](auto&& f) {
@@ -107,18 +110,22 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
                 agentLost();
             return;
         }
+        linkAnswered();
         countError();
         guarded([&] { poll_.Error(type); });
         requestEnded();
     };
     link_.OnMBWrongCRC = [this](agentlink::TFormAgent*) {
+        linkAnswered();
         countError();
         requestEnded();
     };
     link_.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t, std::uint8_t) {
+        linkAnswered();
         countError();
         requestEnded();
     };
+    link_.OnStall = [this](agentlink::TFormAgent*) { requestLost(); };
 }
 
 Recorder::~Recorder() {
@@ -127,6 +134,7 @@ Recorder::~Recorder() {
     link_.OnError = nullptr;
     link_.OnMBWrongCRC = nullptr;
     link_.OnMBError = nullptr;
+    link_.OnStall = nullptr;
     poll_.RemoveListener(*this);
 }
 
@@ -202,6 +210,7 @@ void Recorder::AgentRegistered(platform::WindowHandle) {
 }
 
 void Recorder::DeviceIdentified(std::string_view windows1251Id) {
+    linkAnswered();
     deviceId_.assign(windows1251Id);
     if (phase_ != Phase::Finished)
         phase_ = Phase::Recording;
@@ -210,6 +219,7 @@ void Recorder::DeviceIdentified(std::string_view windows1251Id) {
 void Recorder::ReplyStored(const TMeasureRecord& snapshot) {
     if (phase_ == Phase::Finished)
         return;
+    linkAnswered();
     try {
         const bool full = options_.RotateBytes != 0 &&
                           (writer_->RecordsWritten() + 1) * kRecordSize > options_.RotateBytes;
@@ -230,6 +240,32 @@ void Recorder::ReplyStored(const TMeasureRecord& snapshot) {
 void Recorder::countError() {
     if (phase_ == Phase::Recording)
         ++errors_;
+}
+
+void Recorder::requestLost() {
+    if (phase_ == Phase::Finished)
+        return;
+    ++lostRequests_;
+    countError();
+    // A stop that waited for this request's reply waits no more.
+    if (stopping_) {
+        finish();
+        return;
+    }
+    if (OnRequestLost)
+        OnRequestLost();
+    if (!restoreTimer_ || !restoreTimer_->enabled())
+        restoreTimer_ = timer(kLinkRestoreMs, [this] {
+            restoreTimer_->setEnabled(false);
+            fail("the agent has answered no request for " + std::to_string(kLinkRestoreMs / 1000) +
+                 " s since one went unanswered (" + std::to_string(lostRequests_) +
+                 " lost); registering again did not restore the link");
+        });
+}
+
+void Recorder::linkAnswered() {
+    if (restoreTimer_)
+        restoreTimer_->setEnabled(false);
 }
 
 void Recorder::requestEnded() {
@@ -276,7 +312,7 @@ bool Recorder::end() {
     phase_ = Phase::Finished;
     stopping_ = false;
     link_.SetCommandEnable(false);
-    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
+    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_, &restoreTimer_})
         if (*t)
             (*t)->setEnabled(false);
     return true;

@@ -5,6 +5,7 @@
 #include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
+#include "platform/File.h"
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
@@ -116,7 +117,7 @@ constexpr std::string_view kPlotHelp =
 
 constexpr std::string_view kRecordHelp =
     "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
-    "                  [--rotate-time T] [--duration T]\n"
+    "                  [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
     "\n"
     "Records the meter without the window: talks to the agent (vyagent) over the session bus\n"
     "as the window does, identifies the meter, then reads spectrum and parameters in turn,\n"
@@ -125,7 +126,7 @@ constexpr std::string_view kRecordHelp =
     "agent next to vy2 (or in ../Agent/) is started, as the window starts it.\n"
     "\n"
     "  --port N          the agent's port number, 1 to 255 (required)\n"
-    "  --baud B          baud rate, 100 to 115200 (default 9600)\n"
+    "  --baud B          baud rate, 1200 to 4000000 as the agent accepts (default 9600)\n"
     "  --address A       the meter's Modbus address, 1 to 255 (default 36)\n"
     "  -o FILE.vy2       the log file; \".vy2\" is added to a name without a three-letter\n"
     "                    extension. An existing file is never overwritten.\n"
@@ -133,6 +134,8 @@ constexpr std::string_view kRecordHelp =
     "                    (1 MB = 1000000 bytes; decimals allowed, at least one record)\n"
     "  --rotate-time T   start a new file with the first record after each period T\n"
     "  --duration T      stop after T (default: until stopped)\n"
+    "  --agent-timeout MS  the agent's response time-out, 1 to 600000 ms (default 1000, as\n"
+    "                    vyagent's); give the same as vyagent --timeout or [Agent] Timeout\n"
     "\n"
     "Durations: 30s, 15m, 1h or plain seconds (90), whole numbers, up to 596h.\n"
     "With --rotate-size or --rotate-time the files are numbered from 1 before the extension:\n"
@@ -147,8 +150,14 @@ constexpr std::string_view kRecordHelp =
     "signal ends at once. A hangup ignored at the start (nohup) stays ignored.\n"
     "When the agent goes away during the recording, one is started again as at the start and\n"
     "the recording goes on into the same file after the meter is identified anew.\n"
+    "A request the agent answers neither with a reply nor with an error within its time-out,\n"
+    "the reply's time on the wire and 5 s more is taken as lost: vy2 says so on the error\n"
+    "output, counts it with the errors (\"unanswered\" in the progress line) and registers\n"
+    "with the agent again. When no request is answered within 60 s of such a loss, the\n"
+    "recording ends with exit code 1 and the reason.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
-    "created or written, or no agent could be reached; 2 bad command line.\n";
+    "created or written, no agent could be reached, or the link to it could not be\n"
+    "restored; 2 bad command line.\n";
 // What spectrogram and trend have in common, at the end of both helps.
 #define VY2_OVERVIEW_HELP \
     "\n" \
@@ -297,7 +306,10 @@ RecordOptions RecordOptionsFrom(const Command& c) {
     RecordOptions o;
     if (!value("--port")) throw UsageError("--port N is required");
     o.Port = static_cast<std::uint8_t>(number("--port", 1, 255, "a port number"));
-    if (value("--baud")) o.BaudRate = static_cast<std::uint32_t>(number("--baud", 100, 115200, "a baud rate"));
+    if (value("--baud"))
+        o.BaudRate = static_cast<std::uint32_t>(number("--baud", kMinBaudRate, kMaxBaudRate, "a baud rate"));
+    if (value("--agent-timeout"))
+        o.AgentTimeoutMs = static_cast<int>(number("--agent-timeout", 1, 600000, "a time-out in ms"));
     if (value("--address")) o.NetAddr = static_cast<std::uint8_t>(number("--address", 1, 255, "a Modbus address"));
     const std::string* output = value("-o");
     if (!output || output->empty()) throw UsageError("-o FILE.vy2 is required");
@@ -343,6 +355,46 @@ bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err
         << " bytes at the end ignored (" << log.NextIndex() << " whole records read)\n";
     return true;
 }
+
+// An output file as a stream, opened the way every writer here opens one: never waiting on a
+// FIFO, refusing a device, a socket or a directory with the reason.
+class FileOutput : public std::streambuf {
+public:
+    explicit FileOutput(const std::string& path) : path_(std::u8string(path.begin(), path.end())) {
+        if (const std::error_code ec = file_.CreateForAppending(path_))
+            throw Failure("cannot create " + path + ": " + ec.message());
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    // Writes what is buffered and closes; the OS's reason, or nothing.
+    std::error_code Finish() {
+        if (sync() != 0) return error_;
+        const std::error_code ec = file_.Close();
+        return error_ ? error_ : ec;
+    }
+
+protected:
+    int overflow(int ch) override {
+        if (sync() != 0) return traits_type::eof();
+        if (ch != traits_type::eof()) {
+            *pptr() = static_cast<char>(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override {
+        if (error_) return -1;
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        if (n) error_ = file_.Write(pbase(), n);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ ? -1 : 0;
+    }
+
+private:
+    std::filesystem::path path_;
+    platform::File file_;
+    std::error_code error_;
+    char buffer_[1 << 16];
+};
 
 // An output that is the input itself would destroy the log being read.
 void RefuseToOverwrite(const std::string& input, const std::string& output) {
@@ -715,11 +767,11 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
 
     if (auto it = c.options.find("-o"); it != c.options.end()) {
         RefuseToOverwrite(path, it->second);
-        std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
-        if (!file) throw Failure("cannot create " + it->second + ": " + std::strerror(errno));
+        auto output = std::make_unique<FileOutput>(it->second);
+        std::ostream file(output.get());
         ExportRecords(log, format, filter, clock, file);
-        file.close();
-        if (!file) throw Failure("cannot write " + it->second + ": " + std::strerror(errno));
+        if (const std::error_code ec = output->Finish())
+            throw Failure("cannot write " + it->second + ": " + ec.message());
     } else {
         ExportRecords(log, format, filter, clock, out);
         out.flush();
@@ -969,11 +1021,18 @@ std::pair<std::uint64_t, std::uint64_t> RecordRange(const Command& c, LogStream&
         if (!e) throw Failure("cannot read " + path + ": " + log.message());
         end = *e;
     }
+    // A time as a date, or, beyond the dates a record can carry (seconds that run past the
+    // year 9999), as the option the user gave.
+    auto timeText = [&](const char* name, double ole) {
+        const std::string iso = FormatIso8601(ole);
+        return iso.empty() ? std::string(name) + " " + Quote(c.options.at(name)) + " (beyond any date a record carries)"
+                           : iso;
+    };
     if (first >= end)
         throw Failure("no record of " + path + " lies " +
-                      (fromOle && toOle ? "between " + FormatIso8601(*fromOle) + " and " + FormatIso8601(*toOle)
-                       : fromOle        ? "at or after " + FormatIso8601(*fromOle)
-                                        : "at or before " + FormatIso8601(*toOle)));
+                      (fromOle && toOle ? "between " + timeText("--from", *fromOle) + " and " + timeText("--to", *toOle)
+                       : fromOle        ? "at or after " + timeText("--from", *fromOle)
+                                        : "at or before " + timeText("--to", *toOle)));
     return {first, end};
 }
 
@@ -1307,7 +1366,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         if (cmd == "record") {
             help = kRecordHelp;
-            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time",
+            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
                                            "--duration"});
             if (c.help) return out << kRecordHelp, kExitOk;
             const RecordOptions options = RecordOptionsFrom(c);
