@@ -207,26 +207,29 @@ TEST_F(DBusBatchTest, ForgedBatchesAreDroppedUnreadAndLongOnesAtTheirLimit) {
 TEST_F(DBusBatchTest, TheInboxBoundCountsEachMessageOfABatch) {
     const MessageId chunk = bus.registerMessage("WM_VYSKSENDSTRING");
     constexpr std::size_t limit = WindowInbox::InboxLimit, n = 2 * limit;
-    std::vector<Message> got;
-    auto victim = bus.createWindow([&](const Message& m) {
-        if (m.id != chunk) return;
-        got.push_back(m);
-        if (m.wParam != 3) return;
-        // Busy while the batch comes in behind this message.
-        QDeadlineTimer deadline(10000);
-        while (bus.overflowMessages() < n - limit && !deadline.hasExpired()) QThread::msleep(1);
-    });
     QDBusConnection flooder = raw(QStringLiteral("batch-flooder"));
     const WindowHandle fh = 0x0f1ba7c0;
     ASSERT_TRUE(claim(flooder, fh));
+    // 2 × limit messages in batches of the most a call may carry.
     std::vector<BatchEntries> flood(1);
     for (std::size_t i = 1; i <= n; ++i) {
         if (std::size_t(flood.back().size()) == DBusBus::MaxBatch) flood.emplace_back();
         flood.back().push_back({QStringLiteral("WM_VYSKSENDSTRING"), 2, uint(i)});
     }
+    std::vector<Message> got;
+    WindowHandle victimHandle = 0;
+    auto victim = bus.createWindow([&](const Message& m) {
+        if (m.id != chunk) return;
+        got.push_back(m);
+        if (m.wParam != 3) return;
+        // Busy while the batches come in behind this message.
+        for (const BatchEntries& b : flood) flooder.send(rawBatch(victimHandle, fh, b));
+        QDeadlineTimer deadline(10000);
+        while (bus.overflowMessages() < n - limit && !deadline.hasExpired()) QThread::msleep(1);
+    });
+    victimHandle = victim->handle();
 
     flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
-    for (const BatchEntries& b : flood) flooder.send(rawBatch(victim->handle(), fh, b));
     // Everything is handled or dropped and counted: batches of 2 × limit messages in all
     // cannot hold more than limit places.
     ASSERT_TRUE(testbus::waitUntil([&] { return got.size() + bus.overflowMessages() == n + 1; }, 60000))
