@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <unordered_set>
 #include <cstdio>
 #include <vector>
 
@@ -127,28 +126,16 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
     conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), obj,
                  SLOT(onNameOwnerChanged(QString, QString, QString)));
-    // The window names that exist now: one question, however many there are. Their owners
-    // are asked only when a message comes under one of them (once per name); later changes
-    // come from the signal just subscribed.
-    {
-        const QDBusReply<QStringList> names = conn.interface()->registeredServiceNames();
-        const QString prefix = QString::fromLatin1(NamePrefix);
-        std::unordered_set<WindowHandle> existing;
-        if (names.isValid())
-            for (const QString& n : names.value()) {
-                if (!n.startsWith(prefix) || n.size() != prefix.size() + 8) continue;
-                bool ok = false;
-                const uint h = n.mid(prefix.size()).toUInt(&ok, 16);
-                if (ok && h != 0) existing.insert(h);
-            }
-        obj->setNamesAtOpen(std::move(existing));
-    }
     // From here on the object lives on the connection's own thread: every call is checked
     // there as it is read, and only what passes is queued for us.
     if (QThread* connThread = conn.interface()->thread(); connThread && connThread != obj->thread()) {
         obj->moveToThread(connThread);
         connThread_ = connThread;
     }
+    // The window names that exist now: one question, answered on the object's thread while
+    // the window already serves, however many names there are. Their owners are asked when
+    // a message comes under one (once per name); later changes come from the signal.
+    QMetaObject::invokeMethod(obj, [obj] { obj->listExistingNames(); }, Qt::QueuedConnection);
 
     // A random handle, claimed with "do not queue"; on a clash pick again.
     for (int attempt = 0; attempt < 64; ++attempt) {

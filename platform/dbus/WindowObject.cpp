@@ -274,7 +274,29 @@ SenderVerdict WindowObject::verdict(WindowHandle from, const QString& senderConn
     // window opened: a handle in neither has no owner, dropped at the cost of one lookup.
     auto it = owners_.find(from);
     if (it != owners_.end()) return it->second == senderConnection ? SenderVerdict::Owner : SenderVerdict::Forged;
-    return unresolved_.count(from) ? SenderVerdict::Unknown : SenderVerdict::Forged;
+    return listPending_ || unresolved_.count(from) ? SenderVerdict::Unknown : SenderVerdict::Forged;
+}
+
+void WindowObject::listExistingNames() {
+    if (retired_.load()) return;
+    QDBusMessage q = QDBusMessage::createMethodCall(kDBusService, kDBusPath, kDBusService, QStringLiteral("ListNames"));
+    auto* watcher = new QDBusPendingCallWatcher(conn_.asyncCall(q, 25000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* self) {
+        self->deleteLater();
+        if (retired_.load()) return;
+        const QDBusMessage r = self->reply();
+        if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) {
+            listExistingNames();  // no answer in time: ask again, holding what comes meanwhile
+            return;
+        }
+        // The answer comes after every NameOwnerChanged sent before it: a name the table
+        // has is known already; one that went before the answer is not in it.
+        for (const QString& n : r.arguments().front().toStringList()) {
+            WindowHandle h = 0;
+            if (parseWindowName(n, h) && !owners_.count(h)) unresolved_.insert(h);
+        }
+        listPending_ = false;
+    });
 }
 
 void WindowObject::receive(Held&& m) {

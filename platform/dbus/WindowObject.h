@@ -97,9 +97,11 @@ public:
     // Hands a checked message to the user-interface thread (unless retired).
     void dispatch(const Message& msg);
 
-    // The window names that existed when the window opened (before it moves to the
-    // connection thread). Their owners are asked only when a message comes under one.
-    void setNamesAtOpen(std::unordered_set<WindowHandle> names) { unresolved_ = std::move(names); }
+    // Asks the bus, without waiting, for the window names that exist now (once, on the
+    // object's thread, after the signal is subscribed). Their owners are asked only when a
+    // message comes under one; until the list is in, every name not in the table counts as
+    // one of them, so start-up costs the same however many names there are.
+    void listExistingNames();
 
     // Who owns each window name on the bus (handle → unique connection name): kept from the
     // bus's NameOwnerChanged signals, which arrive on this connection in order with the calls
@@ -155,6 +157,7 @@ private:
     std::unordered_map<WindowHandle, QString> owners_;
     std::unordered_map<QString, std::size_t> namesPerOwner_;
     std::unordered_set<WindowHandle> unresolved_;
+    bool listPending_ = true;
     std::unordered_map<WindowHandle, Question> questions_;
     std::size_t held_ = 0;
     std::uint64_t serial_ = 0;
