@@ -9,9 +9,12 @@
 //   signal Broadcast(u from, s message, u wParam, u lParam)  the broadcast to all windows
 // A receiver accepts a call or signal only from the connection that owns the name of the
 // handle given as `from`; anything else is dropped and counted. The owners come from the
-// bus's NameOwnerChanged signals, so the check is one table lookup on the connection's
-// own thread, before anything is queued. Message identifiers are process-local (0xC000 up);
-// the name travels on the bus.
+// bus's NameOwnerChanged signals (and, for names that existed when the window opened, one
+// question per name when it is first used), so the check is one table lookup on the
+// connection's own thread, made on the sender and `from` before a batch is unpacked and
+// before anything is queued. Delivered messages carry the sending connection
+// (Message::peer). Message identifiers are process-local (0xC000 up); the name travels on
+// the bus.
 //
 // Needs a QCoreApplication; messages are delivered from its event loop, one at a time, in
 // the order one sender sent them, through a bounded inbox per window.

@@ -4,8 +4,10 @@
 // transport.
 //
 // The object lives in the bus library's own connection thread, so every call and signal is
-// checked (sender, message name) the moment it is read off the socket, at O(1), and a
-// forged one is dropped there without being queued anywhere. What passes goes into the
+// checked (sender, then message name) the moment it is read off the socket, at O(1), and a
+// forged one is dropped there without being queued anywhere. It is a virtual object: it
+// gets the raw call, so a batch's entries are read only after the check, and no further
+// than the batch limit. What passes goes into the
 // window's inbox, which holds at most InboxLimit messages: a peer that floods under its own
 // name, while the user-interface thread is busy, loses its own oldest messages first.
 
