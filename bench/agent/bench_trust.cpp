@@ -64,9 +64,11 @@ struct Client {
         if (m.id == init && byte2(m.wParam) == 0) {
             device = byte3(m.wParam);
             agent = m.lParam;
-        } else if ((m.id == str && byte2(m.wParam) == byte3(m.wParam)) || m.id == err) {
+        } else if (m.id == str && byte2(m.wParam) == byte3(m.wParam)) {
             ++outcomes;
             if (repeat) send();
+        } else if (m.id == err) {
+            ++outcomes;  // refused (its connection's places are full): it does not insist
         }
     }
     void start(std::uint32_t baud) {
@@ -134,8 +136,7 @@ void BM_ReadBesideSlowNames(benchmark::State& state) {
         state.counters["read_worst_ms"] = waits.back();
         state.counters["read_median_ms"] = waits[waits.size() / 2];
         state.counters["slow_exchanges_done"] = double(slowServed);
-        state.counters["slow_clients_with_a_number"] =
-            double(std::count_if(slow.begin(), slow.end(), [](const auto& c) { return c->device != 0; }));
+        state.counters["slow_clients_with_a_number"] = double(core.clientCount() - 1);
     }
 }
 BENCHMARK(BM_ReadBesideSlowNames)->ArgName("layout")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
