@@ -318,12 +318,14 @@ void WindowObject::hold(Held&& m) {
         it = questions_.emplace(m.from, Question{}).first;
         ask(m.from);
     }
-    if (it->second.held.size() >= MaxHeldPerName || held_ >= MaxHeld) {
+    const std::size_t n = m.batch ? std::size_t(m.entries.size()) : 1;
+    if (it->second.messages + n > MaxHeldPerName || held_ + n > MaxHeld) {
         bus_->noteUnresolved(m.from);
         return;
     }
     it->second.held.push_back(std::move(m));
-    ++held_;
+    it->second.messages += n;
+    held_ += n;
 }
 
 void WindowObject::ask(WindowHandle h) {
@@ -358,8 +360,8 @@ void WindowObject::settle(WindowHandle h, const QString& owner) {
         return;
     }
     std::vector<Held> held = std::move(it->second.held);
+    held_ -= it->second.messages;
     questions_.erase(it);
-    held_ -= held.size();
     if (!owner.isEmpty()) learnOwner(h, owner);
     for (Held& m : held) release(m, owner);
 }

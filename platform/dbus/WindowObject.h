@@ -118,9 +118,10 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
     // Names whose owner is being asked at most at once, and messages held for them.
+    // Messages (each of a batch counts) held per name as many as an inbox holds.
     static constexpr std::size_t MaxQuestions = 256;
-    static constexpr std::size_t MaxHeldPerName = 64;
-    static constexpr std::size_t MaxHeld = 1024;
+    static constexpr std::size_t MaxHeldPerName = WindowInbox::InboxLimit;
+    static constexpr std::size_t MaxHeld = 4 * WindowInbox::InboxLimit;
 
 private Q_SLOTS:
     void onBroadcast(uint from, const QString& message, uint wParam, uint lParam,
@@ -140,6 +141,7 @@ private:
     };
     struct Question {
         std::vector<Held> held;
+        std::size_t messages = 0;  // held, each message of a batch counted
         std::uint64_t serial = 0;
     };
     void receive(Held&& m);
