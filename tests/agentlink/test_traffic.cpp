@@ -194,3 +194,22 @@ TEST_F(AgentLinkTest, WireHookSeesRequestsRepliesAndAgentErrors) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"error 5", "send " + good + " cmd=0 ex=1 cnt=1", "wrongcrc",
                                                    "error 2"}));
 }
+
+// Byte counts in the traffic lines take the Russian plural form of their number.
+TEST(TrafficText, ByteCountsInTheirRussianPluralForm) {
+    const std::pair<std::uint64_t, const char*> rows[] = {
+        {0, "0 байт"},       {1, "1 байт"},       {2, "2 байта"},      {4, "4 байта"},
+        {5, "5 байт"},       {11, "11 байт"},     {12, "12 байт"},     {14, "14 байт"},
+        {21, "21 байт"},     {22, "22 байта"},    {111, "111 байт"},   {112, "112 байт"},
+        {183, "183 байта"},  {201, "201 байт"},   {880, "880 байт"},   {1004, "1004 байта"},
+    };
+    for (const auto& [n, text] : rows) EXPECT_EQ(agentlink::ByteCountText(n), text) << n;
+
+    // An exception reply of 5 bytes and a bare 4-byte request, as the lines show them.
+    TrafficLog log;
+    log.request(0, WithCrc("2404"));
+    log.reply(20, WithCrc("248402"));
+    const std::string text = agentlink::TrafficToText(log, TrafficFilter::All);
+    EXPECT_NE(text.find("[4 байта]  24 04"), std::string::npos) << text;
+    EXPECT_NE(text.find("[5 байт]  24 84 02"), std::string::npos) << text;
+}
