@@ -17,10 +17,59 @@
 #include <QSvgGenerator>
 #endif
 #include <QImageWriter>
+#include <QLocale>
+#include <QTranslator>
 #include <QPainter>
 #include <QString>
 
 namespace spectr::vy2 {
+
+namespace {
+
+Language& pictureLanguage() {
+    static Language l = Language::Russian;
+    return l;
+}
+
+// The window's English texts, from vy2's resources; installed while a picture is drawn.
+void InstallPictureTexts() {
+    static QTranslator* english = nullptr;
+    if (!english) {
+        english = new QTranslator();
+        if (!english->load(QStringLiteral(":/vy2/english.qm"))) {
+            delete english;
+            english = nullptr;
+            return;
+        }
+    }
+    QCoreApplication::removeTranslator(english);
+    if (pictureLanguage() == Language::English) QCoreApplication::installTranslator(english);
+}
+
+QByteArray RasterFormat(const std::string& path) {
+    const QString name = QString::fromStdString(path).toLower();
+    return name.endsWith(QStringLiteral(".jpg")) || name.endsWith(QStringLiteral(".jpeg")) ? QByteArray("jpeg")
+                                                                                            : QByteArray("png");
+}
+
+} // namespace
+
+void SetPictureLanguage(Language language) {
+    pictureLanguage() = language;
+    // The painters format numbers with the default locale: a decimal comma in Russian (as in
+    // the designed window's texts), a point in English, whatever LC_ALL says.
+    QLocale l = language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                              : QLocale(QLocale::Russian, QLocale::Russia);
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    QLocale::setDefault(l);
+}
+
+Language PictureLanguage() { return pictureLanguage(); }
+
+std::string RasterFormatFor(const std::string& path) {
+    const QByteArray format = RasterFormat(path);
+    return QImageWriter::supportedImageFormats().contains(format) ? format.toStdString() : std::string();
+}
 
 PlotArea PlotAreaForPicture(int width, int height) {
     PlotLayout layout;
@@ -44,7 +93,7 @@ bool WritePlotPng(const RecordView& record, int width, int height, const std::st
         painter.setPen(PlotPen());
         drawn = PaintSpectr(painter, record, PlotAreaForPicture(width, height));
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
+    QImageWriter writer(QString::fromStdString(path), RasterFormat(path));
     if (!writer.write(image)) {
         error = writer.errorString().toStdString();
         return false;
@@ -68,6 +117,7 @@ std::unique_ptr<QGuiApplication> GuiForLabels(std::string& error) {
     } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         error = "a picture with labels needs a GUI application";
     }
+    if (error.empty()) InstallPictureTexts();
     return app;
 }
 
@@ -100,7 +150,7 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
         painter.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
         PaintReport(painter, image.size(), pic, caption);
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
+    QImageWriter writer(QString::fromStdString(path), RasterFormat(path));
     if (!writer.write(image)) {
         error = writer.errorString().toStdString();
         return false;
@@ -142,8 +192,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
             generator.setOutputDevice(&buffer);
             generator.setSize(QSize(width, height));
             generator.setViewBox(area);
-            generator.setTitle(kind == OverviewKind::Spectrogram ? QStringLiteral("Спектрограмма")
-                                                                 : QStringLiteral("Тренды"));
+            generator.setTitle(OverviewTitle(kind == OverviewKind::Spectrogram));
             QPainter painter(&generator);
             paint(painter);
         }
@@ -168,7 +217,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
         QPainter painter(&image);
         paint(painter);
     }
-    QImageWriter writer(file, "png");
+    QImageWriter writer(file, RasterFormat(path));
     if (!writer.write(image)) {
         error = writer.errorString().toStdString();
         return false;
