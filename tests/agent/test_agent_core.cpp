@@ -737,11 +737,14 @@ TEST(AgentCore, AConnectionOfManySlowNamesHoldsAClientUpByAtMostOneOfItsExchange
         slow.back()->setPort(1, 1200);
         slow.back()->request(hex("02110000"));
     }
+    // One slow exchange is its reply time and the RTU gap after it at 1200 baud: 3.5
+    // characters of 11 bits = 32 ms.
+    constexpr std::int64_t kOneSlowExchange = 900 + 32;
     const std::int64_t start = rig.clock.now();
     fast.request(hex("01110000"));
     rig.runUntil(fast, 1, 100000);
     ASSERT_EQ(fast.replies.size(), 1u);
-    EXPECT_LE(rig.clock.now() - start, 900 + 50 + 10) << "one slow exchange, then ours";
+    EXPECT_LE(rig.clock.now() - start, kOneSlowExchange + 50 + 10) << "one slow exchange, then ours";
     ASSERT_GE(dev.requests.size(), 2u);
     EXPECT_EQ(dev.requests[1], hex("01110000"));
     // And again, while fifteen slow requests still wait.
@@ -749,7 +752,7 @@ TEST(AgentCore, AConnectionOfManySlowNamesHoldsAClientUpByAtMostOneOfItsExchange
     const std::int64_t again = rig.clock.now();
     rig.runUntil(fast, 2, 100000);
     ASSERT_EQ(fast.replies.size(), 2u);
-    EXPECT_LE(rig.clock.now() - again, 900 + 50 + 10);
+    EXPECT_LE(rig.clock.now() - again, kOneSlowExchange + 50 + 10);
     rig.clock.advance(30000);
     std::size_t served = 0;
     for (const auto& c : slow) served += c->replies.size();

@@ -68,12 +68,12 @@ expect "" vy2 baseline list ""
 
 # The options each command's --help lists: "--name" and "-o" words (not -h, an alias).
 help_options() {
-    "$vy2" "$@" --help | grep -oE -- '(^|[][ ,(|])(--[a-z][a-z-]*[a-z]|-o)([] =,.)|]|$)' |
-        grep -oE -- '--[a-z][a-z-]*[a-z]|-o' | LC_ALL=C sort -u | tr '\n' ' '
+    "$vy2" "$@" --help | grep -oE -- '(^|[][ ,(|])(--[a-z][a-z-]*[a-z]|-o|-k)([] =,.)|]|$)' |
+        grep -oE -- '--[a-z][a-z-]*[a-z]|-o|-k' | LC_ALL=C sort -u | tr '\n' ' '
 }
 if [[ -n $vy2 ]]; then
     all=""
-    for command in info export plot record publish spectrogram trend; do
+    for command in info export plot record publish spectrogram trend verify baseline; do
         # --lang is every command's (vy2 --help names it once for all).
         want=$( (help_options "$command" | tr ' ' '\n'; printf -- '--help\n--lang\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
         want=${want% }
@@ -91,8 +91,8 @@ if [[ -n $vy2 ]]; then
     if [[ -n $manpage ]]; then
         want=$( (tr ' ' '\n' <<<"$all"; printf -- '--version\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
         # The page writes a hyphen as \-; its options are the words that start with one or two.
-        got=$(sed 's/\\-/-/g' "$manpage" | grep -oE -- '(^|[ "])(--[a-z][a-z-]*[a-z]|-o)( |"|$)' |
-            grep -oE -- '--[a-z][a-z-]*[a-z]|-o' | LC_ALL=C sort -u | tr '\n' ' ')
+        got=$(sed 's/\\-/-/g' "$manpage" | grep -oE -- '(^|[ "])(--[a-z][a-z-]*[a-z]|-o|-k)( |"|$)' |
+            grep -oE -- '--[a-z][a-z-]*[a-z]|-o|-k' | LC_ALL=C sort -u | tr '\n' ' ')
         if [[ $got != "$want" ]]; then
             echo "FAIL: the man page names the options [$got], vy2's helps list [$want]"
             fails=$((fails + 1))

@@ -144,7 +144,7 @@ constexpr std::string_view kRecordHelp =
     "  --rotate-time T   start a new file with the first record after each period T\n"
     "  --duration T      stop after T (default: until stopped)\n"
     "  --agent-timeout MS  the agent's response time-out, 1 to 600000 ms (default 1000, as\n"
-    "                    vyagent's); give the same as vyagent --timeout or [Agent] Timeout\n"
+    "                    vyagent's); give vyagent's own when it runs with another one\n"
     "\n"
     "Durations: 30s, 15m, 1h or plain seconds (90), whole numbers, up to 596h.\n"
     "With --rotate-size or --rotate-time the files are numbered from 1 before the extension:\n"
