@@ -1097,7 +1097,9 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     const std::uint64_t count = OpenWholeRecords(log, path, err);
     if (count == 0) throw Failure(path + " holds no records");
 
-    const auto [first, end] = RecordRange(c, log, path, count);
+    // Plain variables: a lambda below takes them, which clang 14 does not allow for bindings.
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
     const double maxFreq = MaxFreqBefore(log, path, first);
 
     RefuseToOverwrite(path, outPath->second);
@@ -1194,7 +1196,9 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     LogStream log;
     const std::uint64_t count = OpenWholeRecords(log, path, err);
     if (count == 0) throw Failure(path + " holds no records");
-    const auto [first, end] = RecordRange(c, log, path, count);
+    // Plain variables: a lambda below takes them, which clang 14 does not allow for bindings.
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
     const diag::WindowResult w = AnalyseLog(log, path, first, end, true);
     if (!baseline) {
         // The baseline kept for this meter, if any.
@@ -1305,7 +1309,9 @@ int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
     LogStream log;
     const std::uint64_t count = OpenWholeRecords(log, path, err);
     if (count == 0) throw Failure(path + " holds no records");
-    const auto [first, end] = RecordRange(c, log, path, count);
+    // Plain variables: a lambda below takes them, which clang 14 does not allow for bindings.
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
     const diag::WindowResult w = AnalyseLog(log, path, first, end, false);
     if (w.spectra < 10 || w.params < 10)
         throw Failure("too few records for a baseline: " + std::to_string(w.spectra) + " spectra and " +
