@@ -91,7 +91,7 @@ private:
         if (k->key() == Qt::Key_O && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
             ModeName == kModeViewing) {
             if (!k->isAutoRepeat())
-                Guarded([this] { ShowLogOverview(form_); });
+                Guarded([this] { form_->showOverview(); });
             return true;
         }
         if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -159,7 +159,7 @@ void TForm1::setUpLogViewing() {
     TrackBar->installEventFilter(input);
     Memo1->viewport()->installEventFilter(input);
     TrackBar->setFocusPolicy(Qt::StrongFocus);
-    RecordBar1 = new RecordBar(this);
+    RecordBar1 = new RecordBar(*session_, this);
 }
 
 // Key B: the record bar on or off; the slider gives it room.
@@ -224,8 +224,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     }
     // Only the size is looked at: the records are read as the slider reaches them, so a file
     // of any length opens at once.
-    OnDemandLog log;
-    const OnDemandOpen r = log.Open(ToPath(FileName));
+    const OnDemandOpen r = session_->openLog(ToPath(FileName));
     if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
         ShowException(QCoreApplication::translate("spectr", kCannotOpen));
@@ -234,7 +233,6 @@ bool TForm1::OpenFile(const QString& FileName) {
     // From here the old file is gone. A partial tail keeps the whole records before it; an
     // empty file leaves none.
     CloseLogOverview();
-    Records = std::move(log);
     DeletionTold = false;
     LogFollowTmr->setEnabled(false);
     if (Records.empty()) {
@@ -280,10 +278,9 @@ void TForm1::TrackBarChange(QObject*) {
         if (!record || TrackBar->value() != position)
             return;
     }
-    if (RecordBar1->enabledByUser())
-        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
-    // Replayed records take the live replies' way to the screen, without being counted or logged.
-    poll_->ShowRecord(*record);
+    // Replayed records take the live replies' way to the screen (the record bar among those
+    // told), without being counted or logged.
+    session_->showRecord(*record, static_cast<std::size_t>(position));
 }
 
 void TForm1::PlayBtnClick(QObject*) {
@@ -337,7 +334,7 @@ void TForm1::showLogChange() {
     if (Records.empty()) {
         if (Playing)
             PlayBtnClick(PlayBtn);
-        Records.Close();
+        session_->closeLog();
         showNothingLoaded();
     } else {
         TrackBar->setPageStep(TrackBarPageStep(Records.size()));

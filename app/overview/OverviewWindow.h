@@ -22,7 +22,8 @@ class QTimer;
 namespace spectr {
 
 class OverviewScan;
-class TForm1;
+class PlotSurface;
+class Session;
 
 class OverviewWindow final : public QWidget {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     // The narrowest view a zoom goes to.
     static constexpr std::uint64_t kMinViewRecords = 16;
 
-    OverviewWindow(TForm1* form, const std::filesystem::path& path, std::uint64_t records);
+    OverviewWindow(Session& session, PlotSurface& surface, const std::filesystem::path& path, std::uint64_t records);
     ~OverviewWindow() override;
 
     // Waits for the pass to end and shows its result (tests).
@@ -71,7 +72,8 @@ private:
     void poll();
     // The record at x in the current view (the first of its column).
     std::optional<std::uint64_t> recordAtX(int x) const;
-    TForm1* form_;
+    Session& session_;
+    PlotSurface& surface_;
     std::filesystem::path path_;
     std::uint64_t records_;
     std::uint64_t viewFirst_ = 0, viewCount_ = 0;
@@ -88,7 +90,7 @@ private:
 };
 
 // Opens (or brings forward) the overview of the log the window has open; nothing without one.
-void ShowLogOverview(TForm1* form);
+void ShowLogOverview(Session& session, PlotSurface& surface);
 // Closes the overview, if open: the log it shows is no longer the window's.
 void CloseLogOverview();
 

@@ -87,7 +87,7 @@ TEST_F(AnalysisTest, ASilentMeterShowsNoAnswerInRedUntilTheNextGoodReply) {
     EXPECT_EQ(Shown(*form).copy(warningCorner()), form->Surface().copy(warningCorner()));
 
     form->LinkStopBtnClick(form->LinkStopBtn);
-    EXPECT_FALSE(analysis().health().running());
+    EXPECT_FALSE(form->session().health().running());
 }
 
 TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
@@ -95,7 +95,7 @@ TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
     startPolling(Meter{});
     agent->meter = RefusingSpectrum;
     run(4000); // spectrum refused, parameters answered, twice
-    EXPECT_EQ(analysis().health().exceptionCount(), 2u);
+    EXPECT_EQ(form->session().health().exceptionCount(), 2u);
     // The parameter replies between the refusals do not hide it.
     EXPECT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Исключение 03 (чтение спектра)")});
     QCoreApplication::processEvents();
