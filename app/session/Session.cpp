@@ -86,7 +86,7 @@ void Session::bindLink() {
     l.OnMBWrongCRC = [this](agentlink::TFormAgent*) {
         agentlink::ReplyVerdict v;
         v.outcome = agentlink::ExchangeOutcome::WrongCrc;
-        finishReply(v, {}, -1);
+        finishReply(v, {}, link_->CurentCommand());
     };
     l.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t address, std::uint8_t function, std::uint8_t code) {
         finishReply(agentlink::ReplyVerdict{agentlink::ExchangeOutcome::Exception, address, function, code}, {},

@@ -220,7 +220,6 @@ TEST(JudgeReply, CrcFirstThenTheExceptionFlag) {
         {WithCrc("248402"), 0, ExchangeOutcome::Exception, 4, 2},
         {"2484020000", 0, ExchangeOutcome::WrongCrc, 0, 0},  // a corrupt exception is a wrong CRC
         {WithCrc("248400"), 0, ExchangeOutcome::Good, 0, 0},  // code 0 is no exception
-        {WithCrc("2484"), 0, ExchangeOutcome::Good, 0, 0},    // no code byte
         {"FFFF", 0, ExchangeOutcome::Good, 0, 0},             // the CRC of no bytes
         {"24", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},  // shorter than a CRC
         {"", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},

@@ -123,7 +123,9 @@ TEST_F(SessionTest, EachExchangeHasOneOutcomeThatEveryClientShares) {
         EXPECT_EQ(session->wrongCrcCount() - wrongCrc, c.outcome == ExchangeOutcome::WrongCrc ? 1u : 0u);
         EXPECT_EQ(session->health().exceptionCount() - exceptionsBefore, c.outcome == ExchangeOutcome::Exception ? 1u : 0u);
         EXPECT_EQ(state.Poll.ErrorCount - errorsBefore, c.outcome == ExchangeOutcome::NoAnswer ? 1 : 0);
-        EXPECT_EQ(session->health().lastException().has_value(), c.outcome == ExchangeOutcome::Exception);
+        // An exception stays shown until a good reply.
+        if (c.outcome == ExchangeOutcome::Exception || c.outcome == ExchangeOutcome::Good)
+            EXPECT_EQ(session->health().lastException().has_value(), c.outcome == ExchangeOutcome::Exception);
     }
 }
 
@@ -189,7 +191,7 @@ TEST_F(SessionTest, RecordsShownLiveAndReplayedOnlyLiveOnesRecorded) {
     run(4000);
     const std::int32_t replies = state.Poll.ReplyCount;
     ASSERT_GE(replies, 3);
-    EXPECT_EQ(liveShown, replies + 1); // the record shown at identification came before
+    EXPECT_EQ(liveShown, replies); // identification shows nothing
     EXPECT_EQ(state.LogFile->RecordsWritten(), static_cast<std::uint64_t>(replies));
 
     session->haltLink();
