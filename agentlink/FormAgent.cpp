@@ -153,6 +153,11 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         registered_ = true;
         agentHandle_ = msg.lParam;
         deviceNumber_ = static_cast<std::uint8_t>(byte3(msg.wParam));
+        // Whatever was asked before this registration (of an agent that has gone) will never
+        // be answered: a running cycle goes on with the agent that registered now.
+        outstanding_ = false;
+        receivedText_.clear();
+        makeReadyIfRunning();
         DoRegistration(deviceNumber_, agentHandle_);
         break;
     case InitSettingsInfo:

@@ -62,8 +62,10 @@ std::string replyTime(const TrafficExchange& e) {
     return e.replyMs >= 0 ? std::to_string(e.replyMs) + " мс" : std::string();
 }
 
-std::string csvField(std::string_view v) {
-    if (v.find_first_of(",\"\n") == std::string_view::npos) return std::string(v);
+} // namespace
+
+std::string CsvField(std::string_view v) {
+    if (v.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(v);
     std::string out = "\"";
     for (char c : v) {
         if (c == '"') out += '"';
@@ -71,8 +73,6 @@ std::string csvField(std::string_view v) {
     }
     return out + "\"";
 }
-
-} // namespace
 
 TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex) {
     TrafficFrame f;
@@ -262,11 +262,11 @@ std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
         r += ",";
         if (answer && e.replyMs >= 0) r += std::to_string(e.replyMs);
         r += ",";
-        if (answer) r += csvField(TrafficOutcomeText(e.outcome, e.code));
+        if (answer) r += CsvField(TrafficOutcomeText(e.outcome, e.code));
         r += ",";
         if (answer && e.outcome != TrafficOutcome::Good) r += std::to_string(e.code);
         r += ",";
-        if (f) r += csvField(spacedHex(*f));
+        if (f) r += CsvField(spacedHex(*f));
         out += r + "\n";
     };
     for (const TrafficExchange& e : log.exchanges()) {

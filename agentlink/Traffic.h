@@ -108,5 +108,8 @@ std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code);
 // Whole log, filtered: the lines above, or CSV with a header row (one row per frame).
 std::string TrafficToText(const TrafficLog& log, TrafficFilter filter);
 std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter);
+// One CSV field as RFC 4180 writes it: quoted, with its quotes doubled, when it holds a comma,
+// a quote or a line break; as it is otherwise.
+std::string CsvField(std::string_view text);
 
 } // namespace agentlink

@@ -279,7 +279,8 @@ void TForm1::TrackBarChange(QObject*) {
             return;
     }
     // Replayed records take the live replies' way to the screen (the record bar among those
-    // told), without being counted or logged.
+    // told), without being counted or logged; a spectrum record with the values of the
+    // parameter record before it, wherever the slider came from.
     session_->showRecord(*record, static_cast<std::size_t>(position));
 }
 

@@ -298,6 +298,7 @@ void TForm1::connectSession() {
             b->setEnabled(true);
     });
     connect(&s, &Session::linkStarted, this, [this] {
+        linkRunChanged_ = true; // the stored automatic start follows this run's choice
         if (Embedded)
             Timer1->setEnabled(true);
     });
@@ -309,7 +310,10 @@ void TForm1::connectSession() {
     });
     // The curve is drawn again over whatever covered it, without blanking.
     connect(&s, &Session::noAnswerCounted, this, [this] { PaintSpectr(Snapshot); });
-    connect(&s, &Session::linkStopped, this, [this] { PaintInfo(); });
+    connect(&s, &Session::linkStopped, this, [this] {
+        linkRunChanged_ = true;
+        PaintInfo();
+    });
     connect(&s, &Session::snapshotChanged, this, [this] { UpdateMemo(); });
     connect(&s, &Session::portSettingsRefreshed, this, [this] { FormAgent1PortSettingsRefreshed(FormAgent1); });
     connect(&s, &Session::recordingStopped, this, [this] { showRecordingStopped(); });
@@ -457,10 +461,7 @@ void TForm1::FormCreate() {
     // is not integer text stops the processing; what came before it stays applied, and the
     // sizes are read again so that a compact size from the command line gives way.
     QPoint place = pos(); // the designed place unless the command line gives one
-    bool topGiven = false, leftGiven = false;
     if (const std::optional<EmbeddedParams> p = ParseEmbedded(CommandLine{commandLineArgs})) {
-        topGiven = p->applied >= 1;
-        leftGiven = p->applied >= 2;
         if (p->applied >= 1) place.setY(p->top);
         if (p->applied >= 2) place.setX(p->left);
         if (p->applied >= 3) CompactSize.setHeight(p->compactHeight);
@@ -476,17 +477,16 @@ void TForm1::FormCreate() {
     }
 
     // Sizes and a place from outside stay usable: a negative or huge value gave a window that
-    // could not be seen or closed, or an enormous surface.
+    // could not be seen or closed, or an enormous surface. The embedded panel takes the size
+    // its host asks for, down to a client area of one pixel.
     const QRect screenArea = AvailableScreenArea(place);
     FullSize = BoundSize(FullSize, kMinFullWindow, screenArea.size());
-    CompactSize = BoundSize(CompactSize, kMinCompactWindow, screenArea.size());
+    const QSize minCompact = Embedded ? QSize(kDesignFrameWidth + 1, kDesignFrameHeight + 1) : kMinCompactWindow;
+    CompactSize = BoundSize(CompactSize, minCompact, screenArea.size());
     ApplyView();
-    // Each edge given on the command line is kept on the screen; the designed one stays.
-    const QPoint inside = KeepInside(place, QSize(Width(), Height()), screenArea);
-    if (topGiven)
-        SetTop(inside.y());
-    if (leftGiven)
-        SetLeft(inside.x());
+    // The whole window on the screen: the place given, or the designed one, moved no further
+    // than needed.
+    move(KeepInside(place, QSize(Width(), Height()), screenArea));
     CalcPlotArea();
     SearchAgentTimer->setEnabled(true);
 }
@@ -534,7 +534,9 @@ void TForm1::FormClose() {
     ini_->writeInteger("COM", "COM", FormAgent1->Port());
     ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
     ini_->writeInteger("COM", "NetAddr", NetAddr);
-    ini_->writeBool("COM", "Enabled", FormAgent1->CommandEnable());
+    // A run that never started nor stopped the link (one that opened in the viewing mode and
+    // stayed there) keeps the automatic start the user stored.
+    ini_->writeBool("COM", "Enabled", linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled);
 }
 
 // ---- Modes and views -----------------------------------------------------------------------
@@ -556,6 +558,8 @@ void TForm1::ModeClick(QObject* Sender) {
         OpenFileBtn->show();
         PlayBtn->show();
         TrackBar->show();
+        if (FormAgent1->CommandEnable())
+            linkRunChanged_ = true; // the viewing mode stops a running link
         session_->haltLink();
         ModeName = std::string(kModeViewing);
     }

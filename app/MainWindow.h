@@ -354,6 +354,7 @@ private:
     bool painting_ = false;
     bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     bool fileArgumentDone_ = false;
+    bool linkRunChanged_ = false; // this run started or stopped the link (COM/Enabled at close)
     // The link, the poll controller, the recording, the open log and the traffic.
     std::unique_ptr<Session> session_;
     QPen pen_; // set once by SetPenDefaults

@@ -9,4 +9,9 @@ std::optional<DeviceIdentity> LookupDevice(std::string_view id) {
     return std::nullopt;
 }
 
+std::int32_t RecordClock(std::string_view id, std::int32_t otherwise) {
+    const std::optional<DeviceIdentity> device = LookupDevice(id);
+    return device ? device->ClockFreq : otherwise;
+}
+
 } // namespace spectr

@@ -18,4 +18,8 @@ struct DeviceIdentity {
 // Any other text (a trailing space or zero byte included) is not recognised.
 std::optional<DeviceIdentity> LookupDevice(std::string_view identification);
 
+// The clock a record was made with: that of the meter it names, `otherwise` for a meter
+// outside the table.
+std::int32_t RecordClock(std::string_view identification, std::int32_t otherwise);
+
 } // namespace spectr

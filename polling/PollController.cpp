@@ -104,6 +104,11 @@ void PollController::LinkSettingsApplied() {
 // ---- Replies ----------------------------------------------------------------------------------
 
 void PollController::identify(std::span<const std::uint8_t> reply) {
+    // A meter that refuses to name itself is told about; the probes go on at their own pace.
+    if (const std::optional<std::uint8_t> code = SlaveIdException(reply, CrcOfBytes)) {
+        tell([&](PollListener& l) { l.IdentificationRefused(*code); });
+        return;
+    }
     // Until identification every reply arrives unscreened: a late reply to the request before
     // the link start, or a damaged one, must not be taken for the meter's identification.
     if (!IsSlaveIdReply(reply, CrcOfBytes))
@@ -150,20 +155,38 @@ void PollController::Reply(std::span<const std::uint8_t> reply, int command) {
     tell([](PollListener& l) { l.SnapshotChanged(); });
 }
 
-void PollController::ShowRecord(const TMeasureRecord& record) {
+void PollController::ShowRecord(const TMeasureRecord& record,
+                                const std::function<std::optional<TMeasureRecord>()>& paramsBefore) {
     TMeasureRecord& s = state_.Snapshot;
     s = record;
-    if (s.Kind == kKindSpectrum)
+    if (s.Kind == kKindSpectrum) {
+        if (paramsBefore) {
+            // Before the curve: the analysis view draws its axis in the frequencies decoded here.
+            if (const std::optional<TMeasureRecord> p = paramsBefore()) {
+                decodeRecord(*p);
+            } else {
+                // Nothing known at this point of the file: no values rather than another point's.
+                const double maxFreq = state_.Params.MaxFreq;
+                state_.Params = DecodedParams{};
+                state_.Params.MaxFreq = maxFreq;
+            }
+        }
         tell([&](PollListener& l) { l.SpectrumShown(s); });
-    if (s.Kind == kKindParams) {
-        // A DataLen above 606 (a foreign file) is read as 606: never past the record's end.
-        DecodeParams(s.ValidData());
     }
+    if (s.Kind == kKindParams)
+        decodeRecord(s);
     tell([](PollListener& l) { l.SnapshotChanged(); });
 }
 
-void PollController::DecodeParams(std::span<const std::uint8_t> reply) {
-    state_.Params = spectr::DecodeParams(reply, state_.ClockFreq, state_.Params.MaxFreq, decimalSeparator_());
+void PollController::decodeRecord(const TMeasureRecord& record) {
+    // A DataLen above 606 (a foreign file) is read as 606: never past the record's end.
+    decode(record.ValidData(), RecordClock(record.DeviceIdBytes(), state_.ClockFreq));
+}
+
+void PollController::DecodeParams(std::span<const std::uint8_t> reply) { decode(reply, state_.ClockFreq); }
+
+void PollController::decode(std::span<const std::uint8_t> reply, std::int32_t clockFreq) {
+    state_.Params = spectr::DecodeParams(reply, clockFreq, state_.Params.MaxFreq, decimalSeparator_());
     tell([&](PollListener& l) { l.ParametersDecoded(state_.Params); });
 }
 

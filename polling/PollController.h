@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ public:
     virtual void LinkStarted() {}
     // The meter named itself; the polling requests are in the cycle.
     virtual void DeviceIdentified(std::string_view /*windows1251Id*/) {}
+    // The meter answered an identification probe with a Modbus exception; the probes go on.
+    virtual void IdentificationRefused(std::uint8_t /*exceptionCode*/) {}
     // Snapshot holds a spectrum to show (a live reply or a record of a loaded file).
     virtual void SpectrumShown(const TMeasureRecord& /*snapshot*/) {}
     // A parameter block was decoded into the state's Params.
@@ -106,8 +109,13 @@ public:
     void LinkSettingsApplied();
 
     // A record of a loaded file becomes Snapshot and is shown the way a live reply is, but is
-    // neither counted nor logged.
-    void ShowRecord(const TMeasureRecord& record);
+    // neither counted nor logged. A parameter record is decoded with the clock of the meter
+    // named in it (the current clock for a meter outside the table), the live clock staying as
+    // it is. With `paramsBefore`, a spectrum record is shown with the values of the parameter
+    // record it returns (the one nearest before it in the file), or with none when it returns
+    // nothing, as stepping through the file would show it.
+    void ShowRecord(const TMeasureRecord& record,
+                    const std::function<std::optional<TMeasureRecord>()>& paramsBefore = {});
 
     // Decodes a parameter block into Params with the current clock.
     void DecodeParams(std::span<const std::uint8_t> reply);
@@ -117,6 +125,8 @@ public:
 
 private:
     void identify(std::span<const std::uint8_t> reply);
+    void decodeRecord(const TMeasureRecord& record);
+    void decode(std::span<const std::uint8_t> reply, std::int32_t clockFreq);
     void addCommand(std::string text);
     template <class F>
     void tell(F&& f) {

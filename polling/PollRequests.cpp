@@ -27,14 +27,31 @@ std::string IdentificationText(std::span<const std::uint8_t> reply) {
     return std::string(reinterpret_cast<const char*>(reply.data() + 5), len);
 }
 
+namespace {
+
+bool CrcInEitherOrder(std::span<const std::uint8_t> reply,
+                      const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf) {
+    const auto body = reply.first(reply.size() - 2);
+    const auto carried = static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply[reply.size() - 1]);
+    return crcOf(body, 1) == carried || crcOf(body, 0) == carried;
+}
+
+} // namespace
+
 bool IsSlaveIdReply(std::span<const std::uint8_t> reply,
                     const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf) {
     // Address, function, at least the byte count, and the CRC.
     if (reply.size() < 5 || reply[1] != 0x11)
         return false;
-    const auto body = reply.first(reply.size() - 2);
-    const auto carried = static_cast<std::uint16_t>(reply[reply.size() - 2] << 8 | reply[reply.size() - 1]);
-    return crcOf(body, 1) == carried || crcOf(body, 0) == carried;
+    return CrcInEitherOrder(reply, crcOf);
+}
+
+std::optional<std::uint8_t> SlaveIdException(std::span<const std::uint8_t> reply,
+                                             const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf) {
+    // Address, function 0x11 with the exception flag, the code, and the CRC.
+    if (reply.size() != 5 || reply[1] != (0x11 | 0x80) || !CrcInEitherOrder(reply, crcOf))
+        return std::nullopt;
+    return reply[2];
 }
 
 } // namespace spectr

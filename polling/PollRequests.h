@@ -36,4 +36,9 @@ std::string IdentificationText(std::span<const std::uint8_t> reply);
 bool IsSlaveIdReply(std::span<const std::uint8_t> reply,
                     const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf);
 
+// The exception code of a Modbus exception reply to Report Slave ID (5 bytes: address, 0x91,
+// code, CRC in one of the two orders); nothing for any other reply.
+std::optional<std::uint8_t> SlaveIdException(std::span<const std::uint8_t> reply,
+                                             const std::function<std::uint16_t(std::span<const std::uint8_t>, std::uint8_t)>& crcOf);
+
 } // namespace spectr

@@ -20,11 +20,18 @@ std::size_t ReplySchedule::bytesDue(double nowUs, std::size_t size) const {
     return done >= static_cast<double>(size) ? size : static_cast<std::size_t>(done);
 }
 
+double rtuFrameGapUs(std::uint32_t baud) {
+    if (baud == 0) return 0.0;
+    return baud > 19200 ? 1750.0 : 3.5 * charTimeUs(baud);
+}
+
 ReplySchedule scheduleReply(double requestStartUs, double nowUs, std::size_t requestBytes,
-                            std::uint32_t baud, double extraDelayUs) {
+                            std::uint32_t baud, double extraDelayUs, std::optional<double> gapUs) {
     const double charUs = charTimeUs(baud);
+    if (charUs <= 0) return {nowUs + std::max(0.0, extraDelayUs), charUs};
     const double heard = requestStartUs + static_cast<double>(requestBytes) * charUs;
-    return {std::max(heard, nowUs) + std::max(0.0, extraDelayUs), charUs};
+    const double gap = std::max(0.0, gapUs.value_or(rtuFrameGapUs(baud)));
+    return {std::max(heard + gap, nowUs) + std::max(0.0, extraDelayUs), charUs};
 }
 
 } // namespace sim

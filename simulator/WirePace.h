@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace sim {
 
@@ -22,11 +23,17 @@ struct ReplySchedule {
     std::size_t bytesDue(double nowUs, std::size_t size) const;
 };
 
+// The least silence between two RTU frames: 3.5 characters, and 1750 us at rates above 19200
+// baud, where the character time no longer sets it. 9600 baud: 3645.8 us. 0 at baud 0.
+double rtuFrameGapUs(std::uint32_t baud);
+
 // A request whose first byte reached us at `requestStartUs` ends on a real line only after its own
-// time on the wire, and the meter cannot answer before it has heard the end; it answers then, or
-// now if that is later, plus its own `extraDelayUs`. A baud of 0 means no pacing: start now,
-// every byte due at once.
+// time on the wire, and the meter cannot answer before it has heard the end and kept the silence
+// between frames (`gapUs`; none given: the RTU minimum at that baud); it answers then, or now if
+// that is later, plus its own `extraDelayUs`. A baud of 0 means no pacing: start now, every
+// byte due at once.
 ReplySchedule scheduleReply(double requestStartUs, double nowUs, std::size_t requestBytes,
-                            std::uint32_t baud, double extraDelayUs = 0);
+                            std::uint32_t baud, double extraDelayUs = 0,
+                            std::optional<double> gapUs = std::nullopt);
 
 } // namespace sim

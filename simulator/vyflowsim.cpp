@@ -39,6 +39,7 @@ struct Options {
     sim::FlowMeterConfig meter;
     std::uint32_t baud = 9600;
     bool realtime = false;
+    std::optional<double> replyGapMs;  // --realtime: silence before a reply; none: the RTU minimum
     bool verbose = false;
 };
 
@@ -59,6 +60,9 @@ const char* const kUsage =
     "  --realtime        behave like a wire at that speed (for a pseudo-terminal, which\n"
     "                    delivers at once): answer after the request's own time on the\n"
     "                    wire and send the reply byte by byte at the line's pace\n"
+    "  --reply-gap MS    with --realtime: silence between a request's end and the reply\n"
+    "                    (0..10000 ms, fractions allowed; default the RTU minimum of 3.5\n"
+    "                    characters, 1.75 ms above 19200 baud)\n"
     "  --drop P          leave a request unanswered with probability P (0..1)\n"
     "  --corrupt-crc P   answer with a wrong CRC with probability P\n"
     "  --exception P     answer with exception 06 (busy) with probability P\n"
@@ -96,6 +100,19 @@ std::optional<double> parseProbability(const std::string& text)
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+        return std::nullopt;
+    return v;
+}
+
+// A decimal number of milliseconds from 0 to `hi`.
+std::optional<double> parseMs(const std::string& text, double hi)
+{
+    if (text.empty() || text[0] == ' ')
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0.0 && v <= hi))
         return std::nullopt;
     return v;
 }
@@ -161,7 +178,7 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
         }
         const bool known = arg == "--port" || arg == "--address" || arg == "--variant" || arg == "--baud"
                            || arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception"
-                           || arg == "--delay" || arg == "--seed";
+                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap";
         if (!known)
             return usageError("unknown option '" + arg + "'");
         const auto v = value();
@@ -197,6 +214,11 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
             if (!n)
                 return usageError("--delay must be a number of ms from 0 to 60000, not '" + *v + "'");
             o.meter.faults.delayMs = static_cast<int>(*n);
+        } else if (arg == "--reply-gap") {
+            const auto ms = parseMs(*v, 10000.0);
+            if (!ms)
+                return usageError("--reply-gap must be a number of ms from 0 to 10000, not '" + *v + "'");
+            o.replyGapMs = *ms;
         } else if (arg == "--seed") {
             const auto n = parseUnsigned(*v, 0, 0xFFFFFFFFul);
             if (!n)
@@ -461,10 +483,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
         bool sentOk = false;
         if (o.realtime) {
-            // The reply streams at the line's pace after the request's own time on the wire:
-            // 519 bytes at 9600 baud take 540.6 ms, at 115200 45.05 ms.
+            // The reply streams at the line's pace after the request's own time on the wire and
+            // the silence between frames: 519 bytes at 9600 baud take 540.6 ms, at 115200 45.05 ms.
+            const auto gapUs = o.replyGapMs ? std::optional<double>(*o.replyGapMs * 1000.0) : std::nullopt;
             const auto schedule = sim::scheduleReply(requestStartUs, microsSince(started), request.size(),
-                                                     o.baud, extraUs);
+                                                     o.baud, extraUs, gapUs);
             bool signalled = false;
             sentOk = writePaced(line.fd, *reply, schedule, started, signalled);
             if (signalled) {

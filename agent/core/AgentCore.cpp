@@ -27,6 +27,10 @@ public:
         pace_ = core.timers_.createTimer();
         pace_->setInterval(kStreamBatchMs);
         pace_->setOnTimer([this] { onPace(); });
+        hold_ = core.timers_.createTimer();
+        hold_->setOnTimer([this] { endHold(); });
+        holdLimit_ = core.timers_.createTimer();
+        holdLimit_->setOnTimer([this] { endHold(); });
     }
     ~PortRunner() {
         if (link_) link_->onData = nullptr, link_->onFailure = nullptr;
@@ -73,7 +77,7 @@ private:
     void startNext() {
         if (inStart_) return;
         inStart_ = true;
-        while (!current_ && !queue_.empty()) {
+        while (!current_ && !queue_.empty() && !hold_->enabled()) {
             current_ = takeNext();
             begin();
         }
@@ -115,8 +119,15 @@ private:
 
     void onData(std::span<const std::uint8_t> data) {
         if (!current_ || !framer_) {
+            // A late reply, a slave that repeats itself, noise: the line must fall quiet before
+            // the next request, or these bytes would answer it.
             core_.verbose(portName(port_) + ": " + std::to_string(data.size()) +
-                          " bytes outside any exchange ignored");
+                          " bytes outside any exchange discarded; the next request waits " +
+                          std::to_string(port_.guardMs) + " ms of quiet");
+            if (hold_->enabled())
+                restartHold(port_.guardMs);
+            else
+                beginHold(port_.guardMs);
             return;
         }
         const ReplyFramer::State state = framer_->feed(data);
@@ -147,9 +158,11 @@ private:
         default:
             break;
         }
-        // Length known: silence is only a hint (USB adapters deliver in bursts), so only a
-        // gap as long as the response time-out ends it. Length unknown: 3.5 characters.
-        const int gap = framer_->expectedLength() ? port_.timeoutMs : silenceMs(linkLine_.baud, bits());
+        // Silence is only a hint (USB adapters deliver in bursts, a slave may pause after its
+        // first byte) until the reply's length is known and reached, so only a gap as long as
+        // the response time-out ends it. A reply no rule gives the length of, once it is as
+        // long as the shortest reply: 3.5 characters.
+        const int gap = framer_->endsAtSilence() ? silenceMs(linkLine_.baud, bits()) : port_.timeoutMs;
         silence_->setEnabled(false);
         silence_->setInterval(gap);
         silence_->setEnabled(true);
@@ -229,9 +242,35 @@ private:
         finish(ErrorType::NoAnswer);
     }
 
+    // The port holds the next request for `ms`; every byte that arrives meanwhile is discarded
+    // and restarts it (onData). A line that never falls quiet (noise, a babbling slave) holds
+    // it at most for the longest reply's wire time beyond that, so the queue cannot stall.
+    void beginHold(int ms) {
+        if (ms <= 0 || !link_) return;
+        const int longest = int(std::ceil(wireTimeMs(kMaxFrameBytes, linkLine_.baud, bits())));
+        holdLimit_->setEnabled(false);
+        holdLimit_->setInterval(ms + longest + std::max(ms, port_.guardMs));
+        holdLimit_->setEnabled(true);
+        restartHold(ms);
+    }
+    void restartHold(int ms) {
+        hold_->setEnabled(false);
+        hold_->setInterval(std::max(ms, 1));
+        hold_->setEnabled(true);
+    }
+    void endHold() {
+        hold_->setEnabled(false);
+        holdLimit_->setEnabled(false);
+        graveyard_.clear();
+        startNext();
+    }
+
     void onFailure(const std::string& why) {
         core_.log(portName(port_) + ": failed: " + why);
         closeLink();
+        // A port that failed is reopened for the next request: there is nothing to wait for.
+        hold_->setEnabled(false);
+        holdLimit_->setEnabled(false);
         if (current_ && framer_) endBroken();
         else if (current_) finish(ErrorType::PortFailed);
     }
@@ -250,9 +289,15 @@ private:
         pace_->setEnabled(false);
         response_->setEnabled(false);
         silence_->setEnabled(false);
+        const bool sent = framer_.has_value();
         framer_.reset();
         Job job = std::move(*current_);
         current_.reset();
+        // Before the next request on this line: after a time-out, the guard time, in which a
+        // late reply to this one would end; after anything else that went on the wire, the
+        // RTU gap of 3.5 characters between frames.
+        const int gapMs = silenceMs(linkLine_.baud, bits());
+        if (sent) beginHold(error == ErrorType::NoAnswer ? std::max(port_.guardMs, gapMs) : gapMs);
         if (error) core_.sendError(job.device, job.window, *error);
         core_.jobDone(job.device, job.window);
         startNext();
@@ -277,6 +322,9 @@ private:
     LineSettings linkLine_;
     std::vector<std::unique_ptr<SerialLink>> graveyard_;
     std::unique_ptr<platform::Timer> response_, silence_, pace_;
+    // hold_: the line must stay quiet this long before the next request; holdLimit_: the
+    // most a hold may last, however long bytes keep coming.
+    std::unique_ptr<platform::Timer> hold_, holdLimit_;
     std::vector<platform::OutMessage> outbox_;  // chunks queued for outboxTo_, not yet sent
     WindowHandle outboxTo_ = 0;
     std::size_t streamed_ = 0;  // chunks of the current reply queued or sent

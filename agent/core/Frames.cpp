@@ -1,5 +1,6 @@
 #include "agent/core/Frames.h"
 
+#include "agent/core/ReplyLength.h"
 #include "agentlink/HexText.h"
 
 #include <cmath>
@@ -73,34 +74,23 @@ std::vector<std::uint8_t> RequestAssembler::take() { return std::exchange(done_,
 
 // ---- ReplyFramer ------------------------------------------------------------------------
 
-ReplyFramer::ReplyFramer(std::span<const std::uint8_t> request, std::size_t limit) : limit_(limit) {
+ReplyFramer::ReplyFramer(std::span<const std::uint8_t> request, std::size_t limit)
+    : request_(request.begin(), request.end()), limit_(limit) {
     if (request.size() >= 1) requestAddress_ = request[0];
     if (request.size() >= 2) requestFunction_ = request[1];
-    // Read Input Registers: address, 0x04, start (2), quantity (2, high byte first), CRC.
-    if (requestFunction_ == 0x04 && request.size() >= 6)
-        quantity_ = std::uint16_t(request[4] << 8 | request[5]);
     bytes_.reserve(64);
 }
 
 std::optional<std::size_t> ReplyFramer::expectedLength() const {
-    if (bytes_.size() < 2) return std::nullopt;
-    const std::uint8_t f = bytes_[1];
-    if (f & 0x80) return 5;  // address, function | 0x80, exception code, CRC
-    switch (f) {
-    case 0x04:
-        // This device's register replies outgrow the one-byte count: the request's
-        // quantity says how long they are.
-        if (quantity_) return 5 + 2 * std::size_t(*quantity_);
-        [[fallthrough]];
-    case 0x01: case 0x02: case 0x03: case 0x11:
-        // address, function, byte count N, N bytes, CRC
-        if (bytes_.size() >= 3) return 5 + std::size_t(bytes_[2]);
-        return std::nullopt;
-    case 0x05: case 0x06: case 0x0F: case 0x10:
-        return 8;  // address, function, two words echoed, CRC
-    default:
-        return std::nullopt;
-    }
+    const rtu::ReplyLength n = rtu::replyLength(request_, bytes_);
+    if (n.kind == rtu::ReplyLength::Kind::Known) return n.bytes;
+    return std::nullopt;
+}
+
+bool ReplyFramer::endsAtSilence() const {
+    if (state_ != State::Partial) return false;
+    const rtu::ReplyLength n = rtu::replyLength(request_, bytes_);
+    return n.kind == rtu::ReplyLength::Kind::Unframed && bytes_.size() >= n.bytes;
 }
 
 bool ReplyFramer::answersRequest(std::size_t at) const {
@@ -135,11 +125,11 @@ ReplyFramer::State ReplyFramer::feed(std::span<const std::uint8_t> data) {
 
 bool ReplyFramer::streamable() const {
     const auto n = expectedLength();
-    return n && *n <= limit_ && bytes_[1] == 0x04;
+    return n && *n <= limit_ && bytes_.size() >= 2 && bytes_[1] == 0x04;
 }
 
 ReplyFramer::State ReplyFramer::silence() {
-    if (state_ == State::Partial && !expectedLength()) state_ = State::Complete;
+    if (endsAtSilence()) state_ = State::Complete;
     return state_;
 }
 

@@ -49,14 +49,12 @@ private:
     std::string problem_;
 };
 
-// Decides where a device's reply ends, by its length: USB adapters deliver in bursts with
-// gaps of several ms inside one frame, so silence cannot be trusted where the length is
-// known. The register replies of this device can be longer than a standard RTU frame
-// (257 registers: 519 bytes), so their byte count wraps; for 0x04 the length therefore
-// comes from the request: 5 + 2 × quantity. 0x01/0x02/0x03/0x11: 5 + N (N the byte count,
-// reply byte 2); 0x05/0x06/0x0F/0x10: 8; an exception (function | 0x80): 5. Any other
-// reply ends at a silence on the line. Bytes before a start whose address and function
-// answer the request are skipped.
+// Decides where a device's reply ends, by its length (rtu::replyLength): USB adapters
+// deliver in bursts with gaps of several ms inside one frame, and a slave may pause after
+// its first byte, so silence cannot be trusted until the length is known and reached. Only
+// a reply whose length no rule gives (0x2B, unknown functions) ends at a silence on the
+// line, and not before the 5 bytes of the shortest reply. Bytes before a start whose
+// address and function answer the request are skipped.
 class ReplyFramer {
 public:
     enum class State {
@@ -70,16 +68,18 @@ public:
 
     State feed(std::span<const std::uint8_t> data);
     State state() const { return state_; }
-    // The reply's length when the bytes so far tell it.
+    // The reply's length when the request and the bytes so far tell it.
     std::optional<std::size_t> expectedLength() const;
     // The bytes received (at most the limit; a complete reply exactly its length).
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     // A register reply (function 0x04, not an exception) whose length is known and within
     // the limit: its chunks can go to the client while the rest is still on the wire.
     bool streamable() const;
-    // A silence on the line ends a reply of unknown length: it is complete with what came.
-    // Returns the new state (Complete unless nothing came or the length was known).
+    // A silence on the line ends a reply that no rule gives the length of, once the least
+    // a reply can be has come: it is complete with what came. Returns the new state.
     State silence();
+    // Whether a silence now would end the reply.
+    bool endsAtSilence() const;
     // Bytes skipped because they did not start a reply to this request.
     std::size_t skipped() const { return skipped_; }
 
@@ -89,7 +89,7 @@ private:
     std::uint8_t requestAddress_ = 0;
     std::uint8_t requestFunction_ = 0;
     std::size_t skipped_ = 0;
-    std::optional<std::uint16_t> quantity_;
+    std::vector<std::uint8_t> request_;
     std::size_t limit_;
     std::vector<std::uint8_t> bytes_;
     State state_ = State::Waiting;

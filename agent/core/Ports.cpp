@@ -66,6 +66,9 @@ ConfigResult parseConfig(const std::string& text) {
             if (key == "timeout") {
                 if (auto v = number(value, 1, 600000)) r.config.timeoutMs = *v;
                 else warn("Timeout must be 1..600000 ms");
+            } else if (key == "guard") {
+                if (auto v = number(value, 0, 60000)) r.config.guardMs = *v;
+                else warn("Guard must be 0..60000 ms");
             } else {
                 warn("unknown key \"" + key + "\" in [Agent]");
             }
@@ -95,6 +98,9 @@ ConfigResult parseConfig(const std::string& text) {
             } else if (key == "timeout") {
                 if (auto t = number(v, 1, 600000)) s.timeoutMs = *t;
                 else warn("Timeout must be 1..600000 ms");
+            } else if (key == "guard") {
+                if (auto g = number(v, 0, 60000)) s.guardMs = *g;
+                else warn("Guard must be 0..60000 ms");
             } else {
                 warn("unknown key \"" + key + "\" in [" + section + "]");
             }
@@ -162,10 +168,12 @@ std::vector<PortBinding> buildPortTable(const AgentConfig& config,
     std::vector<PortBinding> out;
     for (auto& [n, b] : table) {
         b.timeoutMs = config.timeoutMs;
+        b.guardMs = config.guardMs;
         if (auto it = config.settings.find(n); it != config.settings.end()) {
             if (it->second.parity) b.parity = *it->second.parity;
             if (it->second.stopBits) b.stopBits = *it->second.stopBits;
             if (it->second.timeoutMs) b.timeoutMs = *it->second.timeoutMs;
+            if (it->second.guardMs) b.guardMs = *it->second.guardMs;
         }
         out.push_back(b);
     }

@@ -18,6 +18,12 @@ struct PortBinding {
     Parity parity = Parity::None;
     int stopBits = 1;          // 1 or 2
     int timeoutMs = 1000;      // no first byte within this is error 2
+    // After error 2 the port holds the next request this long, discarding whatever arrives,
+    // and restarts the hold on every arrival: a slave that starts its reply up to 100 ms
+    // after the time-out, delivered by an adapter with a 16 ms latency timer, must not
+    // answer the next request.
+    int guardMs = kDefaultGuardMs;
+    static constexpr int kDefaultGuardMs = 150;
     enum class Source { Config, Discovered, BuiltIn } source = Source::Config;
 
     bool isSim() const { return path.rfind("sim:", 0) == 0; }
@@ -28,15 +34,18 @@ struct PortBinding {
 // What vyagent.ini says. Format (sections and keys without regard to case; ';' or '#'
 // start a comment line):
 //   [Agent]   Timeout=1000            response time-out of every port, ms
+//             Guard=150               hold after a time-out of every port, ms
 //   [Ports]   N=/dev/ttyUSB0          binds port N (1–255); N= with no value removes port N
-//   [PortN]   Parity=none|even|odd, StopBits=1|2, Timeout=ms    settings of port N
+//   [PortN]   Parity=none|even|odd, StopBits=1|2, Timeout=ms, Guard=ms    settings of port N
 struct AgentConfig {
     int timeoutMs = 1000;
+    int guardMs = PortBinding::kDefaultGuardMs;
     std::map<int, std::string> bindings;  // empty path: port removed
     struct PortSettings {
         std::optional<Parity> parity;
         std::optional<int> stopBits;
         std::optional<int> timeoutMs;
+        std::optional<int> guardMs;
     };
     std::map<int, PortSettings> settings;
 };

@@ -6,6 +6,7 @@
 #include "app/Application.h"
 #include "app/OpenDialog.h"
 #include "app/core/Cp1251.h"
+#include "agentlink/Traffic.h"
 #include "app/core/IniFile.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
@@ -75,6 +76,7 @@ QString RequestName(int request) {
     switch (request) {
     case 0: return QCoreApplication::translate("spectr", "чтение спектра");
     case 1: return QCoreApplication::translate("spectr", "чтение параметров");
+    case kIdentificationRequest: return QCoreApplication::translate("spectr", "идентификация");
     default: return QString();
     }
 }
@@ -833,31 +835,38 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     const AnalysisPicture pic = picture(outerArea());
     const bool hz = maxFreq() > 0;
-    QString out = hz ? QCoreApplication::translate("spectr", "Частота, Гц") : QCoreApplication::translate("spectr", "Точка");
-    out += QCoreApplication::translate("spectr", ",Текущая");
-    if (pic.maxHold) out += QCoreApplication::translate("spectr", ",Максимум");
-    if (pic.minHold) out += QCoreApplication::translate("spectr", ",Минимум");
-    if (pic.average) out += QCoreApplication::translate("spectr", ",Среднее");
-    if (pic.reference) out += QCoreApplication::translate("spectr", ",Опорная");
-    if (pic.compareA) out += QStringLiteral(",A");
-    if (pic.compareB) out += QStringLiteral(",B");
     const bool difference = ShowsDifference(pic);
-    if (difference) out += QStringLiteral(",A−B");
-    out += QLatin1Char('\n');
+    // RFC 4180: a field with a comma (the frequency's label has one) is quoted; lines end in CRLF.
+    QString out;
+    const auto row = [&out](const QStringList& fields) {
+        QStringList quoted;
+        for (const QString& f : fields)
+            quoted << QString::fromStdString(agentlink::CsvField(f.toStdString()));
+        out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    };
+    QStringList header{hz ? QCoreApplication::translate("spectr", "Частота, Гц") : QCoreApplication::translate("spectr", "Точка"),
+                       QCoreApplication::translate("spectr", "Текущая")};
+    if (pic.maxHold) header << QCoreApplication::translate("spectr", "Максимум");
+    if (pic.minHold) header << QCoreApplication::translate("spectr", "Минимум");
+    if (pic.average) header << QCoreApplication::translate("spectr", "Среднее");
+    if (pic.reference) header << QCoreApplication::translate("spectr", "Опорная");
+    if (pic.compareA) header << QStringLiteral("A");
+    if (pic.compareB) header << QStringLiteral("B");
+    if (difference) header << QStringLiteral("A−B");
+    row(header);
     const QLocale c = QLocale::c();
     for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
-        out += hz ? c.toString(pointFrequency(static_cast<double>(k), maxFreq()), 'f', 3) : QString::number(k);
-        out += QLatin1Char(',');
-        if (pic.live) out += QString::number((*pic.live)[k - 1]);
-        if (pic.maxHold) out += QLatin1Char(',') + QString::number((*pic.maxHold)[k - 1]);
-        if (pic.minHold) out += QLatin1Char(',') + QString::number((*pic.minHold)[k - 1]);
-        if (pic.average) out += QLatin1Char(',') + c.toString((*pic.average)[k - 1], 'f', 2);
-        if (pic.reference) out += QLatin1Char(',') + QString::number((*pic.reference)[k - 1]);
-        if (pic.compareA) out += QLatin1Char(',') + QString::number(pic.compareA->points[k - 1]);
-        if (pic.compareB) out += QLatin1Char(',') + QString::number(pic.compareB->points[k - 1]);
+        QStringList fields{hz ? c.toString(pointFrequency(static_cast<double>(k), maxFreq()), 'f', 3) : QString::number(k),
+                           pic.live ? QString::number((*pic.live)[k - 1]) : QString()};
+        if (pic.maxHold) fields << QString::number((*pic.maxHold)[k - 1]);
+        if (pic.minHold) fields << QString::number((*pic.minHold)[k - 1]);
+        if (pic.average) fields << c.toString((*pic.average)[k - 1], 'f', 2);
+        if (pic.reference) fields << QString::number((*pic.reference)[k - 1]);
+        if (pic.compareA) fields << QString::number(pic.compareA->points[k - 1]);
+        if (pic.compareB) fields << QString::number(pic.compareB->points[k - 1]);
         if (difference)
-            out += QLatin1Char(',') + QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
-        out += QLatin1Char('\n');
+            fields << QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
+        row(fields);
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())

@@ -56,11 +56,7 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
         if (v->Kind() == kKindSpectrum && !lastSpectrum) {
             lastSpectrum = SpectrumPoints(v->ValidData());
         } else if (v->Kind() == kKindParams && !haveValues) {
-            std::int32_t clock = clockFreq_;
-            if (clock == 0) {
-                const auto dev = LookupDevice(v->DeviceIdBytes());
-                clock = dev ? dev->ClockFreq : kDefaultClockFreq;
-            }
+            const std::int32_t clock = RecordClock(v->DeviceIdBytes(), clockFreq_ != 0 ? clockFreq_ : kDefaultClockFreq);
             const ParamValues p = DecodeParamValues(v->ValidData(), clock, maxFreq);
             lastValues[0] = p.Flow;
             lastValues[1] = p.Amplitude;
@@ -140,11 +136,7 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
                     lastPoints = points;
                 }
             } else if (v.Kind() == kKindParams) {
-                std::int32_t clock = clockFreq_;
-                if (clock == 0) {
-                    const auto dev = LookupDevice(v.DeviceIdBytes());
-                    clock = dev ? dev->ClockFreq : kDefaultClockFreq;
-                }
+                const std::int32_t clock = RecordClock(v.DeviceIdBytes(), clockFreq_ != 0 ? clockFreq_ : kDefaultClockFreq);
                 const ParamValues p = DecodeParamValues(v.ValidData(), clock, data_.maxFreq);
                 data_.maxFreq = p.MaxFreq;
                 const double values[] = {p.Flow, static_cast<double>(p.Amplitude), p.FreqPercent};

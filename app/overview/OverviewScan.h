@@ -25,7 +25,8 @@ public:
     static constexpr double kGapSeconds = 10.0;
     static constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
-    // clockFreq 0: each parameter record is decoded with the clock of the device that made it.
+    // Each parameter record is decoded with the clock of the meter named in it; `clockFreq` is
+    // the clock for a meter outside the table (0: the clock a meter has before identification).
     OverviewScan(std::size_t columns, std::int32_t clockFreq) : data_(columns), clockFreq_(clockFreq) {}
 
     // The pass over `count` records from `first` (fewer when the file holds fewer); false with

@@ -7,6 +7,25 @@ namespace spectr {
 
 namespace {
 
+constexpr std::uint8_t kReportSlaveId = 0x11; // the identification probe's function
+
+// How far back from a spectrum record the parameter record shown with it is looked for. A
+// recording alternates the two kinds, so it is the record before unless the meter refused
+// the parameter read for a while; half the reader's cache, so a look stays cheap.
+constexpr std::size_t kParamsLookBack = 8 * OnDemandLog::kBlockRecords;
+
+// The parameter record nearest before record `position`, within the look-back.
+std::optional<TMeasureRecord> ParamsBefore(OnDemandLog& log, std::size_t position) {
+    for (std::size_t i = position; i > 0 && position - i < kParamsLookBack; --i) {
+        std::optional<TMeasureRecord> r = log.record(i - 1);
+        if (!r)
+            return std::nullopt;
+        if (r->Kind == kKindParams)
+            return r;
+    }
+    return std::nullopt;
+}
+
 std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -143,14 +162,19 @@ void Session::finishReply(const agentlink::ReplyVerdict& verdict, std::span<cons
         traffic_.reply(pendingAt_, pendingHex_, verdict);
         emit trafficChanged();
     }
+    if (passed)
+        guarded([&] { poll_->Reply(bytes, command); });
     const std::int64_t now = hooks_.steadyMs();
     switch (verdict.outcome) {
     case agentlink::ExchangeOutcome::Good:
-        if (health_.running())
+        // While probing only the identification is a good reply for the link's health: a
+        // refusal or a stray reply that identified nothing is not.
+        if (health_.running() && (ex.identified || state_.Poll.Identified))
             health_.goodReply(now, ex.command);
         break;
     case agentlink::ExchangeOutcome::Exception:
-        if (health_.running())
+        // While probing the controller tells a refused identification (IdentificationRefused).
+        if (health_.running() && ex.identified)
             health_.exceptionReply(now, ex.function, ex.code, ex.command);
         break;
     case agentlink::ExchangeOutcome::WrongCrc:
@@ -159,8 +183,6 @@ void Session::finishReply(const agentlink::ReplyVerdict& verdict, std::span<cons
     default:
         break;
     }
-    if (passed)
-        guarded([&] { poll_->Reply(bytes, command); });
     emit exchangeFinished(ex);
 }
 
@@ -194,6 +216,13 @@ void Session::LinkStarted() {
 
 void Session::DeviceIdentified(std::string_view windows1251Id) {
     emit deviceIdentified(QByteArray(windows1251Id.data(), static_cast<qsizetype>(windows1251Id.size())));
+}
+
+void Session::IdentificationRefused(std::uint8_t exceptionCode) {
+    if (health_.running())
+        health_.exceptionReply(hooks_.steadyMs(), kReportSlaveId, exceptionCode,
+                               kIdentificationRequest);
+    emit identificationRefused(exceptionCode);
 }
 
 void Session::SpectrumShown(const TMeasureRecord& snapshot) { emit recordShown(snapshot, live_); }
@@ -294,7 +323,9 @@ void Session::showRecord(const TMeasureRecord& record, std::size_t index) {
     position_ = index;
     live_ = false;
     try {
-        poll_->ShowRecord(record);
+        // A spectrum record comes with the values of the parameter record before it, as
+        // stepping through the file would show them.
+        poll_->ShowRecord(record, [this, index] { return ParamsBefore(state_.Records, index); });
     } catch (...) {
         live_ = true;
         throw;

@@ -45,6 +45,10 @@ struct SessionState {
     bool Recording = false;               // live replies are appended to LogFile
 };
 
+// The request an exception answered while probing: no cycle command of the polling requests,
+// and cleared by any good reply, as an exception to an unknown request is.
+inline constexpr int kIdentificationRequest = -2;
+
 // One finished exchange: a reply or an agent error that ended a request.
 struct Exchange {
     agentlink::ExchangeOutcome outcome = agentlink::ExchangeOutcome::Good;
@@ -122,7 +126,8 @@ public:
     OnDemandOpen openLog(const std::filesystem::path& path);
     void closeLog();
     // Record `index` of the open log (read by the viewer) shown as a live reply is shown,
-    // neither counted nor logged.
+    // neither counted nor logged; a spectrum record with the values of the parameter record
+    // nearest before it in the log (none when there is none close before it).
     void showRecord(const TMeasureRecord& record, std::size_t index);
     // The record of the open log shown last.
     std::size_t position() const { return position_; }
@@ -134,6 +139,8 @@ signals:
     void linkStarted();
     // The link stops; the counters still hold the run that ends.
     void linkStopped();
+    // The meter answered an identification probe with a Modbus exception; the probes go on.
+    void identificationRefused(std::uint8_t exceptionCode);
     void deviceIdentified(const QByteArray& windows1251Id);
     // An exchange ended: told after everything else has handled it.
     void exchangeFinished(const spectr::Exchange& exchange);
@@ -164,6 +171,7 @@ private:
     void AgentRegistered(platform::WindowHandle agent) override;
     void LinkStarted() override;
     void DeviceIdentified(std::string_view windows1251Id) override;
+    void IdentificationRefused(std::uint8_t exceptionCode) override;
     void SpectrumShown(const TMeasureRecord& snapshot) override;
     void ReplyStored(const TMeasureRecord& snapshot) override;
     void SnapshotChanged() override;

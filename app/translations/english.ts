@@ -156,6 +156,10 @@
         <translation>parameter read</translation>
     </message>
     <message>
+        <source>идентификация</source>
+        <translation>identification</translation>
+    </message>
+    <message>
         <source>Вид анализа</source>
         <translation>Analysis view</translation>
     </message>
@@ -380,24 +384,12 @@
         <translation>Point</translation>
     </message>
     <message>
-        <source>,Текущая</source>
-        <translation>,Current</translation>
+        <source>Текущая</source>
+        <translation>Current</translation>
     </message>
     <message>
-        <source>,Максимум</source>
-        <translation>,Maximum</translation>
-    </message>
-    <message>
-        <source>,Минимум</source>
-        <translation>,Minimum</translation>
-    </message>
-    <message>
-        <source>,Среднее</source>
-        <translation>,Average</translation>
-    </message>
-    <message>
-        <source>,Опорная</source>
-        <translation>,Reference</translation>
+        <source>Опорная</source>
+        <translation>Reference</translation>
     </message>
     <message>
         <source>т. </source>

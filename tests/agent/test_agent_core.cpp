@@ -234,6 +234,20 @@ TEST(AgentCore, ExchangesEndByLengthSilenceTimeOutOrFailure) {
         {"garbage beyond the limit", hex("2404000002587FE5"), {{10, garbage}}, 0, std::nullopt, 3, 10},
         // A reply of another slave is no answer: the time-out follows.
         {"another slave's reply", kProbe, {{10, hex("2511055601FF563033AABB")}}, 0, std::nullopt, 2, 1005},
+        // An adapter's burst boundary or a slave's pause right after the address byte, or
+        // after the function: the request says the reply is longer, so it is waited for.
+        {"spectrum reply pausing after its first byte", kSpectrumRead,
+         {{10, Bytes(spectrum.begin(), spectrum.begin() + 1)}, {30, Bytes(spectrum.begin() + 1, spectrum.end())}},
+         0, 519, 0, 30},
+        {"holding registers pausing after two bytes", hex("240300000002AAAA"),
+         {{10, hex("2403")}, {26, hex("0400010002ABCD")}}, 0, 9, 0, 26},
+        {"0x07 pausing after its first byte", hex("2407AAAA"), {{10, hex("24")}, {30, hex("075AABCD")}}, 0, 5, 0, 30},
+        {"0x17 in two bursts", hex("24170000000400100001020001AAAA"),
+         {{10, hex("2417080000")}, {26, hex("000100020003ABCD")}}, 0, 13, 0, 26},
+        {"0x0B in two bursts", hex("240BAAAA"), {{10, hex("240B00")}, {26, hex("000005ABCD")}}, 0, 8, 0, 26},
+        // No length rule: silence ends it, but only once an exception's 5 bytes have come.
+        {"unknown function pausing after 4 bytes", hex("242B0E0100AAAA"),
+         {{10, hex("242B0E01")}, {30, hex("00ABCD")}}, 0, 7, 0, 34},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -434,8 +448,88 @@ TEST(AgentCore, OnePortServesItsClientsOneExchangeAtATimeInArrivalOrder) {
     EXPECT_EQ(a.replies[0][0], 0x01);
     EXPECT_EQ(b.replies[0][0], 0x02);
     EXPECT_EQ(a.replies[1][0], 0x03);
-    EXPECT_EQ(rig.clock.now(), 300);
+    // Each exchange is 100 ms; between them the line keeps the inter-frame gap: 3.5
+    // characters at 9600 baud, 4 ms.
+    EXPECT_EQ(rig.clock.now(), 308);
     EXPECT_EQ(dev.opens, 1) << "the port stays open between exchanges";
+}
+
+// Two requests queued at once on port 1 (9600 baud); `respond` answers each by its index.
+struct TwoExchanges {
+    explicit TwoExchanges(std::function<std::vector<std::pair<int, Bytes>>(std::size_t)> respond, int guardMs = -1)
+        : rig({guarded(port(1, "/dev/a"), guardMs)}), c(rig.bus), dev(rig.links.device("/dev/a")) {
+        c.registerNow();
+        dev.respond = [this, respond](const Bytes&) { return respond(dev.requests.size() - 1); };
+        c.request(kFirst);
+        c.request(kSecond);
+    }
+    static PortBinding guarded(PortBinding p, int guardMs) {
+        if (guardMs >= 0) p.guardMs = guardMs;
+        return p;
+    }
+    // The virtual time at which the second request was written.
+    std::int64_t secondWrittenAt() {
+        while (dev.requests.size() < 2 && rig.clock.now() < 5000) rig.clock.advance(1);
+        return rig.clock.now();
+    }
+    // Two registers each, same length: a late answer to the first would pass for the second.
+    static inline const Bytes kFirst = hex("240400000002AAAA");
+    static inline const Bytes kSecond = hex("240400100002AAAA");
+    static inline const Bytes kFirstReply = hex("24040411111111ABCD");
+    static inline const Bytes kSecondReply = hex("24040422222222ABCD");
+    Rig rig;
+    Client c;
+    agenttest::FakeDevice& dev;
+};
+
+TEST(AgentCore, AfterATimeOutTheLateReplyIsDiscardedBeforeTheNextRequest) {
+    // The slave answers the first request 60 ms after the time-out (1009 ms: 1000 + the
+    // request's 8.3 ms on the wire), in two bursts; the second at once.
+    const auto respond = [](std::size_t i) -> std::vector<std::pair<int, Bytes>> {
+        const Bytes& kFirstReply = TwoExchanges::kFirstReply;
+        if (i == 0) return {{1069, Bytes(kFirstReply.begin(), kFirstReply.begin() + 4)},
+                            {1085, Bytes(kFirstReply.begin() + 4, kFirstReply.end())}};
+        return {{10, TwoExchanges::kSecondReply}};
+    };
+    const struct {
+        int guardMs;          // -1: the default
+        std::int64_t secondAt;  // the guard restarts with every arrival in it
+    } cases[] = {{-1, 1085 + 150}, {300, 1085 + 300}, {40, 1009 + 40}};
+    for (const auto& k : cases) {
+        TwoExchanges x(respond, k.guardMs);
+        EXPECT_EQ(x.secondWrittenAt(), k.secondAt) << "guard " << k.guardMs;
+        x.rig.runUntil(x.c, 2);
+        EXPECT_EQ(x.c.errors, std::vector<int>{2}) << "guard " << k.guardMs;
+        x.rig.clock.advance(2000);
+        if (k.guardMs == 40) {
+            // Sent before the late reply came: that is a guard too short for this slave.
+            EXPECT_EQ(x.c.outcomes(), 2u);
+            continue;
+        }
+        ASSERT_EQ(x.c.replies.size(), 1u) << "guard " << k.guardMs;
+        EXPECT_EQ(x.c.replies[0], TwoExchanges::kSecondReply) << "guard " << k.guardMs << ": not the late answer to the first";
+        EXPECT_TRUE(x.rig.logHas("discarded")) << "guard " << k.guardMs;
+    }
+}
+
+TEST(AgentCore, TheNextRequestWaitsTheInterFrameGapAndForTheLineToFallQuiet) {
+    // A plain reply: the next request 3.5 characters (4 ms at 9600 baud) after its end.
+    TwoExchanges plain([](std::size_t i) {
+        return std::vector<std::pair<int, Bytes>>{{10, i == 0 ? TwoExchanges::kFirstReply : TwoExchanges::kSecondReply}};
+    });
+    EXPECT_EQ(plain.secondWrittenAt(), 14);
+    plain.rig.runUntil(plain.c, 2);
+    EXPECT_EQ(plain.c.replies, (std::vector<Bytes>{TwoExchanges::kFirstReply, TwoExchanges::kSecondReply}));
+
+    // A slave that says it twice: nothing is sent while its bytes keep coming, and the
+    // repetition is no answer to the next request.
+    TwoExchanges twice([](std::size_t i) -> std::vector<std::pair<int, Bytes>> {
+        if (i == 0) return {{10, TwoExchanges::kFirstReply}, {13, TwoExchanges::kFirstReply}};
+        return {{10, TwoExchanges::kSecondReply}};
+    });
+    EXPECT_GT(twice.secondWrittenAt(), 13);
+    twice.rig.runUntil(twice.c, 2);
+    EXPECT_EQ(twice.c.replies, (std::vector<Bytes>{TwoExchanges::kFirstReply, TwoExchanges::kSecondReply}));
 }
 
 TEST(AgentCore, AFloodingClientIsRefusedBeyondItsQueue) {

@@ -143,6 +143,16 @@ TEST(ReplyFramer, EndsRepliesByTheLengthTheRequestImplies) {
         {"0x0F write coils, 8", "240F0000000A02FF03AAAA", 8, {0x24, 0x0F}, S::Partial, S::Complete, 8},
         {"0x10 write registers, 8", "2410000000010200FFAAAA", 8, {0x24, 0x10}, S::Partial, S::Complete, 8},
         {"0x03 exception, 5", "24030000007DAAAA", 5, {0x24, 0x83, 0x02}, S::Partial, S::Complete, 5},
+        {"0x07 read exception status, 5", "2407AAAA", 5, {0x24, 0x07}, S::Partial, S::Complete, 5},
+        {"0x08 diagnostics, 8", "240800010000AAAA", 8, {0x24, 0x08}, S::Partial, S::Complete, 8},
+        {"0x08 echo of a longer query", "24080000A537C3D2AAAA", 10, {0x24, 0x08}, S::Partial, S::Complete, 10},
+        {"0x0B comm event counter, 8", "240BAAAA", 8, {0x24, 0x0B}, S::Partial, S::Complete, 8},
+        {"0x0C comm event log, 5 + N", "240CAAAA", 13, {0x24, 0x0C, 0x08}, S::Partial, S::Complete, 13},
+        {"0x14 read file record, 5 + N", "24140706000100000002AAAA", 12, {0x24, 0x14, 0x07}, S::Partial, S::Complete, 12},
+        {"0x15 write file record, 5 + N", "2415090600010000000112AAAA", 14, {0x24, 0x15, 0x09}, S::Partial, S::Complete, 14},
+        {"0x16 mask write register, 10", "2416000400F20025AAAA", 10, {0x24, 0x16}, S::Partial, S::Complete, 10},
+        {"0x17 read/write registers, 5 + N", "24170000003C00100001020001AAAA", 125, {0x24, 0x17, 0x78}, S::Partial, S::Complete, 125},
+        {"0x18 read FIFO queue, 6 + N", "241804DEAAAA", 12, {0x24, 0x18, 0x00, 0x06}, S::Partial, S::Complete, 12},
         // Bytes that do not answer the request are skipped: nothing starts.
         {"reply of another function than asked", "2404000000017FE5", 7, {0x24, 0x03, 0x02}, S::Waiting, S::Waiting, 0},
         {"reply of another slave", "2404000000017FE5", 7, {0x25, 0x04, 0x02}, S::Waiting, S::Waiting, 0},
@@ -177,6 +187,37 @@ TEST(ReplyFramer, SilenceEndsOnlyRepliesOfUnknownLength) {
     ReplyFramer known(hex("240400FF01019E5B"));
     known.feed(hex("24040200"));
     EXPECT_EQ(known.silence(), ReplyFramer::State::Partial) << "a USB pause inside a spectrum reply";
+}
+
+TEST(ReplyFramer, SilenceBeforeTheLengthIsKnownEndsNothing) {
+    // An adapter that hands over the address byte and pauses (a burst boundary), or a slave
+    // that pauses after it: the reply is not over, whatever its function.
+    const struct {
+        const char* request;
+        const char* received;
+    } cases[] = {
+        {"240400FF01019E5B", "24"},   // spectrum read: one byte
+        {"24030000007DAAAA", "24"},   // holding registers: one byte
+        {"24030000007DAAAA", "2403"}, // two: the byte count is still to come
+        {"240100000010AAAA", "2401"},
+        {"241100000000", "2411"},
+        {"24170000003C00100001020001AAAA", "2417"},
+        {"241804DEAAAA", "241800"},
+        {"2407AAAA", "24"},
+        {"242B0E0100AAAA", "24"},       // no length rule, but no reply is shorter than 5 bytes
+        {"242B0E0100AAAA", "242B0E01"},
+        {"242B0E0100AAAA", "24AB01"},   // nor is an exception reply
+    };
+    for (const auto& c : cases) {
+        ReplyFramer f(hex(c.request));
+        ASSERT_EQ(f.feed(hex(c.received)), ReplyFramer::State::Partial) << c.request << " / " << c.received;
+        EXPECT_EQ(f.silence(), ReplyFramer::State::Partial) << c.request << " / " << c.received;
+        EXPECT_FALSE(f.endsAtSilence()) << c.request << " / " << c.received;
+    }
+    ReplyFramer unknown(hex("242B0E0100AAAA"));
+    unknown.feed(hex("242B0E01AB"));
+    EXPECT_TRUE(unknown.endsAtSilence());
+    EXPECT_EQ(unknown.silence(), ReplyFramer::State::Complete);
 }
 
 TEST(ReplyFramer, AReplyBeyondTheLimitOverflowsAndKeepsNoMore) {

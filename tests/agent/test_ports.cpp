@@ -38,10 +38,10 @@ TEST(PortTable, IniFirstThenDiscoveredDevicesThenBuiltInMeters) {
     }
 }
 
-TEST(PortTable, PerPortLineSettingsAndTimeOut) {
+TEST(PortTable, PerPortLineSettingsTimeOutAndGuard) {
     auto cfg = parseConfig(
-        "; line settings\n[Agent]\nTimeout=700\n[Ports]\n1=/dev/ttyUSB0\n2=/dev/ttyUSB1\n"
-        "[Port1]\nParity=even\nStopBits=2\nTimeout=250\n");
+        "; line settings\n[Agent]\nTimeout=700\nGuard=200\n[Ports]\n1=/dev/ttyUSB0\n2=/dev/ttyUSB1\n"
+        "[Port1]\nParity=even\nStopBits=2\nTimeout=250\nGuard=0\n");
     ASSERT_TRUE(cfg.warnings.empty());
     auto ports = buildPortTable(cfg.config, {});
     ASSERT_GE(ports.size(), 2u);
@@ -52,13 +52,16 @@ TEST(PortTable, PerPortLineSettingsAndTimeOut) {
     EXPECT_EQ(ports[1].parity, Parity::None);
     EXPECT_EQ(ports[1].timeoutMs, 700);
     EXPECT_EQ(ports.back().timeoutMs, 700) << "the built-in meters too";
+    EXPECT_EQ(ports[0].guardMs, 0);
+    EXPECT_EQ(ports[1].guardMs, 200);
+    EXPECT_EQ(buildPortTable(parseConfig("").config, {}).front().guardMs, 150) << "the default";
 }
 
 TEST(PortTable, LinesThatAreNotUnderstoodAreNamedAndSkipped) {
     auto cfg = parseConfig(
         "[Ports]\n0=/dev/ttyS0\n256=/dev/ttyS1\nx=/dev/ttyS2\n7=sim:V09\n[Port3]\nParity=mark\n"
-        "StopBits=3\n[Agent]\nTimeout=-5\nnonsense\n[Elsewhere]\na=b\n");
-    EXPECT_EQ(cfg.warnings.size(), 8u);
+        "StopBits=3\n[Agent]\nTimeout=-5\nGuard=soon\nnonsense\n[Elsewhere]\na=b\n");
+    EXPECT_EQ(cfg.warnings.size(), 9u);
     EXPECT_EQ(cfg.warnings.front().rfind("line 2:", 0), 0u) << cfg.warnings.front();
     std::vector<std::string> warnings;
     auto ports = buildPortTable(cfg.config, {}, &warnings);

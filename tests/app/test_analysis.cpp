@@ -10,6 +10,10 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
@@ -37,6 +41,30 @@ std::optional<std::vector<std::uint8_t>> RefusingSpectrum(const std::string& req
     if (request.substr(2, request.size() - 6) == "0400FF0101")
         return testmeter::WithCrc({m.addr, 0x84, 0x03}, false);
     return m(request);
+}
+
+// The rows of a CSV file as Python's csv module reads them (UTF-8); nothing when Python fails.
+std::optional<std::vector<QStringList>> ReadCsvWithPython(const QString& path) {
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                               : QStringLiteral("python3");
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"),
+                     QStringLiteral("import csv, json, sys\n"
+                                    "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                    "    json.dump(list(csv.reader(f, strict=True)), sys.stdout)\n"),
+                     path});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << python.toStdString() << ": " << p.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    std::vector<QStringList> rows;
+    for (const QJsonValue& row : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& field : row.toArray())
+            fields << field.toString();
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 class AnalysisTest : public WindowTest {
@@ -105,6 +133,62 @@ TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
     agent->meter = Meter{};
     run(2000);
     EXPECT_TRUE(analysis().warningLines().isEmpty());
+}
+
+// Whatever starts the link arms the warning: the automatic start of a stored Enabled=1 and
+// the embedded start, both run by the registration, as well as the button.
+TEST_F(AnalysisTest, EveryStartOfTheLinkArmsTheWarning) {
+    const struct Case {
+        const char* ini;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"[COM]\nEnabled=1\n", {}},
+        {"", {"100", "50", "120", "300", "1", "36"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        form.reset();
+        spectr::ResetProgramState();
+        QFile::remove(iniPath());
+        writeIni(c.ini);
+        spectr::commandLineArgs = c.args;
+        agent = std::make_unique<testmeter::FakeAgent>(bus);
+        agent->meter = Meter{.silent = true};
+        create();
+        run(1000); // registered: the link starts by itself
+        ASSERT_TRUE(form->FormAgent1->CommandEnable());
+        EXPECT_TRUE(form->session().health().running());
+        run(3000);
+        EXPECT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Нет ответа 3 с")});
+    }
+}
+
+// A meter that refuses Report Slave ID with an exception is told and counted; the probes go
+// on at their own pace, and the first identification clears the line.
+TEST_F(AnalysisTest, ARefusedIdentificationIsShownAndCountedWhileTheProbesGoOn) {
+    const auto refusing = [](const std::string& request) -> std::optional<std::vector<std::uint8_t>> {
+        if (request.substr(2, request.size() - 6) == "11")
+            return testmeter::WithCrc({36, 0x91, 0x01}, false);
+        return Meter{}(request);
+    };
+    agent->meter = refusing;
+    create();
+    run(1000);
+    form->LinkStartBtnClick(form->LinkStartBtn);
+    const std::size_t sent = agent->requests.size();
+    run(2000);
+    EXPECT_FALSE(spectr::Identified);
+    EXPECT_EQ(agent->requests.size() - sent, 4u); // one probe per 500 ms, as without the refusals
+    EXPECT_EQ(form->session().health().exceptionCount(), 4u);
+    EXPECT_TRUE(analysis().warningLines().contains(QStringLiteral("Исключение 01 (идентификация)")))
+        << analysis().warningLines().join(';').toStdString();
+    trigger("analysisView");
+    EXPECT_EQ(analysis().countsLine(), QStringLiteral("Ошибок: 4 из 4"));
+
+    agent->meter = Meter{};
+    run(1500);
+    EXPECT_TRUE(spectr::Identified);
+    EXPECT_TRUE(analysis().warningLines().isEmpty()) << analysis().warningLines().join(';').toStdString();
 }
 
 TEST_F(AnalysisTest, RepliesWithAWrongCrcCountAsErrorsAndKeepTheLinkSilent) {
@@ -287,14 +371,19 @@ TEST_F(AnalysisTest, PicturesAndCsvForAReport) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.readAll().contains("<svg"));
     }
+    // Read back by Python's csv module: the comma inside the first label must not split it.
     const QString csv = dir.filePath(QStringLiteral("p.csv"));
     ASSERT_FALSE(analysis().exportCsv(csv).has_value());
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 256);
-    EXPECT_EQ(lines[0], QStringLiteral("Частота, Гц,Текущая,Максимум"));
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",1,1"))) << lines[1].toStdString();
+    const std::optional<std::vector<QStringList>> rows = ReadCsvWithPython(csv);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 256u);
+    EXPECT_EQ((*rows)[0], (QStringList{QStringLiteral("Частота, Гц"), QStringLiteral("Текущая"), QStringLiteral("Максимум")}));
+    for (const QStringList& r : *rows)
+        ASSERT_EQ(r.size(), 3) << r.join('|').toStdString();
+    EXPECT_EQ((*rows)[1].mid(1), (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+    bool number = false;
+    EXPECT_GT((*rows)[1][0].toDouble(&number), 0.0);
+    EXPECT_TRUE(number) << (*rows)[1][0].toStdString();
     // Ctrl+C puts the same picture on the clipboard.
     trigger("copyPicture");
 }
@@ -363,13 +452,15 @@ TEST_F(AnalysisTest, TwoRecordsComparedWithTheirTimesAndTheirDifference) {
     // The CSV carries both records and the difference.
     const QString csv = dir.filePath(QStringLiteral("ab.csv"));
     ASSERT_FALSE(analysis().exportCsv(csv).has_value());
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 256);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",A,B,A\u2212B"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[50].endsWith(QStringLiteral(",500,200,300"))) << lines[50].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",100,40,60"))) << lines[1].toStdString();
+    const std::optional<std::vector<QStringList>> rows = ReadCsvWithPython(csv);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 256u);
+    const auto last3 = [](const QStringList& r) { return r.mid(r.size() - 3).join(','); };
+    EXPECT_EQ(last3((*rows)[0]), QStringLiteral("A,B,A\u2212B"));
+    EXPECT_EQ(last3((*rows)[50]), QStringLiteral("500,200,300"));
+    EXPECT_EQ(last3((*rows)[1]), QStringLiteral("100,40,60"));
+    for (const QStringList& r : *rows)
+        ASSERT_EQ(r.size(), (*rows)[0].size()) << r.join('|').toStdString();
 
     trigger("clearCompare");
     EXPECT_FALSE(analysis().compareA().has_value());

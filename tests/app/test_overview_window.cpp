@@ -134,6 +134,43 @@ TEST_F(OverviewWindowTest, AClickSelectsTheRecordUnderItAndTheSliderMovesTheCurs
     EXPECT_EQ(form->findChild<spectr::OverviewWindow*>(), nullptr);
 }
 
+// The axis is in the frequencies of the meter named in the records, whatever meter the window
+// identified last (none here: the 20 MHz clock of the start).
+TEST_F(OverviewWindowTest, TheAxisUsesTheClockOfTheMeterNamedInTheRecords) {
+    const struct Case {
+        const char* id;
+        double maxFreq; // F1 = 2 * clock / (4 * (R56 + 1) * R57), R57 = 100
+    } cases[] = {{"V02", 73728.0}, {"V01", 100000.0}};
+    create();
+    ASSERT_EQ(spectr::ClockFreq, 20000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString path = dir.filePath(QStringLiteral("%1.vy2").arg(QLatin1String(c.id)));
+        {
+            std::ofstream out(path.toStdString(), std::ios::binary);
+            std::array<std::uint8_t, spectr::kRecordSize> buf{};
+            for (int i = 0; i < 40; ++i) {
+                const double t = 46000.0 + i * 0.5 / 86400.0;
+                const auto r = i % 2 == 0 ? spectr::fixtures::MakeRecord(spectr::kKindSpectrum,
+                                                                         spectr::fixtures::SpectrumReply(spectr::fixtures::Flat(100)), t, c.id)
+                                          : spectr::fixtures::MakeRecord(spectr::kKindParams,
+                                                                         spectr::fixtures::ParamReply({{57, 100}}), t, c.id);
+                spectr::EncodeRecord(r, buf);
+                out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+            }
+        }
+        ASSERT_TRUE(form->OpenLogFromOutside(path));
+        form->TrackBar->setFocus();
+        QTest::keyClick(form->TrackBar, Qt::Key_O);
+        auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+        ASSERT_NE(overview, nullptr);
+        overview->waitForScan();
+        auto& scan = const_cast<spectr::OverviewScan&>(overview->scan());
+        std::lock_guard<std::mutex> g(scan.lock());
+        EXPECT_DOUBLE_EQ(scan.data().maxFreq, c.maxFreq);
+    }
+}
+
 TEST_F(OverviewWindowTest, NothingOpensWithoutALogOrOutsideTheViewingMode) {
     create();
     QTest::keyClick(form.get(), Qt::Key_O);

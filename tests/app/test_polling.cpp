@@ -248,3 +248,24 @@ TEST_F(WindowTest, OkWithTheSameLinkOrAStoppedLinkDoesNotIdentifyAgain) {
     EXPECT_EQ(spectr::NetAddr, 17);
 }
 
+
+// The agent's window goes while a request waits for its answer; the agent started again
+// registers, and the link the button started polls it without a stop and a start.
+TEST_F(WindowTest, ANewAgentIsPolledByTheRunningLinkAlthoughTheOldOneLeftARequestUnanswered) {
+    startPolling(Meter{});
+    run(1000);
+    ASSERT_TRUE(spectr::Identified);
+    agent->meter = nullptr; // the next request gets neither a reply nor an error
+    run(1000);
+    ASSERT_TRUE(form->FormAgent1->RequestOutstanding());
+    agent.reset(); // its window goes
+    agent = std::make_unique<testmeter::FakeAgent>(bus);
+    agent->meter = Meter{};
+    run(2000); // the registration broadcast again, answered by the new agent
+    ASSERT_EQ(spectr::AgentWindow, agent->handle());
+    ASSERT_TRUE(form->FormAgent1->CommandEnable());
+    const int before = spectr::ReplyCount;
+    run(3000);
+    EXPECT_GE(agent->requests.size(), 2u);
+    EXPECT_GE(spectr::ReplyCount, before + 2);
+}

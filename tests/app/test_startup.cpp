@@ -24,14 +24,21 @@ using spectr::TForm1;
 
 namespace {
 bool shown(const QWidget* w, const TForm1& form) { return w->isVisibleTo(&form); }
+
+// The designed place (366, 205), or as near to it as a window of `size` lies wholly on a
+// screen too small to hold it there (the test screen is 800 x 600).
+QPoint designedPlace(const QRect& screen, QSize size) {
+    return {std::min(366, screen.right() + 1 - size.width()), std::min(205, screen.bottom() + 1 - size.height())};
+}
 } // namespace
 
 TEST_F(WindowTest, StartsWithoutIniAtDesignedPlaceInMonitoringFullView) {
     create();
     EXPECT_EQ(form->Width(), 472);
     EXPECT_EQ(form->Height(), 413);
-    EXPECT_EQ(form->Left(), 366);
-    EXPECT_EQ(form->Top(), 205);
+    const QPoint place = designedPlace(QGuiApplication::primaryScreen()->availableGeometry(), {472, 413});
+    EXPECT_EQ(form->Left(), place.x());
+    EXPECT_EQ(form->Top(), place.y());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VYSK Спектр 1.0.0.4"));
     EXPECT_EQ(spectr::ModeName, "Мониторинг");
     EXPECT_TRUE(spectr::ControlsVisible);
@@ -211,13 +218,15 @@ TEST_F(WindowTest, CommandLineIsAppliedUpToTheFirstParameterThatIsNotAnInteger) 
         int port;         // port set on the agent link (0: not set)
         int netAddr;
         bool embedded;
-    } const cases[] = {
+    };
+    const QPoint designed = designedPlace(QGuiApplication::primaryScreen()->availableGeometry(), {500, 400});
+    const Case cases[] = {
         {{"100", "50", "120", "300", "3", "17"}, 100, 50, {300, 120}, 3, 17, true},
         {{"100", "50", "120", "300", "3", "300"}, 100, 50, {300, 120}, 3, 44, true},
         // Normal starts: the stored full view (500 x 400) and the stored compact size.
-        {{"100", "abc"}, 100, 366, {500, 400}, 0, 36, false},
+        {{"100", "abc"}, 100, designed.x(), {500, 400}, 0, 36, false},
         {{"100", "50", "120", "300", "3z"}, 100, 50, {500, 400}, 0, 36, false},
-        {{"", "50", "120", "300", "3", "17"}, 205, 366, {500, 400}, 0, 36, false},
+        {{"", "50", "120", "300", "3", "17"}, designed.y(), designed.x(), {500, 400}, 0, 36, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "");
@@ -352,6 +361,97 @@ TEST_F(WindowTest, ClosingAfterAnAgentAnsweredWritesTheLinkAsItIs) {
     EXPECT_EQ(ini.readInteger("COM", "Enabled", -1), 0);
 }
 
+// The stored automatic start is the user's: a run that never started nor stopped the link (one
+// that opened in the viewing mode and stayed there) writes back what it found.
+TEST_F(WindowTest, ARunThatNeverStartedNorStoppedTheLinkKeepsTheStoredAutomaticStart) {
+    const struct Case {
+        const char* what;
+        std::function<void(TForm1&)> act;
+        int enabled;
+    } cases[] = {
+        {"viewing only", [](TForm1&) {}, 1},
+        {"started", [](TForm1& f) { f.MonBtn->click(); f.LinkStartBtnClick(f.LinkStartBtn); }, 1},
+        {"started, stopped",
+         [](TForm1& f) {
+             f.MonBtn->click();
+             f.LinkStartBtnClick(f.LinkStartBtn);
+             f.LinkStopBtnClick(f.LinkStopBtn);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        spectr::ResetProgramState();
+        writeIni("[Main]\nMode=Просмотр\n[COM]\nEnabled=1\n");
+        create();
+        run(1000);
+        ASSERT_EQ(spectr::AgentWindow, agent->handle());
+        ASSERT_FALSE(form->FormAgent1->CommandEnable()); // a registration in the viewing mode starts nothing
+        c.act(*form);
+        form->close();
+        EXPECT_EQ(spectr::IniFile(iniPath().toStdString()).readInteger("COM", "Enabled", -1), c.enabled);
+    }
+}
+
+// A window restored at a size its screen cannot hold beside the designed place moves so that
+// the whole of it lies on the screen, in either view; the size stays as stored.
+TEST_F(WindowTest, ARestoredWindowLiesWhollyOnItsScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize wide(screen.width() - 8, 400);
+    const QSize tall(480, screen.height() - 10);
+    const QSize compact(screen.width() - 100, 120);
+    const struct Case {
+        std::string ini;
+        QSize size;
+    } cases[] = {
+        {"[Main]\nf_width=" + std::to_string(wide.width()) + "\nf_height=400\n", wide},
+        {"[Main]\nf_width=480\nf_height=" + std::to_string(tall.height()) + "\n", tall},
+        {"[Main]\nControlsVisible=0\nf_width_h=" + std::to_string(compact.width()) + "\nf_height_h=120\n", compact},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        form.reset();
+        spectr::ResetProgramState();
+        writeIni(c.ini);
+        create();
+        const QRect window(form->Left(), form->Top(), form->Width(), form->Height());
+        EXPECT_EQ(window.size(), c.size);
+        EXPECT_TRUE(screen.contains(window)) << window.x() << "," << window.y();
+        // Moved no further than needed.
+        EXPECT_TRUE(window.left() == 366 || window.right() == screen.right()) << window.x();
+        EXPECT_TRUE(window.top() == 205 || window.bottom() == screen.bottom()) << window.y();
+    }
+}
+
+// The embedded panel takes the size its host asks for (height before width), bound only to a
+// client area of at least one pixel and to the screen.
+TEST_F(WindowTest, TheEmbeddedPanelTakesExactlyTheSizeItsHostGives) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct Case {
+        const char* height;
+        const char* width;
+        QSize size; // Width x Height
+    } cases[] = {
+        {"40", "70", {70, 40}},
+        {"120", "300", {300, 120}},
+        {"33", "9", {spectr::kDesignFrameWidth + 1, spectr::kDesignFrameHeight + 1}}, // a client of 1 x 1
+        {"0", "-4", {spectr::kDesignFrameWidth + 1, spectr::kDesignFrameHeight + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.height) + " " + c.width);
+        form.reset();
+        spectr::ResetProgramState();
+        spectr::commandLineArgs = {"100", "50", c.height, c.width, "1", "36"};
+        create();
+        ASSERT_TRUE(spectr::Embedded);
+        EXPECT_EQ(QSize(form->Width(), form->Height()), c.size);
+        EXPECT_GE(form->width(), 1);
+        EXPECT_GE(form->height(), 1);
+        EXPECT_TRUE(screen.contains(QRect(form->Left(), form->Top(), form->Width(), form->Height())));
+    }
+}
+
 // Sizes and places from spectr.ini or the command line are kept usable: no window larger than
 // the screen's free area (a huge one meant an enormous surface), none below its smallest usable
 // size (a negative one gave a window that could not be seen or closed), and a place given on
@@ -367,11 +467,12 @@ TEST_F(WindowTest, SizesAndPlacesFromOutsideAreKeptOnTheScreenAndUsable) {
         QPoint place;  // Left, Top
     } cases[] = {
         {"[Main]\nf_width=-2147483648\nf_height=-5\n", {}, spectr::kMinFullWindow, {366, 205}},
-        {"[Main]\nf_width=100000\nf_height=2147483647\n", {}, screen.size(), {366, 205}},
+        {"[Main]\nf_width=100000\nf_height=2147483647\n", {}, screen.size(), screen.topLeft()},
         {"[Main]\nControlsVisible=0\nf_width_h=0\nf_height_h=-1\n", {}, spectr::kMinCompactWindow, {366, 205}},
-        {"[Main]\nf_width=500\nf_height=400\n", {}, {500, 400}, {366, 205}},
+        {"[Main]\nf_width=500\nf_height=400\n", {}, {500, 400}, designedPlace(screen, {500, 400})},
         // Command line: top, left, compact height, compact width, port, address.
-        {"", {"-5000", "99999", "-3", "2147483647", "1", "36"}, {screen.width(), 60}, {screen.left(), screen.top()}},
+        {"", {"-5000", "99999", "-3", "2147483647", "1", "36"},
+         {screen.width(), spectr::kDesignFrameHeight + 1}, {screen.left(), screen.top()}},
         {"", {"2147483647", "-2147483648", "120", "300", "1", "36"}, {300, 120},
          {screen.left(), screen.bottom() + 1 - 120}},
         {"", {"100", "50", "120", "300", "3", "17"}, {300, 120}, {50, 100}},
@@ -387,8 +488,10 @@ TEST_F(WindowTest, SizesAndPlacesFromOutsideAreKeptOnTheScreenAndUsable) {
         EXPECT_EQ(QSize(form->Width(), form->Height()), c.size);
         EXPECT_EQ(QPoint(form->Left(), form->Top()), c.place);
         EXPECT_EQ(form->Surface().size(), form->size());
-        EXPECT_GT(spectr::PlotWidth, 0);
-        EXPECT_GT(spectr::PlotHeight, 0);
+        if (!spectr::Embedded) { // the embedded panel may be as small as its host asks
+            EXPECT_GT(spectr::PlotWidth, 0);
+            EXPECT_GT(spectr::PlotHeight, 0);
+        }
     }
     // The raw setter, taken to the bottom of the 32-bit range, makes an empty window, not a
     // huge one (the frame taken off must not overflow).

@@ -424,6 +424,56 @@ TEST_F(ViewingTest, AParameterRecordIsDecodedWithTheCurrentClockFrequency) {
     }
 }
 
+// Each record is decoded with the clock of the meter named in it; a record of a meter not in
+// the table takes the current clock. The live link's clock stays as it was.
+TEST_F(ViewingTest, EachParameterRecordIsDecodedWithTheClockOfItsOwnMeter) {
+    // F1 = 2 * clock / (4 * (R56 + 1) * R57), R56 = 0, R57 = 100.
+    const struct Case {
+        const char* id;
+        double maxFreq;
+    } cases[] = {{"V02", 73728.0}, {"V01", 100000.0}, {"V03", 73728.0}, {"X9", 100000.0}};
+    createViewing();
+    std::vector<TMeasureRecord> records;
+    for (const Case& c : cases)
+        records.push_back(ParamRecord(c.id, 12));
+    openViaButton(writeLog(QStringLiteral("clocks.vy2"), records));
+    // Every way round: a record's frequency does not depend on the one shown before it.
+    for (const int i : {1, 2, 3, 0, 3, 1, 0, 2}) {
+        SCOPED_TRACE(cases[i].id);
+        form->TrackBar->setValue(i);
+        EXPECT_DOUBLE_EQ(spectr::MaxFreq, cases[i].maxFreq);
+    }
+    EXPECT_EQ(spectr::ClockFreq, 20000000);
+    // A meter not in the table keeps today's rule: the current clock.
+    spectr::ClockFreq = 14745600;
+    form->TrackBar->setValue(3);
+    EXPECT_DOUBLE_EQ(spectr::MaxFreq, 73728.0);
+}
+
+// A jump to a spectrum record (End, Home, a click in the overview or on the record bar all set
+// the slider) shows the parameter record nearest before it, as stepping there would.
+TEST_F(ViewingTest, AJumpToASpectrumRecordShowsTheParameterRecordNearestBeforeIt) {
+    createViewing();
+    openViaButton(writeLog(QStringLiteral("jump.vy2"),
+                           {SpectrumRecord("S0", 5), ParamRecord("P1", 10), SpectrumRecord("S1", 6),
+                            ParamRecord("P2", 20), SpectrumRecord("S2", 7), SpectrumRecord("S3", 8),
+                            ParamRecord("P3", 30), SpectrumRecord("S4", 9)}));
+    const struct Step {
+        int position;
+        const char* flow;
+    } steps[] = {{7, "30.500"}, {2, "10.500"}, {5, "20.500"}, {4, "20.500"}, {7, "30.500"}, {0, ""}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.position);
+        form->TrackBar->setValue(s.position);
+        EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - ") + QLatin1String(s.flow));
+        EXPECT_EQ(spectr::Snapshot.Kind, spectr::kKindSpectrum); // the selected record is the one shown
+    }
+    // The keys of the focused slider jump the same way.
+    form->TrackBar->setFocus();
+    QTest::keyClick(form->TrackBar, Qt::Key_End);
+    EXPECT_EQ(memoLine(6), QStringLiteral("Расход, м3/ч - 30.500"));
+}
+
 TEST_F(ViewingTest, ARecordOfAnotherKindRefreshesTheMemoAndDrawsAndDecodesNothing) {
     createViewing();
     TMeasureRecord odd = ParamRecord("ODD", 99);

@@ -33,6 +33,7 @@ public:
     void AgentRegistered(platform::WindowHandle) override { events.push_back("registered"); }
     void LinkStarted() override { events.push_back("started"); }
     void DeviceIdentified(std::string_view id) override { events.push_back("identified " + std::string(id)); }
+    void IdentificationRefused(std::uint8_t code) override { events.push_back("refused " + std::to_string(code)); }
     void SpectrumShown(const spectr::TMeasureRecord&) override { events.push_back("spectrum"); }
     void ParametersDecoded(const spectr::DecodedParams& p) override { events.push_back("params " + p.FlowText); }
     void ReplyStored(const spectr::TMeasureRecord&) override {
@@ -250,14 +251,15 @@ TEST_F(PollControllerTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
     struct Row {
         const char* what;
         std::vector<std::uint8_t> reply;
+        std::vector<std::string> events; // an exception reply is told as a refusal
     } const rows[] = {
         {"late spectrum reply",
-         testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false)},
-        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false)},
-        {"damaged CRC", badCrc},
-        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true)},
-        {"too short for a CRC", {0x11}},
-        {"nothing", {}},
+         testmeter::RegistersReply(36, testmeter::SpectrumRegisters([](int) { return std::uint16_t{9}; }), false), {}},
+        {"late parameter reply", testmeter::RegistersReply(36, testmeter::ParamRegisters(), false), {}},
+        {"damaged CRC", badCrc, {}},
+        {"exception reply", testmeter::WithCrc({36, 0x91, 0x01}, true), {"refused 1", "refused 1"}},
+        {"too short for a CRC", {0x11}, {}},
+        {"nothing", {}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -266,7 +268,7 @@ TEST_F(PollControllerTest, IdentificationTakesOnlyAGoodReportSlaveIdReply) {
         poll->Reply(r.reply, 1);
         EXPECT_FALSE(state.Identified);
         EXPECT_EQ(state.Snapshot.DeviceIdBytes(), "");
-        EXPECT_TRUE(journal.events.empty());
+        EXPECT_EQ(journal.events, r.events);
         poll->Reply(testmeter::SlaveIdReply(36, "V01", true), 1);
         EXPECT_TRUE(state.Identified);
         EXPECT_EQ(state.Snapshot.DeviceIdBytes(), "V01");
@@ -391,4 +393,56 @@ TEST_F(PollControllerTest, AShownRecordIsDrawnOrDecodedButNotCountedNorLogged) {
     poll->ShowRecord(other);
     EXPECT_EQ(journal.events, (std::vector<std::string>{"memo"}));
     EXPECT_EQ(state.ReplyCount, 0);
+}
+
+// A probe refused with a Modbus exception is told, in either CRC order; a damaged refusal or
+// one for another function is passed over as any stray reply is. The probes go on at their
+// pace either way.
+TEST_F(PollControllerTest, ARefusedProbeIsToldAndTheProbesGoOn) {
+    const struct Case {
+        std::vector<std::uint8_t> reply;
+        const char* told; // nullptr: nothing
+    } cases[] = {
+        {testmeter::WithCrc({36, 0x91, 0x01}, false), "refused 1"},
+        {testmeter::WithCrc({36, 0x91, 0x04}, true), "refused 4"},
+        {testmeter::WithCrc({36, 0x84, 0x02}, false), nullptr},
+        {{36, 0x91, 0x01, 0x00, 0x00}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(agentlink::BytesToHex(c.reply));
+        restart();
+        agent->meter = [reply = c.reply](const std::string&) { return std::optional<std::vector<std::uint8_t>>(reply); };
+        run(1000);
+        poll->LinkStart();
+        journal.events.clear();
+        const std::size_t sent = agent->requests.size();
+        run(2000);
+        EXPECT_FALSE(state.Identified);
+        EXPECT_EQ(agent->requests.size() - sent, 4u);
+        const std::vector<std::string> expected = c.told ? std::vector<std::string>(4, c.told) : std::vector<std::string>{};
+        EXPECT_EQ(journal.events, expected);
+    }
+}
+
+// A spectrum record of a loaded file comes with the parameter record before it, decoded with
+// the clock of the meter named in that record; with none before it, with no values.
+TEST_F(PollControllerTest, AShownSpectrumRecordComesWithTheParameterRecordBeforeIt) {
+    spectr::TMeasureRecord params;
+    params.Kind = spectr::kKindParams;
+    params.SetDeviceId("V02");
+    params.SetData(testmeter::RegistersReply(36, testmeter::ParamRegisters(), false));
+    spectr::TMeasureRecord spectrum = params;
+    spectrum.Kind = spectr::kKindSpectrum;
+    spectrum.SetDeviceId("V01");
+    poll->ShowRecord(spectrum, [&] { return std::optional<spectr::TMeasureRecord>(params); });
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"params 12,500", "spectrum", "memo"}));
+    EXPECT_DOUBLE_EQ(state.Params.MaxFreq, 73728.0); // the V02's clock, not the live 20 MHz
+    EXPECT_EQ(state.ClockFreq, 20000000);
+    EXPECT_EQ(state.Snapshot, spectrum);
+
+    journal.events.clear();
+    poll->ShowRecord(spectrum, [] { return std::optional<spectr::TMeasureRecord>(); });
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"spectrum", "memo"}));
+    EXPECT_EQ(state.Params.FlowText, "");
+    EXPECT_DOUBLE_EQ(state.Params.MaxFreq, 73728.0); // the frequency scale stays
 }

@@ -10,16 +10,23 @@ TEST(WirePace, CharacterTimesAtCommonRates) {
     EXPECT_DOUBLE_EQ(charTimeUs(0), 0);
 }
 
-TEST(WirePace, TheReplyStartsWhenTheRequestHasLeftTheWire) {
+TEST(WirePace, TheReplyStartsWhenTheRequestHasLeftTheWireAndTheFrameGapHasPassed) {
     // An 8-byte request written to a pty at t = 1000 us arrives at once; at 9600 baud it would
-    // have taken 8 x 1041.7 = 8333.3 us on a wire.
+    // have taken 8 x 1041.7 = 8333.3 us on a wire, and a slave keeps 3.5 characters (3645.8 us)
+    // of silence before it answers.
+    EXPECT_NEAR(rtuFrameGapUs(9600), 3645.833, 1e-3);
+    EXPECT_NEAR(rtuFrameGapUs(19200), 1822.917, 1e-3);
+    EXPECT_DOUBLE_EQ(rtuFrameGapUs(115200), 1750) << "fixed above 19200 baud";
     const auto s = scheduleReply(1000, 1200, 8, 9600);
-    EXPECT_NEAR(s.startUs, 1000 + 8333.333, 1e-3);
-    // The meter was slower than the wire (we read the request late): start now.
+    EXPECT_NEAR(s.startUs, 1000 + 8333.333 + 3645.833, 1e-3);
+    // A gap of its own: longer, or none at all.
+    EXPECT_NEAR(scheduleReply(1000, 1200, 8, 9600, 0, 20000).startUs, 1000 + 8333.333 + 20000, 1e-3);
+    EXPECT_NEAR(scheduleReply(1000, 1200, 8, 9600, 0, 0).startUs, 1000 + 8333.333, 1e-3);
+    // The meter was slower than the wire and the gap (we read the request late): start now.
     EXPECT_DOUBLE_EQ(scheduleReply(1000, 50000, 8, 9600).startUs, 50000);
     // The injected delay comes on top; a negative one is none.
-    EXPECT_NEAR(scheduleReply(0, 0, 8, 9600, 500).startUs, 8833.333, 1e-3);
-    EXPECT_NEAR(scheduleReply(0, 0, 8, 9600, -500).startUs, 8333.333, 1e-3);
+    EXPECT_NEAR(scheduleReply(0, 0, 8, 9600, 500, 0).startUs, 8833.333, 1e-3);
+    EXPECT_NEAR(scheduleReply(0, 0, 8, 9600, -500, 0).startUs, 8333.333, 1e-3);
 }
 
 TEST(WirePace, BytesLeaveOneCharacterApartWithoutDrift) {

@@ -26,7 +26,7 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --version export info plot record spectrogram trend" vy2 ""
+expect "--help --version export info plot publish record spectrogram trend" vy2 ""
 expect "RUN2.VY2 logs run1.vy2" vy2 info ""
 expect "logs/x.vy2" vy2 export logs/
 expect "--format" vy2 export run1.vy2 --fo
@@ -46,6 +46,10 @@ expect "115200" vy2 record --baud 11
 expect "12h 15m 1h" vy2 record --port 3 --duration 1
 expect "RUN2.VY2 logs run1.vy2" vy2 record --port 3 -o ""
 expect "" vy2 record --port ""
+expect "RUN2.VY2 logs run1.vy2" vy2 publish ""
+expect "--publish --publish-ca --publish-format --publish-password-file" vy2 publish run1.vy2 --pub
+expect "influx" vy2 publish run1.vy2 --publish-format i
+expect "" vy2 publish run1.vy2 --publish ""
 expect "" vy2 bogus ""
 
 complete -p vy2 >/dev/null || { echo "FAIL: no completion registered for vy2"; fails=$((fails + 1)); }

@@ -8,6 +8,9 @@
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
+#ifdef SPECTR_HAVE_PUBLISH
+#include "tools/vy2/PublishCommand.h"
+#endif
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
 
@@ -45,6 +48,8 @@ constexpr std::string_view kMainHelp =
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T]\n"
+    "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
+    "              [--rate N/s]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 COMMAND --help\n"
@@ -1027,6 +1032,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             const RecordOptions options = RecordOptionsFrom(c);
             return RunRecord(options, out, err);
         }
+#ifdef SPECTR_HAVE_PUBLISH
+        if (cmd == "publish") return RunPublish(args, out, err);
+#endif
         if (cmd == "spectrogram" || cmd == "trend") {
             const bool spectrogram = cmd == "spectrogram";
             help = spectrogram ? kSpectrogramHelp : kTrendHelp;

@@ -1,0 +1,455 @@
+#include "publish/Publisher.h"
+
+#include "logfiles/LogStream.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace spectr::publish {
+namespace {
+
+// How far back the state of the meter (serial, frequency) is looked for when publishing
+// resumes in the middle of a log, and how far ahead a spectrum record that comes before the
+// first parameter record looks for its serial.
+constexpr std::uint64_t kLookBack = 4096;
+constexpr std::uint64_t kLookAhead = 16;
+constexpr auto kIdleWait = std::chrono::milliseconds(200);
+constexpr auto kConnectGrace = std::chrono::seconds(2);
+
+// Writes `text` to `path` so that a reader sees the old or the new contents, never a part:
+// a temporary file beside it, synced, renamed over it.
+bool WriteAtomically(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    const std::filesystem::path tmp = path.string() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ok && ::fdatasync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok) {
+        error = "cannot write " + tmp.string() + ": " + std::strerror(savedErrno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path.string() + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path CursorPathFor(const std::filesystem::path& log) { return log.string() + ".publish"; }
+
+Publisher::Publisher(std::filesystem::path log, PublishOptions options)
+    : log_(std::move(log)), options_(std::move(options)),
+      cursorPath_(options_.cursorPath.empty() ? CursorPathFor(log_) : options_.cursorPath) {
+    if (options_.window == 0) options_.window = 1;
+    client_.OnConnect = [this](int rc, const std::string& text) {
+        {
+            std::lock_guard lock(mutex_);
+            connected_ = rc == 0;
+            if (rc == 0) {
+                everConnected_ = true;
+                problem_.clear();
+                refused_ = false;
+            } else {
+                problem_ = "the broker refused the connection: " + text;
+                // A wrong user or password, or a client not allowed, stays so: a caller that
+                // waits for the end of a backfill is told.
+                refused_ = rc == 2 || rc == 4 || rc == 5;
+            }
+            // What was sent and not acknowledged before goes out again from the log.
+            rewind_ = true;
+        }
+        wake_.notify_all();
+        if (rc == 0) {
+            if (!statusTopic_.empty()) {
+                std::string error;
+                client_.Publish(statusTopic_, "online", 1, true, error);
+            }
+            event("connected to " + options_.url.Display());
+        } else {
+            event("the broker at " + options_.url.Display() + " refused the connection: " + text);
+        }
+    };
+    client_.OnDisconnect = [this](int rc, const std::string& text) {
+        bool was;
+        {
+            std::lock_guard lock(mutex_);
+            was = connected_;
+            connected_ = false;
+            if (rc != 0) problem_ = "connection lost: " + text;
+        }
+        wake_.notify_all();
+        if (rc != 0 && was) event("connection to " + options_.url.Display() + " lost: " + text + "; retrying");
+    };
+    client_.OnPublished = [this](int mid) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = inflight_.find(mid);
+            if (it == inflight_.end()) {
+                // The worker has not noted this id yet (or it is the status message).
+                earlyAcks_.insert(mid);
+                wake_.notify_all(); // Stop() may wait for its status message
+                return;
+            }
+            const std::uint64_t index = it->second;
+            const bool wasFull = inflight_.size() >= options_.window;
+            inflight_.erase(it);
+            markAcked(index);
+            // The worker waits for a free place in the window, WaitDone for the last
+            // acknowledgement; a cursor save falls due by the worker's own clock.
+            if (!wasFull && !(complete_ && acked_ >= known_)) return;
+        }
+        wake_.notify_all();
+    };
+}
+
+Publisher::~Publisher() { Stop(); }
+
+void Publisher::event(const std::string& line) {
+    if (OnEvent) OnEvent(line);
+}
+
+bool Publisher::Start(std::string& error) {
+    LogStream probe;
+    if (!probe.Open(log_)) {
+        error = "cannot open " + log_.string() + ": " + probe.message();
+        return false;
+    }
+    const std::uint64_t records = probe.RecordsAtOpen();
+    probe.Close();
+
+    std::uint64_t from = 0;
+    std::ifstream in(cursorPath_, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto cursor = DecodeCursor(text.str());
+        if (!cursor) {
+            event("the cursor file " + cursorPath_.string() + " is damaged; publishing from the first record");
+        } else if (cursor->target != options_.url.Display()) {
+            event("the cursor file " + cursorPath_.string() + " is for " + cursor->target +
+                  "; publishing to " + options_.url.Display() + " from the first record");
+        } else if (cursor->acked > records) {
+            event("the cursor file " + cursorPath_.string() + " counts " + std::to_string(cursor->acked) +
+                  " records, the log holds " + std::to_string(records) +
+                  " (a new log under the same name?); publishing from the first record");
+        } else {
+            from = cursor->acked;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        known_ = std::max(known_, records);
+        next_ = acked_ = savedAcked_ = resumedFrom_ = from;
+        backlogEnd_ = options_.allHistorical ? UINT64_MAX : std::max(backlogEnd_, records);
+        started_ = true;
+        stop_ = false;
+    }
+    worker_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Publisher::OnRecordWritten(std::uint64_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        known_ = std::max(known_, index + 1);
+        // Written while the broker cannot be reached: it goes out later, as history. The first
+        // connection being made (milliseconds, normally) is no outage.
+        if (clientStarted_ && !connected_ &&
+            (everConnected_ || std::chrono::steady_clock::now() - clientStartedAt_ > kConnectGrace))
+            backlogEnd_ = std::max(backlogEnd_, index + 1);
+    }
+    wake_.notify_all();
+}
+
+void Publisher::SetLogComplete() {
+    {
+        std::lock_guard lock(mutex_);
+        complete_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool Publisher::WaitDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, timeout, [&] { return (complete_ && acked_ >= known_) || refused_ || stop_; });
+    return complete_ && acked_ >= known_;
+}
+
+void Publisher::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) return;
+        started_ = false;
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    bool say = false;
+    {
+        std::lock_guard lock(mutex_);
+        say = connected_ && !statusTopic_.empty();
+    }
+    if (say) {
+        // A goodbye disconnect sends no last will: the offline status goes out by hand.
+        {
+            std::lock_guard lock(mutex_);
+            earlyAcks_.clear();
+        }
+        std::string error;
+        const auto mid = client_.Publish(statusTopic_, "offline", 1, true, error);
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(500),
+                       [&] { return !mid || earlyAcks_.count(*mid) != 0 || !connected_; });
+    }
+    client_.Stop();
+    std::lock_guard lock(mutex_);
+    saveCursor(true);
+}
+
+Publisher::Stats Publisher::GetStats() const {
+    std::lock_guard lock(mutex_);
+    Stats s;
+    s.records = known_;
+    s.acked = acked_;
+    s.resumedFrom = resumedFrom_;
+    s.messages = messages_;
+    s.connected = connected_;
+    s.refused = refused_;
+    s.problem = problem_;
+    return s;
+}
+
+// With the lock held.
+void Publisher::markAcked(std::uint64_t index) {
+    if (index < acked_) return;
+    ackedAhead_.insert(index);
+    while (!ackedAhead_.empty() && *ackedAhead_.begin() <= acked_) {
+        if (*ackedAhead_.begin() == acked_) ++acked_;
+        ackedAhead_.erase(ackedAhead_.begin());
+    }
+}
+
+// With the lock held.
+void Publisher::saveCursor(bool force) {
+    if (acked_ == savedAcked_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastSave_ < options_.cursorInterval) return;
+    lastSave_ = now;
+    std::string error;
+    if (WriteAtomically(cursorPath_, EncodeCursor(Cursor{options_.url.Display(), acked_}), error)) {
+        savedAcked_ = acked_;
+        cursorError_.clear();
+    } else if (error != cursorError_) { // told once, not at every try
+        cursorError_ = error;
+        event(error + " (publishing goes on; a restart would send records again)");
+    }
+}
+
+// The serial and frequency in force before record `index`: from the nearest parameter record
+// before it. Only the worker (or Start, before it) reads the log.
+Publisher::MeterState Publisher::stateBefore(std::uint64_t index) {
+    MeterState s;
+    LogStream log;
+    if (!log.Open(log_)) return s;
+    for (std::uint64_t i = index; i > 0 && index - i < kLookBack; --i) {
+        const auto v = log.ReadAt(i - 1);
+        if (!v) break;
+        if (v->Kind() != kKindParams) continue;
+        s.serial = std::to_string(SerialOf(*v));
+        s.maxFreq = MaxFreqOf(*v, 0);
+        break;
+    }
+    return s;
+}
+
+void Publisher::startClient(const std::string& serial) {
+    MqttClient::Options o;
+    o.url = options_.url;
+    o.password = options_.password;
+    o.caFile = options_.caFile;
+    o.clientId = options_.clientId.empty() ? "spectr-" + std::to_string(::getpid()) : options_.clientId;
+    o.reconnectDelayMaxSeconds = options_.reconnectDelayMaxSeconds;
+    if (options_.statusTopic) {
+        statusTopic_ = StatusTopic(options_.url.prefix, serial);
+        o.will = std::make_pair(statusTopic_, std::string("offline"));
+    }
+    std::string error;
+    if (!client_.Start(o, error)) {
+        std::lock_guard lock(mutex_);
+        problem_ = error;
+        refused_ = true;
+        event(error);
+        return;
+    }
+}
+
+void Publisher::run() {
+    LogStream log;
+    std::string openError;
+    if (!log.Open(log_)) openError = log.message();
+    state_ = stateBefore(next_);
+    auto nextSlot = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, kRecordSize> bytes{};
+
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        saveCursor(false);
+        if (rewind_) {
+            rewind_ = false;
+            inflight_.clear();
+            earlyAcks_.clear();
+            ackedAhead_.clear();
+            if (next_ != acked_) {
+                next_ = acked_;
+                lock.unlock();
+                MeterState s = stateBefore(next_);
+                lock.lock();
+                state_ = std::move(s);
+            }
+            continue;
+        }
+        const bool haveRecord = next_ < known_;
+        const bool canSend = !clientStarted_ || (connected_ && inflight_.size() < options_.window);
+        if (!haveRecord || !canSend || refused_) {
+            // Everything that changes this is notified; only a cursor save falls due by itself.
+            if (acked_ != savedAcked_)
+                wake_.wait_until(lock, lastSave_ + options_.cursorInterval);
+            else
+                wake_.wait(lock);
+            continue;
+        }
+        if (options_.ratePerSecond > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextSlot) {
+                wake_.wait_until(lock, nextSlot);
+                continue;
+            }
+            const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(1.0 / options_.ratePerSecond));
+            nextSlot = std::max(nextSlot + step, now - step);
+        }
+        const std::uint64_t index = next_;
+        const std::uint64_t known = known_;
+        const bool historical = index < backlogEnd_;
+        const bool complete = complete_;
+        lock.unlock();
+
+        // The record, read back from the log.
+        std::optional<RecordView> read;
+        if (openError.empty()) read = log.ReadAt(index);
+        if (!read) {
+            lock.lock();
+            if (problem_.empty() || problem_.rfind("cannot read", 0) != 0) {
+                problem_ = "cannot read record " + std::to_string(index) + " of " + log_.string() + ": " +
+                           (openError.empty() ? log.message() : openError);
+                event(problem_ + "; trying again");
+            }
+            wake_.wait_for(lock, std::chrono::seconds(1));
+            if (!openError.empty()) {
+                lock.unlock();
+                openError = log.Open(log_) ? std::string() : log.message();
+                lock.lock();
+            }
+            continue;
+        }
+        std::memcpy(bytes.data(), read->Bytes().data(), kRecordSize);
+        const RecordView v{std::span<const std::uint8_t, kRecordSize>(bytes)};
+
+        RecordContext ctx;
+        ctx.index = index;
+        ctx.historical = historical;
+        ctx.port = options_.port;
+        ctx.serial = state_.serial;
+        ctx.maxFreq = state_.maxFreq;
+        if (v.Kind() == kKindParams) {
+            ctx.serial = std::to_string(SerialOf(v));
+        } else if (v.Kind() == kKindSpectrum && ctx.serial.empty()) {
+            // A spectrum before the meter's first parameter record: its serial comes from the
+            // parameter record that follows, which the recorder writes a second later.
+            if (auto ahead = serialAhead(index, known)) {
+                ctx.serial = *ahead;
+            } else if (complete || known - index > kLookAhead) {
+                ctx.serial = "unknown";
+            } else {
+                lock.lock();
+                if (known_ == known && !stop_ && !complete_ && !rewind_) wake_.wait(lock); // for the next record
+                continue;
+            }
+        }
+        std::optional<Message> message =
+            FormatRecord(v, ctx, options_.url.prefix, options_.format, options_.toUtc);
+        if (v.Kind() == kKindParams) {
+            state_.serial = ctx.serial;
+            state_.maxFreq = MaxFreqOf(v, state_.maxFreq);
+        }
+
+        lock.lock();
+        if (rewind_ || next_ != index) continue; // the connection changed meanwhile: start over
+        if (!message) { // nothing to publish in this record
+            ++next_;
+            markAcked(index);
+            wake_.notify_all();
+            continue;
+        }
+        if (!clientStarted_) {
+            clientStarted_ = true;
+            clientStartedAt_ = std::chrono::steady_clock::now();
+            lock.unlock();
+            startClient(ctx.serial);
+            lock.lock();
+            continue; // the record goes out once connected
+        }
+        lock.unlock();
+        std::string error;
+        const std::optional<int> mid = client_.Publish(message->topic, message->payload, 1, false, error);
+        lock.lock();
+        if (!mid) {
+            // Not connected after all: the record is published again after the reconnection.
+            problem_ = "cannot publish: " + error;
+            wake_.wait_for(lock, kIdleWait);
+            continue;
+        }
+        ++messages_;
+        if (rewind_) continue; // published into a connection that has gone: sent again
+        ++next_;
+        // Acknowledged before it was noted here? Only this message can be: any other early
+        // acknowledgement is of the status message or of a connection that is gone.
+        const bool early = earlyAcks_.count(*mid) != 0;
+        earlyAcks_.clear();
+        if (early)
+            markAcked(index);
+        else
+            inflight_[*mid] = index;
+        if (complete_ && acked_ >= known_) wake_.notify_all();
+    }
+}
+
+std::optional<std::string> Publisher::serialAhead(std::uint64_t index, std::uint64_t known) {
+    LogStream log;
+    if (!log.Open(log_)) return std::nullopt;
+    for (std::uint64_t i = index + 1; i < known && i <= index + kLookAhead; ++i) {
+        const auto v = log.ReadAt(i);
+        if (!v) break;
+        if (v->Kind() == kKindParams) return std::to_string(SerialOf(*v));
+    }
+    return std::nullopt;
+}
+
+} // namespace spectr::publish

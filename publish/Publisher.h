@@ -1,0 +1,142 @@
+#pragma once
+// Store and forward: publishes the records of one log file to an MQTT broker, with the log
+// itself as the queue.
+//
+// The publisher reads each record back from the log, in order, and publishes it with QoS 1.
+// A cursor file beside the log (`<log>.publish`) remembers how many records from the start the
+// broker has acknowledged (PUBACK); it is replaced atomically (written beside, synced,
+// renamed) at most once per PublishOptions::cursorInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
+// when the broker is back it goes on from the first record not acknowledged, marking what was
+// written meanwhile as historical. A process killed and started again goes on from the cursor;
+// at most the records of the last cursor interval before the kill are sent twice (QoS 1
+// delivers at least once anyway).
+//
+// A recorder calls OnRecordWritten(index) after each record it appends; `vy2 publish` sets the
+// log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
+// network thread): OnRecordWritten only notes the new length and returns.
+
+#include "publish/MqttClient.h"
+#include "publish/PublishFormat.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace spectr::publish {
+
+struct PublishOptions {
+    BrokerUrl url;
+    std::string password;  // for url.user; from a file or the environment, never logged
+    std::string caFile;    // mqtts
+    PayloadFormat format = PayloadFormat::Json;
+    std::optional<int> port;   // the agent's port of the meter, for the messages
+    bool statusTopic = true;   // online (retained) / offline (the last will) under the meter's serial
+    bool allHistorical = false; // a backfill: every record is marked historical
+    double ratePerSecond = 0;  // 0: as fast as the broker acknowledges
+    std::size_t window = 100;  // messages published and not yet acknowledged, at most
+    unsigned reconnectDelayMaxSeconds = 30;
+    // How often the cursor file is replaced (with a data sync) while records are acknowledged:
+    // a process killed sends at most this much again after its restart.
+    std::chrono::milliseconds cursorInterval{5000};
+    std::filesystem::path cursorPath; // empty: the log's path with ".publish" appended
+    std::string clientId;             // empty: "spectr-" and the process id
+    LocalToUtcMs toUtc = SystemLocalToUtcMs;
+};
+
+// The cursor file of a log: "run1.vy2" -> "run1.vy2.publish".
+std::filesystem::path CursorPathFor(const std::filesystem::path& log);
+
+class Publisher {
+public:
+    Publisher(std::filesystem::path log, PublishOptions options);
+    ~Publisher(); // Stop()
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    // Opens the log, reads the cursor and starts publishing the records the log holds. False,
+    // with `error` set, when the log cannot be read or the client cannot be set up.
+    bool Start(std::string& error);
+    // Records 0..index are in the log now. Cheap; from any thread.
+    void OnRecordWritten(std::uint64_t index);
+    // No more records will come: publishing is done once all are acknowledged.
+    void SetLogComplete();
+    // Waits until every record of a complete log is acknowledged (true), the broker refused
+    // the connection for good, or the time is up (false).
+    bool WaitDone(std::chrono::milliseconds timeout);
+    // Saves the cursor, says "offline" on the status topic and disconnects. Records not yet
+    // acknowledged stay in the log for the next start.
+    void Stop();
+
+    struct Stats {
+        std::uint64_t records = 0;     // whole records the log holds, as far as known
+        std::uint64_t acked = 0;       // records 0..acked-1 acknowledged (or nothing to publish)
+        std::uint64_t resumedFrom = 0; // the cursor at the start
+        std::uint64_t messages = 0;    // messages handed to the client (re-sends included)
+        bool connected = false;
+        bool refused = false;          // the broker refused the connection (user, password, ...)
+        std::string problem;           // the last connection problem, "" when connected
+    };
+    Stats GetStats() const;
+
+    // Connections made and lost, cursor problems: a line of text each, from the publisher's
+    // threads. Never holds the password.
+    std::function<void(const std::string& line)> OnEvent;
+
+private:
+    struct MeterState {
+        std::string serial; // empty: not known yet
+        double maxFreq = 0;
+    };
+
+    void run();
+    MeterState stateBefore(std::uint64_t index);
+    std::optional<std::string> serialAhead(std::uint64_t index, std::uint64_t known);
+    void startClient(const std::string& serial);
+    void markAcked(std::uint64_t index);
+    void saveCursor(bool force);
+    void event(const std::string& line);
+
+    std::filesystem::path log_;
+    PublishOptions options_;
+    std::filesystem::path cursorPath_;
+    MqttClient client_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+    bool started_ = false;
+    bool stop_ = false;
+    bool complete_ = false;
+    bool clientStarted_ = false;
+    bool connected_ = false;
+    bool everConnected_ = false;
+    std::chrono::steady_clock::time_point clientStartedAt_{};
+    bool refused_ = false;
+    bool rewind_ = false;
+    std::string problem_;
+    std::string cursorError_;
+    std::string statusTopic_;
+    std::uint64_t known_ = 0;       // records in the log
+    std::uint64_t next_ = 0;        // the next record to publish
+    std::uint64_t acked_ = 0;       // contiguous acknowledged prefix
+    std::uint64_t resumedFrom_ = 0;
+    std::uint64_t backlogEnd_ = 0;  // records below this are historical
+    std::uint64_t messages_ = 0;
+    std::uint64_t savedAcked_ = 0;
+    std::set<std::uint64_t> ackedAhead_;      // acknowledged beyond the prefix
+    std::map<int, std::uint64_t> inflight_;   // message id -> record
+    std::set<int> earlyAcks_;                 // acknowledged before their id was noted
+    std::chrono::steady_clock::time_point lastSave_{};
+    MeterState state_; // as of record next_
+};
+
+} // namespace spectr::publish
