@@ -189,8 +189,40 @@ bool installQuitSignals(QCoreApplication& app, std::unique_ptr<QSocketNotifier>&
     return true;
 }
 
+// Signal faults of the built-in meters from the file VYAGENT_SIM_SCENARIO names (none without
+// it); false, with the reason logged, when that file cannot be read or parsed.
+bool simScenario(sim::Scenario& scenario) {
+    const QString path = qEnvironmentVariable("VYAGENT_SIM_SCENARIO");
+    if (path.isEmpty()) return true;
+    // Looked at first: a FIFO would keep the open waiting for a writer.
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+        logLine("VYAGENT_SIM_SCENARIO: " + path.toStdString() + " is not a regular file");
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        logLine("VYAGENT_SIM_SCENARIO: cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+        return false;
+    }
+    if (f.size() > (1 << 20)) {
+        logLine("VYAGENT_SIM_SCENARIO: " + path.toStdString() + " is larger than 1 MiB");
+        return false;
+    }
+    const QByteArray text = f.readAll();
+    std::string why;
+    auto parsed = sim::parseScenario(std::string_view(text.constData(), size_t(text.size())), why);
+    if (!parsed) {
+        logLine("VYAGENT_SIM_SCENARIO " + path.toStdString() + ": " + why);
+        return false;
+    }
+    scenario = std::move(*parsed);
+    return true;
+}
+
 // Serves the ports on the session bus until a quit signal.
 int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, bool verbose) {
+    sim::Scenario scenario;
+    if (!simScenario(scenario)) return 1;
     try {
         platform::DBusBus bus;
         if (verbose) bus.setDiagnostics(logLine);
@@ -198,6 +230,7 @@ int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, b
         QElapsedTimer since;
         since.start();
         agent::SimLinkFactory simLinks(timers, [&since] { return double(since.nsecsElapsed()) / 1e9; });
+        simLinks.setScenario(std::move(scenario));
         agent::QtSerialLinkFactory serialLinks;
         agent::RoutingLinkFactory links(simLinks, serialLinks);
         agent::AgentCore::Options options;

@@ -4,8 +4,10 @@
 #include "agentlink/ModBusCRC.h"
 #include "agentlink/Verdict.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace agentlink {
 
@@ -56,12 +58,16 @@ TFormAgent::TFormAgent(platform::MessageBus& bus, platform::TimerService& timers
     registrationTimer_->setInterval(1000);
     registrationTimer_->setOnTimer([this] { RegistrationTimerTick(); });
     registrationTimer_->setEnabled(true);  // first broadcast one second from now
+    stallTimer_ = timers.createTimer();
+    stallTimer_->setEnabled(false);
+    stallTimer_->setOnTimer([this] { stallTimerTick(); });
     curentCommand_ = -1;
     enableMBMonitoring_ = true;
 }
 
 TFormAgent::~TFormAgent() {
     window_.reset();
+    stallTimer_.reset();
     registrationTimer_.reset();
     commandTimer_.reset();
 }
@@ -153,8 +159,10 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         registered_ = true;
         agentHandle_ = msg.lParam;
         deviceNumber_ = static_cast<std::uint8_t>(byte3(msg.wParam));
-        // Whatever was asked before this registration (of an agent that has gone) will never
-        // be answered: a running cycle goes on with the agent that registered now.
+        // Whatever was asked before this registration (of an agent that has gone, or a request
+        // taken as lost) will never be answered: a running cycle goes on with the agent that
+        // registered now.
+        reregistering_ = false;
         outstanding_ = false;
         receivedText_.clear();
         makeReadyIfRunning();
@@ -188,9 +196,9 @@ void TFormAgent::SetPort(std::uint8_t port) {
 }
 
 void TFormAgent::SetBaudRate(std::uint32_t rate) {
-    // Unsigned comparison: a value that would be negative as a signed number is above 115200.
+    // Unsigned comparison: a value that would be negative as a signed number is above the top.
     if (rate < 100) rate = 100;
-    if (rate > 115200) rate = 115200;
+    if (rate > maxBaudRate_) rate = maxBaudRate_;
     baudRate_ = rate;
     sendInit(std::uint32_t{deviceNumber_} << 24 | InitPortSettings << 16 | std::uint32_t{port_} << 8, baudRate_);
 }
@@ -398,6 +406,11 @@ void TFormAgent::SendCurrentCommand() {
     // being overwritten afterwards.
     ready_ = false;
     outstanding_ = true;
+    if (stallTimer_) {
+        stallTimer_->setEnabled(false); // a fresh period for this request
+        stallTimer_->setInterval(StallTimeout());
+        stallTimer_->setEnabled(true);
+    }
     try {
         SendHexString(deviceNumber_, text);
     } catch (...) {
@@ -406,6 +419,36 @@ void TFormAgent::SendCurrentCommand() {
         makeReadyIfRunning();
         throw;
     }
+}
+
+int TFormAgent::StallTimeout() const {
+    const std::uint64_t baud = baudRate_ != 0 ? baudRate_ : 9600;
+    // A request of 8 bytes and the longest reply the agent passes on, 11 bits a character
+    // (parity or a second stop bit), rounded up.
+    const std::uint64_t wireMs = ((8 + 1020) * 11 * 1000 + baud - 1) / baud;
+    const std::uint64_t total = static_cast<std::uint64_t>(agentTimeout_) + wireMs + StallMargin;
+    return static_cast<int>(std::min<std::uint64_t>(total, 0x7fffffff));
+}
+
+void TFormAgent::stallTimerTick() {
+    stallTimer_->setEnabled(false);
+    if (!outstanding_ || designState_) return; // answered (or no longer awaited) in time
+    outstanding_ = false;
+    receivedText_.clear();
+    ready_ = false; // nothing more goes out until the agent has answered the registration
+    ++stalls_;
+    // Heard again only as a fresh registration: whatever the old device number still brings
+    // is no answer of ours. Every tick of the registration timer broadcasts again and, while
+    // nobody answers, reports error 5, as when the agent has gone.
+    registered_ = false;
+    reregistering_ = true;
+    firstRegistrationTick_ = false;
+    if (registrationTimer_) {
+        registrationTimer_->setEnabled(false);
+        registrationTimer_->setEnabled(true);
+    }
+    DoStall();
+    BroadcastRegistration();
 }
 
 // --- Dispatchers ------------------------------------------------------------------------
@@ -451,6 +494,10 @@ void TFormAgent::DoNoActiveCommands() {
 
 void TFormAgent::DoPortSettingsRefreshed() {
     if (OnPortSettingsRefreshed) OnPortSettingsRefreshed(this);
+}
+
+void TFormAgent::DoStall() {
+    if (OnStall) OnStall(this);
 }
 
 void TFormAgent::DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType) {

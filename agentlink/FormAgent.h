@@ -19,6 +19,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,11 @@ public:
     // --- Requests to the agent -------------------------------------------------------
     // Both store their value first, then send it (to nowhere before registration).
     void SetPort(std::uint8_t port);
-    void SetBaudRate(std::uint32_t rate);  // clamped to 100..115200 as an unsigned number
+    void SetBaudRate(std::uint32_t rate);  // clamped to 100..MaxBaudRate as an unsigned number
+    // The highest rate SetBaudRate passes on: 115200, the window's; a host that checked its
+    // rate against what the agent accepts (up to 4000000) may raise it.
+    std::uint32_t MaxBaudRate() const { return maxBaudRate_; }
+    void SetMaxBaudRate(std::uint32_t rate) { maxBaudRate_ = std::max<std::uint32_t>(rate, 100); }
     // Asks for the port list, then for the port settings.
     void RequestPortInfo();
     // Sends a text of hex digits (two per byte, any case) as 4-byte chunks to the agent.
@@ -128,6 +133,26 @@ public:
     // enabled afresh). Reply chunks and agent errors are heard only then.
     bool RequestOutstanding() const { return outstanding_; }
 
+    // --- No silent stall -----------------------------------------------------------------
+    // The agent ends every request with a reply or an error: within its response time-out once
+    // the request has left, plus the reply's own time on the wire. A request that has heard
+    // neither StallTimeout() after it went out is taken as lost (the agent no longer serves
+    // this window under its device number, or hangs): the component registers again at once,
+    // hears nothing from the agent until it is answered, raises OnStall and, once registered,
+    // lets a running cycle go on.
+    // The agent's response time-out, ms (vyagent's default; `vyagent --timeout` changes it).
+    static constexpr int DefaultAgentTimeout = 1000;
+    // Beyond the time-out and the wire time: other clients' exchanges on a shared port ahead
+    // of ours (one each), the bus, a loaded machine.
+    static constexpr int StallMargin = 5000;
+    int AgentTimeout() const { return agentTimeout_; }
+    void SetAgentTimeout(int ms) { agentTimeout_ = ms > 0 ? ms : DefaultAgentTimeout; }
+    // AgentTimeout + the wire time of a request and the longest reply (1028 bytes, 11 bits
+    // each) at the current baud rate (9600 before one is set) + StallMargin.
+    int StallTimeout() const;
+    // Requests taken as lost since construction.
+    std::uint64_t Stalls() const { return stalls_; }
+
     // Messages the component did not act on, by reason. A log that is evidence must hold
     // only what the meter said, so nothing counted here reaches an event.
     struct TIgnoredCounts {
@@ -168,6 +193,9 @@ public:
     TNotifyEvent OnMBWrongCRC;
     TNotifyEvent OnNoActiveCommands;
     TNotifyEvent OnPortSettingsRefreshed;
+    // A request got neither a reply nor an error within StallTimeout(); the component is
+    // registering again.
+    TNotifyEvent OnStall;
     TWireEvent OnWire;
 
 protected:
@@ -197,6 +225,7 @@ protected:
     virtual void DoNoActiveCommands();
     virtual void DoPortSettingsRefreshed();
     virtual void DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType);
+    virtual void DoStall();
 
 private:
     void screenReply(const std::string& reply);
@@ -205,6 +234,7 @@ private:
     void agentGone();
     void sendInit(std::uint32_t wParam, std::uint32_t lParam);
     void makeReadyIfRunning();
+    void stallTimerTick();
 
     platform::MessageBus& bus_;
     const bool designState_;
@@ -216,11 +246,16 @@ private:
     // from then on only the agent's window is heard, until the bus reports it gone.
     bool registered_ = false;
     bool outstanding_ = false;
+    // Registering again after a stall: the cycle waits for the answer.
+    bool reregistering_ = false;
+    int agentTimeout_ = DefaultAgentTimeout;
+    std::uint64_t stalls_ = 0;
     TIgnoredCounts ignored_;
     platform::WindowHandle agentHandle_ = 0;
     int curentCommand_ = 0;
     int crcDirection_ = 0;
     std::uint32_t baudRate_ = 0;
+    std::uint32_t maxBaudRate_ = 115200;
     std::uint8_t deviceNumber_ = 0;
     std::uint8_t port_ = 0;
     std::string receivedText_;
@@ -234,6 +269,9 @@ private:
 
     std::unique_ptr<platform::Timer> commandTimer_;
     std::unique_ptr<platform::Timer> registrationTimer_;
+    // Restarted by every request of the cycle; when it fires with that request unanswered,
+    // the request is lost.
+    std::unique_ptr<platform::Timer> stallTimer_;
     // Last, so it goes first: no message reaches a half-destroyed component.
     std::unique_ptr<platform::BusWindow> window_;
 };

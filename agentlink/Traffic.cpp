@@ -18,8 +18,12 @@ std::string upper(std::string_view s) {
 }
 
 std::string spacedHex(const TrafficFrame& f) {
-    if (f.bytes.empty()) return f.hex;  // not hex: shown as it came
+    if (f.bytes.empty()) return f.text;  // not hex: shown as it came
     return BytesToHex(f.bytes, " ");
+}
+
+std::size_t exchangeBytes(const TrafficExchange& e) {
+    return sizeof(TrafficExchange) + (e.request ? e.request->heapBytes() : 0) + (e.reply ? e.reply->heapBytes() : 0);
 }
 
 const char* crcText(TrafficCrc crc) {
@@ -54,7 +58,7 @@ std::string frameLine(const char* arrow, const TrafficFrame& f, std::string_view
     s += crcText(f.crc);
     if (const std::string o = orderText(f.crc); !o.empty()) s += " (" + o + ")";
     if (!extra.empty()) s += "  " + std::string(extra);
-    s += "  [" + std::to_string(f.bytes.empty() ? f.hex.size() / 2 : f.bytes.size()) + " байт]  " + spacedHex(f);
+    s += "  [" + std::to_string(f.bytes.empty() ? f.text.size() / 2 : f.bytes.size()) + " байт]  " + spacedHex(f);
     return s;
 }
 
@@ -74,18 +78,28 @@ std::string CsvField(std::string_view v) {
     return out + "\"";
 }
 
+std::string TrafficFrame::hex() const { return bytes.empty() ? text : BytesToHex(bytes, ""); }
+
+std::size_t TrafficFrame::heapBytes() const {
+    // A short text lives inside the string itself.
+    return bytes.capacity() + (text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0);
+}
+
 TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex) {
     TrafficFrame f;
     f.timeMs = timeMs;
-    f.hex = upper(hex);
     std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(hex);
-    if (!bytes) return f;
+    if (!bytes || bytes->empty()) {
+        f.text = upper(hex);
+        return f;
+    }
     f.bytes = std::move(*bytes);
-    if (!f.bytes.empty()) f.address = f.bytes[0];
+    f.bytes.shrink_to_fit();
+    f.address = f.bytes[0];
     if (f.bytes.size() >= 2) f.function = f.bytes[1] & 0x7F;
     if (f.bytes.size() >= 3) {
         const std::size_t n = f.bytes.size();
-        const std::string_view body = std::string_view(f.hex).substr(0, 2 * (n - 2));
+        const std::string body = upper(hex.substr(0, 2 * (n - 2)));
         const unsigned wire = unsigned{f.bytes[n - 2]} << 8 | f.bytes[n - 1];
         // Direction 0 gives the value whose "%4.4X" text is the standard wire order.
         if (wire == TFormAgent::CalcCRC(body, "HEX", 0)) f.crc = TrafficCrc::LowFirst;
@@ -108,12 +122,19 @@ bool TrafficPasses(TrafficOutcome outcome, TrafficFilter filter) {
     return false;
 }
 
-TrafficLog::TrafficLog(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+TrafficLog::TrafficLog(std::size_t capacity, std::size_t byteLimit)
+    : capacity_(std::max<std::size_t>(capacity, 1)), byteLimit_(byteLimit) {}
 
 void TrafficLog::push(TrafficExchange e) {
     e.number = next_++;
+    bytes_ += exchangeBytes(e);
     ring_.push_back(std::move(e));
-    while (ring_.size() > capacity_) {
+    trim();
+}
+
+void TrafficLog::trim() {
+    while (ring_.size() > 1 && (ring_.size() > capacity_ || bytes_ > byteLimit_)) {
+        bytes_ -= exchangeBytes(ring_.front());
         ring_.pop_front();
         ++totals_.dropped;
     }
@@ -141,6 +162,7 @@ TrafficExchange& TrafficLog::closing(std::int64_t nowMs) {
 void TrafficLog::reply(std::int64_t nowMs, std::string_view hex, const ReplyVerdict& verdict) {
     TrafficExchange& e = closing(nowMs);
     e.reply = DecodeTrafficFrame(nowMs, hex);
+    bytes_ += e.reply->heapBytes();
     e.outcome = verdict.outcome;
     switch (verdict.outcome) {
     case TrafficOutcome::WrongCrc: ++totals_.wrongCrc; break;
@@ -153,6 +175,7 @@ void TrafficLog::reply(std::int64_t nowMs, std::string_view hex, const ReplyVerd
         ++totals_.good;
         break;
     }
+    trim();
 }
 
 void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
@@ -174,6 +197,7 @@ void TrafficLog::agentError(std::int64_t nowMs, std::uint8_t code) {
 
 void TrafficLog::clear() {
     ring_.clear();
+    bytes_ = 0;
     totals_ = {};
     next_ = 1;
 }

@@ -34,13 +34,20 @@ using TrafficOutcome = ExchangeOutcome;
 // What the window's filter lets through.
 enum class TrafficFilter : std::uint8_t { All, Good, Errors, NoAnswer, PortFailed, WrongCrc, Exception };
 
+// A frame is kept as its bytes, not as the hex text it came in: half the memory, and the text
+// is made again only for the lines shown.
 struct TrafficFrame {
     std::int64_t timeMs = 0;
-    std::string hex;                  // upper case, as sent or received
-    std::vector<std::uint8_t> bytes;  // empty when `hex` is not all hex digit pairs
+    std::vector<std::uint8_t> bytes;  // empty when the text was not all hex digit pairs
+    std::string text;                 // such a text, upper case, as it came; empty otherwise
     int address = -1;                 // first byte, -1 when missing
     int function = -1;                // second byte with bit 7 cleared, -1 when missing
     TrafficCrc crc = TrafficCrc::TooShort;
+
+    // The frame as upper-case hex text, as sent or received.
+    std::string hex() const;
+    // The heap the frame holds besides itself.
+    std::size_t heapBytes() const;
 };
 
 struct TrafficExchange {
@@ -71,8 +78,15 @@ bool TrafficPasses(TrafficOutcome outcome, TrafficFilter filter);
 
 class TrafficLog {
 public:
+    // The ring keeps the last DefaultCapacity exchanges, and fewer when they would take more
+    // than DefaultByteLimit bytes (exchange records and frame bytes, counted as bytesKept()).
+    // A spectrum poll (8-byte requests; 519- and 183-byte replies, alternating) takes about
+    // 620 bytes of heap an exchange (bench_traffic), so its 10 000 exchanges stay under the byte
+    // limit; the limit bounds the ring when the frames are longer, up to the agent's 1020
+    // bytes each way.
     static constexpr std::size_t DefaultCapacity = 10000;
-    explicit TrafficLog(std::size_t capacity = DefaultCapacity);
+    static constexpr std::size_t DefaultByteLimit = 8u << 20;
+    explicit TrafficLog(std::size_t capacity = DefaultCapacity, std::size_t byteLimit = DefaultByteLimit);
 
     void request(std::int64_t nowMs, std::string_view hex);
     // A reply whose outcome the caller has decided (the session, with the link's verdict).
@@ -86,14 +100,21 @@ public:
     const std::deque<TrafficExchange>& exchanges() const { return ring_; }
     const TrafficTotals& totals() const { return totals_; }
     std::size_t capacity() const { return capacity_; }
+    std::size_t byteLimit() const { return byteLimit_; }
+    // What the exchanges kept take: their records and their frames' bytes.
+    std::size_t bytesKept() const { return bytes_; }
     // Requests per second over the last few requests kept; 0 with fewer than two.
     double pollRate() const;
 
 private:
     TrafficExchange& closing(std::int64_t nowMs);
     void push(TrafficExchange e);
+    // Drops the oldest exchanges beyond the limits; the newest always stays.
+    void trim();
 
     std::size_t capacity_;
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
     std::deque<TrafficExchange> ring_;
     TrafficTotals totals_;
     std::uint64_t next_ = 1;

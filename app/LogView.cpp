@@ -45,6 +45,7 @@ constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 
 // The open file's deletion is told once.
 bool DeletionTold = false;
+bool RenameTold = false;
 
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
@@ -234,6 +235,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     // empty file leaves none.
     CloseLogOverview();
     DeletionTold = false;
+    RenameTold = false;
     LogFollowTmr->setEnabled(false);
     if (Records.empty()) {
         showNothingLoaded();
@@ -319,6 +321,13 @@ void TForm1::LogFollowTmrTimer() {
     if (change != LogChange::Same) {
         showLogChange();
         return;
+    }
+    if (!DeletionTold && !RenameTold && Records.Renamed()) {
+        // Not gone: only the name it was opened by leads elsewhere (or nowhere) now.
+        RenameTold = true;
+        ShowException(QCoreApplication::translate("spectr", "Файл «%1» переименован или перемещён, пока был открыт: его "
+                                                            "записи по-прежнему видны, новые в нём тоже будут показаны.")
+                          .arg(QDir::toNativeSeparators(QString::fromStdString(PathText(Records.path())))));
     }
     if (!DeletionTold && Records.Deleted()) {
         DeletionTold = true;

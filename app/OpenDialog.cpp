@@ -1,5 +1,7 @@
 #include "app/OpenDialog.h"
 
+#include "platform/File.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -41,6 +43,30 @@ std::filesystem::path ToPath(const QString& name) {
 #else
     return std::filesystem::path(QFile::encodeName(name).toStdString());
 #endif
+}
+
+std::optional<QString> NotWritableReason(const QString& name) {
+    const std::error_code ec = platform::NotWritableAsFile(ToPath(name));
+    if (!ec)
+        return std::nullopt;
+    const char* what = QT_TRANSLATE_NOOP("spectr", "устройство");
+    if (ec == std::errc::is_a_directory)
+        what = QT_TRANSLATE_NOOP("spectr", "папка");
+    else if (ec == platform::SpecialFile::Fifo)
+        what = QT_TRANSLATE_NOOP("spectr", "именованный канал (FIFO)");
+    else if (ec == platform::SpecialFile::Socket)
+        what = QT_TRANSLATE_NOOP("spectr", "сокет");
+    return QCoreApplication::translate("spectr", "это %1, а не обычный файл")
+        .arg(QCoreApplication::translate("spectr", what));
+}
+
+std::optional<QString> WriteWholeFile(const QString& name, const QByteArray& bytes) {
+    if (auto reason = NotWritableReason(name))
+        return reason;
+    if (const std::error_code ec =
+            platform::WriteWholeFile(ToPath(name), bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        return QString::fromStdString(ec.message());
+    return std::nullopt;
 }
 
 std::function<std::optional<QString>(OpenLogDialog&, QWidget*)> ExecuteOpenDialog =

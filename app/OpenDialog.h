@@ -58,4 +58,15 @@ bool ExecuteFileDialog(Dialog& d, QWidget* parent, const Runner& run) {
 // A file name from a dialog, a drop or the command line as a path for the file functions.
 std::filesystem::path ToPath(const QString& name);
 
+// Why `name` cannot be written as a file ("это именованный канал (FIFO), а не обычный файл"):
+// it is a folder, a named pipe, a device or a socket (a FIFO would hold the window until
+// something reads it). Nothing for a regular file or a name that does not exist yet. Looks
+// without opening anything.
+std::optional<QString> NotWritableReason(const QString& name);
+
+// Writes `bytes` as the whole file `name` the way every file of the window is written: what is
+// not a regular file is refused with the reason, nothing ever waits on a FIFO, and a failure
+// leaves no empty or cut file. The reason for the user, or nothing when written.
+std::optional<QString> WriteWholeFile(const QString& name, const QByteArray& bytes);
+
 } // namespace spectr

@@ -159,4 +159,6 @@ LogChange OnDemandLog::Refresh() {
 
 bool OnDemandLog::Deleted() { return IsOpen() && !file_->StillLinked(); }
 
+bool OnDemandLog::Renamed() { return IsOpen() && file_->StillLinked() && !file_->NamedBy(path_); }
+
 } // namespace spectr

@@ -76,6 +76,9 @@ public:
 
     // Whether the file has been deleted while open (the records stay readable).
     bool Deleted();
+    // Whether the file has been renamed or moved away while open: it still has a name, but not
+    // the one it was opened by (its records stay readable, and new ones are still followed).
+    bool Renamed();
 
     // The problem met by the last record() or Refresh(), for the user; empty when none.
     const std::string& message() const { return message_; }

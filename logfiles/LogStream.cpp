@@ -150,4 +150,6 @@ std::optional<std::uint64_t> LogStream::CurrentSize() {
 
 bool LogStream::StillLinked() { return !file_ || file_->StillLinked(); }
 
+bool LogStream::NamedBy(const std::filesystem::path& path) { return !file_ || file_->IsNamedBy(path); }
+
 } // namespace spectr

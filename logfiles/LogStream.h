@@ -66,6 +66,8 @@ public:
     // Whether the file still has a name on Linux and the like: a file deleted while open
     // reads on, but nobody will write to it again. True where it cannot be told.
     bool StillLinked();
+    // Whether `path` still names the open file (false once it was renamed or moved away).
+    bool NamedBy(const std::filesystem::path& path);
 
     std::error_code error() const { return error_; }
     // The reason of a failed Open() or read, in English, for command-line tools:

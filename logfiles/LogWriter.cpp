@@ -65,9 +65,12 @@ void LogWriter::Append(const TMeasureRecord& record) {
     std::array<std::uint8_t, kRecordSize> bytes;
     EncodeRecord(record, bytes);
 
-    // One record, one write.
-    if (const std::error_code ec = file_.Write(bytes.data(), bytes.size()))
+    // One record, one write. One that stopped partway (a full disk takes what fits) is cut
+    // back off, so the file still ends with a whole record and every reader keeps its count.
+    if (const std::error_code ec = file_.Write(bytes.data(), bytes.size())) {
+        (void)file_.TruncateTo(records_ * kRecordSize);
         throw LogIoError(ec, kWriteOp, path_);
+    }
     ++records_;
 
     const std::int64_t t = now_();

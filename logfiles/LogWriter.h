@@ -47,7 +47,8 @@ public:
     // Throws LogIoError (path and OS reason; "file exists" for New and an existing file).
     void Create(const std::filesystem::path& path, CreateMode mode = CreateMode::Replace);
     // Writes the record's 880 bytes at the end of the file. Throws LogIoError on a failed
-    // write (disk full...) and std::logic_error when no file is open.
+    // write (disk full...), after cutting off the part of the record that did reach the file,
+    // and std::logic_error when no file is open.
     void Append(const TMeasureRecord& record);
     // Syncs now if anything is unsynced. Throws LogIoError, also when the file has been removed
     // meanwhile (FileRemovedError): every record written to it is lost then.

@@ -1,6 +1,45 @@
 #include "platform/File.h"
 
+#include <string>
+
 namespace platform {
+
+namespace {
+class SpecialFileCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "platform.file"; }
+    std::string message(int kind) const override {
+        switch (static_cast<SpecialFile>(kind)) {
+        case SpecialFile::Fifo: return "not a regular file (a FIFO)";
+        case SpecialFile::CharacterDevice: return "not a regular file (a character device)";
+        case SpecialFile::BlockDevice: return "not a regular file (a block device)";
+        case SpecialFile::Socket: return "not a regular file (a socket)";
+        case SpecialFile::Other: break;
+        }
+        return "not a regular file";
+    }
+};
+} // namespace
+
+std::error_code make_error_code(SpecialFile kind) {
+    static const SpecialFileCategory category;
+    return {static_cast<int>(kind), category};
+}
+
+std::error_code NotWritableAsFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    switch (std::filesystem::status(path, ec).type()) {
+    case std::filesystem::file_type::directory: return std::make_error_code(std::errc::is_a_directory);
+    case std::filesystem::file_type::fifo: return SpecialFile::Fifo;
+    case std::filesystem::file_type::character: return SpecialFile::CharacterDevice;
+    case std::filesystem::file_type::block: return SpecialFile::BlockDevice;
+    case std::filesystem::file_type::socket: return SpecialFile::Socket;
+    case std::filesystem::file_type::regular:
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none: return {};
+    default: return ec ? std::error_code() : make_error_code(SpecialFile::Other);
+    }
+}
 
 File::~File() { (void)Close(); }
 
@@ -45,6 +84,19 @@ std::error_code File::Write(const void* src, std::size_t n) {
         done += put;
     }
     return {};
+}
+
+std::error_code WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t n) {
+    File file;
+    if (const std::error_code ec = file.CreateForAppending(path)) return ec;
+    std::error_code ec = file.Write(data, n);
+    const std::error_code closeError = file.Close();
+    if (!ec) ec = closeError;
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return ec;
 }
 
 } // namespace platform

@@ -17,6 +17,15 @@
 namespace platform {
 
 enum class FileKind { Regular, Directory, Other };
+// What a path names when it is not a regular file, as the reason a write refuses it: a FIFO
+// would hold the open (and every write) until someone reads it, a device or a socket takes the
+// data somewhere else. The error's message reads "not a regular file (a FIFO)" and the like.
+enum class SpecialFile { Fifo = 1, CharacterDevice, BlockDevice, Socket, Other };
+std::error_code make_error_code(SpecialFile kind);
+// Why `path` cannot be written as a file: is_a_directory, a SpecialFile error, or nothing
+// when it is a regular file or names nothing yet. Looks without opening anything.
+std::error_code NotWritableAsFile(const std::filesystem::path& path);
+
 // What creating a file does to one that is already there.
 enum class IfExists { Empty, Fail };
 
@@ -34,6 +43,8 @@ public:
     std::error_code OpenForReading(const std::filesystem::path& path);
     // Creates the file for writing at its end only; an existing one is emptied, or left alone
     // with "file exists" (decided by the OS in one step). Others may read it meanwhile.
+    // Never waits either: anything but a regular file (a FIFO, a device, a socket, a
+    // directory) is refused, looked at before the open and checked again on the open handle.
     std::error_code CreateForAppending(const std::filesystem::path& path,
                                        IfExists ifExists = IfExists::Empty);
 
@@ -46,6 +57,10 @@ public:
     // False only when the OS says the file has no name left (deleted while open); true where
     // that cannot be told (Windows, a failed query).
     bool StillLinked() const;
+    // Whether `path` names this open file now. False once it was renamed or moved away (or
+    // another file took its name); true where that cannot be told (Windows, where an open
+    // file cannot be renamed, a failed query of the open file).
+    bool IsNamedBy(const std::filesystem::path& path) const;
 
     // Reads n bytes from `offset` on, fewer only at the end of the file or on a failure (ec
     // set; what arrived before it is counted). Moves no shared file position.
@@ -55,6 +70,8 @@ public:
     std::error_code Write(const void* src, std::size_t n);
     // Hands written data to the disk (the data and the size, not every time stamp).
     std::error_code SyncData();
+    // Cuts the file back to `size` bytes (a write that failed halfway leaves no torn tail).
+    std::error_code TruncateTo(std::uint64_t size);
     // Releases the handle, even when it reports an error. Nothing when not open.
     std::error_code Close();
 
@@ -71,6 +88,11 @@ private:
     std::intptr_t handle_ = kNoHandle;
 };
 
+// Writes `n` bytes as the whole content of `path`, as CreateForAppending refuses what is not a
+// regular file. On any failure after the file was created (disk full, a failed close) the file
+// is removed: no empty or cut file is left behind under that name.
+std::error_code WriteWholeFile(const std::filesystem::path& path, const void* data, std::size_t n);
+
 // A large buffer to load a file into: where the OS offers huge pages, a big one is backed by
 // them (a fresh small page costs a fault each, and a million log records touch 200 000
 // pages); otherwise plain heap memory. Its contents start undefined.
@@ -83,3 +105,6 @@ using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferFree>;
 LargeBuffer AllocateLargeBuffer(std::size_t bytes);
 
 } // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::SpecialFile> : std::true_type {};

@@ -23,6 +23,10 @@ struct Message {
     std::uint32_t lParam = 0;
     // Handle of the sending window; 0 when the platform cannot tell (Win32).
     WindowHandle sender = 0;
+    // The connection that sent it: equal for every window one peer process opens on one bus
+    // connection, however many window names it claims. 0 when the platform cannot tell
+    // (Win32); trust and fairness belong to this, not to a window name, which costs nothing.
+    std::uint64_t peer = 0;
 };
 
 using MessageHandler = std::function<void(const Message&)>;

@@ -159,6 +159,7 @@ FlowMeter::Reading FlowMeter::reading(double t) const { return readingAt(impl_->
 std::vector<std::uint16_t> FlowMeter::Impl::parameters(double t)
 {
     const FlowMeter::Reading r = readingAt(phase, t);
+    const SignalEffect fault = effectAt(config.scenario, t);
     std::vector<std::uint16_t> regs(kParamCount, 0);
     const Divisors d = divisorsFor(config.variant);
     regs[kRegVariant] = static_cast<std::uint16_t>(config.variant);
@@ -171,32 +172,43 @@ std::vector<std::uint16_t> FlowMeter::Impl::parameters(double t)
 
     // The meter's own readings jitter a little around the noise-free state.
     const double flow = std::max(0.0, r.flow * (1.0 + 0.004 * (noiseRng.uniform() - 0.5)));
-    const double whole = std::floor(flow);
+    // A disagreement moves the flow reading away from the frequency it should follow.
+    const double flowReading = std::min(65535.0, flow * fault.flowFactor);
+    const double whole = std::floor(flowReading);
     regs[kRegFlowWhole] = toRegister(whole);
-    regs[kRegFlowFrac] = static_cast<std::uint16_t>(std::min(65535.0, std::floor((flow - whole) * 65536.0)));
+    regs[kRegFlowFrac] =
+        static_cast<std::uint16_t>(std::min(65535.0, std::floor((flowReading - whole) * 65536.0)));
     // Frequency percent in units of 1/327.68 %: 32768 is 100 % of the upper frequency.
     regs[kRegFreqPercent] = toRegister(flow * kSharePerFlow * 32768.0);
-    regs[kRegAmplitude] = toRegister(r.amplitude * (1.0 + 0.02 * (noiseRng.uniform() - 0.5)));
+    regs[kRegAmplitude] =
+        toRegister(r.amplitude * fault.amplitudeFactor * (1.0 + 0.02 * (noiseRng.uniform() - 0.5)));
     return regs;
 }
 
 std::vector<std::uint16_t> FlowMeter::Impl::spectrum(double t)
 {
     const FlowMeter::Reading r = readingAt(phase, t);
-    const double amplitude = r.amplitude * (1.0 + 0.02 * (noiseRng.uniform() - 0.5));
-    const double floorLevel = 250.0 + 60.0 * std::sin(kTwoPi * t / 120.0 + phase[5]);
-    constexpr double width = 2.5;         // half width at half height, in points
-    constexpr double harmonicWidth = 4.0; // the second harmonic is lower and broader
+    const SignalEffect fault = effectAt(config.scenario, t);
+    const double amplitude = r.amplitude * fault.amplitudeFactor * (1.0 + 0.02 * (noiseRng.uniform() - 0.5));
+    const double floorLevel = (250.0 + 60.0 * std::sin(kTwoPi * t / 120.0 + phase[5])) * fault.noiseFactor;
+    const double width = 2.5 * fault.widthFactor;         // half width at half height, in points
+    const double harmonicWidth = 4.0 * fault.widthFactor; // the second harmonic is lower and broader
+    const double peakPoint = r.peakPoint * fault.peakFactor;
+    const double pointsPerHz = 255.0 / FlowMeter::maxFreqHz(config.variant);
 
     std::vector<std::uint16_t> regs(kSpectrumCount);
     for (std::size_t k = 0; k < kSpectrumCount; ++k) {
         const double x = static_cast<double>(k);
         // A noise floor that rises towards the low end, with +-30 % grain.
         double v = floorLevel * (1.0 + 4.0 / (1.0 + x / 6.0)) * (0.7 + 0.6 * noiseRng.uniform());
-        const double d1 = x - r.peakPoint;
+        const double d1 = x - peakPoint;
         v += amplitude * width * width / (d1 * d1 + width * width);
-        const double d2 = x - 2.0 * r.peakPoint;
+        const double d2 = x - 2.0 * peakPoint;
         v += amplitude / 8.0 * harmonicWidth * harmonicWidth / (d2 * d2 + harmonicWidth * harmonicWidth);
+        for (const SignalEffect::Peak& p : fault.interferers) {
+            const double d3 = x - p.hz * pointsPerHz;
+            v += p.height * 2.5 * 2.5 / (d3 * d3 + 2.5 * 2.5);
+        }
         regs[k] = toRegister(v);
     }
     return regs;

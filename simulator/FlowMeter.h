@@ -1,6 +1,8 @@
 #pragma once
 // The flow-meter model behind vyflowsim and the agent's built-in sim: ports. Toolkit-free.
 
+#include "simulator/Scenario.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +30,10 @@ struct FlowMeterConfig {
     // of the tool's two identification probes is answered. True accepts either order (the
     // replies keep the variant's order).
     bool acceptEitherCrcOrder = false;
+    // Signal faults (Scenario.h), on the meter's own clock: the `timeSeconds` of respond().
+    // The noise drawn for a reading does not depend on them, so one seed gives the same grain
+    // with and without faults.
+    Scenario scenario;
 };
 
 class FlowMeter {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ const char* const kUsage =
     "  --exception P     answer with exception 06 (busy) with probability P\n"
     "  --delay MS        hold each reply a further 0..MS ms, at random (0..60000)\n"
     "  --seed N          seed of the noise and fault generator (default 1)\n"
+    "  --fault SPEC      a signal fault, KIND,AMOUNT[,at=HZ][,from=T][,ramp=T]; KIND is\n"
+    "                    shift (%), amplitude (%), noise (dB), interferer (dB, at=HZ),\n"
+    "                    broaden (factor) or disagree (%); may be repeated\n"
+    "  --scenario FILE   signal faults from a file, one fault a line ('#' comments)\n"
     "  -v, --verbose     log every request and reply (hex) to stderr\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
@@ -115,6 +120,43 @@ std::optional<double> parseMs(const std::string& text, double hi)
     if (errno != 0 || *end != '\0' || !(v >= 0.0 && v <= hi))
         return std::nullopt;
     return v;
+}
+
+// A scenario file: a regular file of at most 1 MiB.
+bool readSmallFile(const std::string& path, std::string& text, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 20)) {
+            ::close(fd);
+            error = path + " is larger than 1 MiB";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
 }
 
 // V01..V04, in either case, or just the number 1..4.
@@ -178,7 +220,7 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
         }
         const bool known = arg == "--port" || arg == "--address" || arg == "--variant" || arg == "--baud"
                            || arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception"
-                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap";
+                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap" || arg == "--fault" || arg == "--scenario";
         if (!known)
             return usageError("unknown option '" + arg + "'");
         const auto v = value();
@@ -224,6 +266,21 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
             if (!n)
                 return usageError("--seed must be a number from 0 to 4294967295, not '" + *v + "'");
             o.meter.seed = static_cast<std::uint32_t>(*n);
+        } else if (arg == "--fault") {
+            std::string why;
+            const auto fault = sim::parseSignalFault(*v, why);
+            if (!fault)
+                return usageError("--fault: " + why);
+            o.meter.scenario.faults.push_back(*fault);
+        } else if (arg == "--scenario") {
+            std::string text, why;
+            if (!readSmallFile(*v, text, why))
+                return usageError("--scenario: " + why);
+            const auto scenario = sim::parseScenario(text, why);
+            if (!scenario)
+                return usageError("--scenario " + *v + ": " + why);
+            o.meter.scenario.faults.insert(o.meter.scenario.faults.end(), scenario->faults.begin(),
+                                           scenario->faults.end());
         }
     }
     if (o.pty && !o.port.empty())

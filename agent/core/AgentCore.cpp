@@ -41,24 +41,19 @@ public:
         queue_.push_back(std::move(job));
         startNext();
     }
-    // The next job in turn: the oldest of the first client after the one served last
-    // (round robin by device number), so a slow neighbour holds a client up by at most
-    // one exchange, however many requests it queues.
+    // The next job in turn: the oldest of the first peer (bus connection) after the one
+    // served last, round robin by peer, so a slow neighbour holds a client up by at most
+    // one exchange, however many requests it queues and however many window names it owns.
     Job takeNext() {
         auto pick = queue_.end();
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if (pick == queue_.end()) {
-                pick = it;
-                continue;
-            }
-            // Distance after the last served device, cyclic over 1..255; the first job of
-            // the nearest client wins (the queue keeps arrival order).
-            auto distance = [this](std::uint8_t d) { return std::uint8_t(d - lastDevice_ - 1); };
-            if (distance(it->device) < distance(pick->device)) pick = it;
-        }
+        // Distance after the last served peer, cyclic; the first job of the nearest peer
+        // wins (the queue keeps arrival order).
+        auto distance = [this](std::uint64_t p) { return std::uint64_t(p - lastPeer_ - 1); };
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (pick == queue_.end() || distance(it->peer) < distance(pick->peer)) pick = it;
         Job job = std::move(*pick);
         queue_.erase(pick);
-        lastDevice_ = job.device;
+        lastPeer_ = job.peer;
         return job;
     }
     std::size_t waiting() const { return queue_.size() + (current_ ? 1 : 0); }
@@ -328,7 +323,7 @@ private:
     std::vector<platform::OutMessage> outbox_;  // chunks queued for outboxTo_, not yet sent
     WindowHandle outboxTo_ = 0;
     std::size_t streamed_ = 0;  // chunks of the current reply queued or sent
-    std::uint8_t lastDevice_ = 0;  // the client served last
+    std::uint64_t lastPeer_ = 0;  // the peer served last
     bool inStart_ = false;
 };
 
@@ -425,27 +420,41 @@ void AgentCore::onRegistration(const Message& m) {
         return;
     }
     if (client == handle()) return;
+    // Where the bus cannot tell connections, the window stands for its own peer.
+    const std::uint64_t peer = m.peer != 0 ? m.peer : client;
     Client* found = nullptr;
     for (auto& [_, c] : clients_)
         if (c.window == client) found = &c;
     if (!found) {
+        std::size_t own = 0;
+        const Client* ownOldest = nullptr;
+        for (const auto& [_, c] : clients_)
+            if (c.peer == peer) {
+                ++own;
+                if (!ownOldest || c.registeredAt < ownOldest->registeredAt) ownOldest = &c;
+            }
         std::uint8_t device;
-        if (clients_.size() < kMaxClients) {
-            while (clients_.count(nextDevice_) || nextDevice_ == 0) ++nextDevice_;
-            device = nextDevice_++;
-        } else {
-            auto oldest = std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
-                return a.second.registeredAt < b.second.registeredAt;
-            });
-            device = oldest->first;
-            verbose("device number " + std::to_string(device) + " taken back from its first client");
+        if (own >= kMaxClientsPerPeer || (clients_.size() >= kMaxClients && own > 0)) {
+            // Only the peer's own oldest number comes back: names cost it nothing, so its
+            // windows must never push out another peer's client.
+            device = ownOldest->device;
+            verbose("device number " + std::to_string(device) + " taken back from window " +
+                    std::to_string(ownOldest->window) + " of the same connection");
             // Its waiting requests go with it: the number's next owner starts at 0 waiting, so
             // otherwise every new registration could add 8 more and the queue had no bound.
-            for (auto& [_, runner] : runners_) runner->dropWaiting(device, oldest->second.window);
-            clients_.erase(oldest);
+            for (auto& [_, runner] : runners_) runner->dropWaiting(device, ownOldest->window);
+            clients_.erase(device);
+        } else if (clients_.size() >= kMaxClients) {
+            log("registration of window " + std::to_string(client) + " refused: all " +
+                std::to_string(kMaxClients) + " device numbers are held by other connections");
+            return;
+        } else {
+            while (clients_.count(nextDevice_) || nextDevice_ == 0) ++nextDevice_;
+            device = nextDevice_++;
         }
         Client c;
         c.window = client;
+        c.peer = peer;
         c.device = device;
         c.port = ports_.empty() ? 0 : ports_.front().number;
         c.baud = opt_.defaultBaud;
@@ -455,6 +464,13 @@ void AgentCore::onRegistration(const Message& m) {
         verbose("client window " + std::to_string(client) + " is device " + std::to_string(device));
     }
     post(client, msgInit_, pack(found->device, std::uint8_t(InitCode::Registration), 0, 0), handle());
+}
+
+std::size_t AgentCore::queuedOfPeer(std::uint64_t peer) const {
+    std::size_t n = 0;
+    for (const auto& [_, c] : clients_)
+        if (c.peer == peer) n += c.queued;
+    return n;
 }
 
 AgentCore::Client* AgentCore::clientFor(const Message& m) {
@@ -531,11 +547,17 @@ void AgentCore::onChunk(Client& c, const Message& m) {
         sendError(c.device, c.window, ErrorType::PortFailed);
         return;
     }
+    if (const std::size_t ofPeer = queuedOfPeer(c.peer); ofPeer >= kMaxQueuedPerPeer) {
+        verbose("device " + std::to_string(c.device) + ": its connection has " + std::to_string(ofPeer) +
+                " requests already waiting; refused");
+        sendError(c.device, c.window, ErrorType::PortFailed);
+        return;
+    }
     const PortBinding* binding = nullptr;
     for (const auto& p : ports_)
         if (p.number == c.port) binding = &p;
     ++c.queued;
-    runner->second->enqueue(Job{c.device, c.window, std::move(request),
+    runner->second->enqueue(Job{c.device, c.window, c.peer, std::move(request),
                                 LineSettings{c.baud, binding->parity, binding->stopBits}});
 }
 

@@ -8,6 +8,12 @@
 // first registration), the agent's window in lParam. From then on the device number in
 // bits 24–31 of a client's messages names it; a message whose sender the bus knows and
 // which is not that client's window is ignored.
+//
+// Trust and fairness belong to the peer (the bus connection, Message::peer), not to the
+// window names it claims, which cost nothing: a peer's registration never takes back a
+// device number another peer holds, a peer holds a bounded number of device numbers and
+// queued requests, and a shared port serves peers in turn, one exchange each. Where the bus
+// cannot tell connections (Win32), each window stands for a peer of its own.
 
 #include "agent/core/Frames.h"
 #include "agent/core/Ports.h"
@@ -52,8 +58,15 @@ public:
     // Requests of one client waiting or running at a time; a client that floods the agent
     // gets error 3 for each request beyond this.
     static constexpr std::size_t kMaxQueuedPerClient = 8;
-    // Device numbers are one byte: beyond 255 clients the oldest registration is forgotten.
+    // Device numbers are one byte. With all 255 held, a registration takes back the number
+    // of the registering peer's own oldest client, or is refused (not answered) when that
+    // peer holds none: another peer's number is never taken back.
     static constexpr std::size_t kMaxClients = 255;
+    // Device numbers one peer (bus connection) holds at most; its next window takes back the
+    // number of its own oldest. One tool window needs one.
+    static constexpr std::size_t kMaxClientsPerPeer = 16;
+    // Requests one peer has waiting or running, over all its windows; beyond it error 3.
+    static constexpr std::size_t kMaxQueuedPerPeer = 16;
     // Baud rates the agent applies; a request at a rate outside them gets error 1. Below
     // 1200 a single 519-byte exchange would hold a shared port for many seconds.
     static constexpr std::uint32_t kMinBaud = 1200;
@@ -72,6 +85,7 @@ public:
 private:
     struct Client {
         platform::WindowHandle window = 0;
+        std::uint64_t peer = 0;  // the connection the window belongs to
         std::uint8_t device = 0;
         std::uint8_t port = 0;
         std::uint32_t baud = 9600;
@@ -82,6 +96,7 @@ private:
     struct Job {
         std::uint8_t device;
         platform::WindowHandle window;
+        std::uint64_t peer;
         std::vector<std::uint8_t> request;
         LineSettings line;
     };
@@ -95,6 +110,7 @@ private:
     void onInit(Client& c, const platform::Message& m);
     void onChunk(Client& c, const platform::Message& m);
     Client* clientFor(const platform::Message& m);
+    std::size_t queuedOfPeer(std::uint64_t peer) const;
     void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
     void post(platform::WindowHandle to, platform::MessageId id, std::uint32_t wParam, std::uint32_t lParam);
     void postBatch(platform::WindowHandle to, std::span<const platform::OutMessage> messages);

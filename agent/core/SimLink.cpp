@@ -13,9 +13,10 @@ namespace {
 class SimLink final : public SerialLink {
 public:
     SimLink(platform::TimerService& timers, std::function<double()> now, sim::Variant variant,
-            const LineSettings& line, int bitsPerChar)
+            const LineSettings& line, int bitsPerChar, const sim::Scenario& scenario)
         : timers_(timers), now_(std::move(now)), line_(line), bits_(bitsPerChar),
-          meter_(sim::FlowMeterConfig{SimLinkFactory::kAddress, variant, 1000u + unsigned(variant), {}}) {
+          meter_(sim::FlowMeterConfig{SimLinkFactory::kAddress, variant, 1000u + unsigned(variant), {}, false,
+                                      scenario}) {
         timer_ = timers_.createTimer();
         timer_->setOnTimer([this] { deliver(); });
     }
@@ -78,7 +79,7 @@ OpenResult SimLinkFactory::open(const PortBinding& port, const LineSettings& lin
     if (p.size() != 7 || p.compare(0, 6, "sim:V0") != 0 || p[6] < '1' || p[6] > '4')
         return {nullptr, "no simulated meter is called " + p};
     const auto variant = static_cast<sim::Variant>(p[6] - '0');
-    return {std::make_unique<SimLink>(timers_, now_, variant, line, port.bitsPerChar()), {}};
+    return {std::make_unique<SimLink>(timers_, now_, variant, line, port.bitsPerChar(), scenario_), {}};
 }
 
 } // namespace agent

@@ -6,6 +6,7 @@
 
 #include "agent/core/SerialLink.h"
 #include "platform/Timer.h"
+#include "simulator/Scenario.h"
 
 #include <functional>
 #include <optional>
@@ -20,12 +21,16 @@ public:
     // "sim:V01" … "sim:V04"; anything else fails to open.
     OpenResult open(const PortBinding& port, const LineSettings& line) override;
 
+    // Signal faults for the meters opened from now on (simulator/Scenario.h), on the model's clock.
+    void setScenario(sim::Scenario scenario) { scenario_ = std::move(scenario); }
+
     // The meter's Modbus address on every built-in port.
     static constexpr std::uint8_t kAddress = 36;
 
 private:
     platform::TimerService& timers_;
     std::function<double()> now_;
+    sim::Scenario scenario_;
 };
 
 // Ports of the form "sim:…" go to `sim`, all others to `serial`.

@@ -9,6 +9,7 @@
 #include "agentlink/Traffic.h"
 #include "app/core/IniFile.h"
 #include "display/qt/AnalysisPainter.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
 #include "polling/OleDate.h"
@@ -17,6 +18,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
+#include <utility>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -118,6 +121,8 @@ PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::Tim
     connect(&session_, &Session::linkStarted, this, &PlotAnalysis::linkStarted);
     connect(&session_, &Session::linkStopped, this, &PlotAnalysis::linkStopped);
     connect(&session_, &Session::exchangeFinished, this, &PlotAnalysis::exchangeFinished);
+    // A request the agent left unanswered: the link registers again, and the warning says so.
+    connect(&session_, &Session::requestLost, this, &PlotAnalysis::requestLost);
 
     buildMenu();
     surface_.widget().installEventFilter(this);
@@ -411,14 +416,19 @@ void PlotAnalysis::setDifference(bool on) {
 }
 
 std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::size_t index) {
-    LoadResult r = LoadLogFile(ToPath(path));
-    if (!r.usable())
-        return QString::fromStdString(r.Message.empty() ? std::string("Невозможно открыть файл") : r.Message);
-    if (index >= r.Records.size())
+    // One record is read, whatever the file's size: the log is opened, not loaded.
+    OnDemandLog log;
+    const OnDemandOpen opened = log.Open(ToPath(path));
+    if (log.empty())
+        return QString::fromStdString(opened.Message.empty() ? std::string("Невозможно открыть файл") : opened.Message);
+    if (index >= log.size())
         return QCoreApplication::translate("spectr", "В файле %1 нет записи %2: записей %3.")
-            .arg(QFileInfo(path).fileName()).arg(index).arg(r.Records.size());
-    const RecordView v = r.Records[index];
-    if (v.Kind() != kKindSpectrum)
+            .arg(QFileInfo(path).fileName()).arg(index).arg(log.size());
+    const std::optional<TMeasureRecord> record = log.record(index);
+    if (!record)
+        return QString::fromStdString(log.message());
+    const TMeasureRecord& v = *record;
+    if (v.Kind != kKindSpectrum)
         return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
     const auto points = SpectrumPoints(v.ValidData());
     if (!points)
@@ -534,6 +544,8 @@ std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureR
 
 QStringList PlotAnalysis::warningLines() const {
     QStringList lines;
+    if (stallShown_)
+        lines << QCoreApplication::translate("spectr", "Агент не ответил на запрос: регистрация заново (%1)").arg(stalls_);
     const LinkHealth& health = session_.health();
     if (!health.running())
         return lines;
@@ -663,10 +675,20 @@ void PlotAnalysis::updateWarning() {
     surface_.refreshShown();
 }
 
+void PlotAnalysis::requestLost() {
+    ++stalls_;
+    stallShown_ = true;
+    updateWarning();
+}
+
 void PlotAnalysis::exchangeFinished(const Exchange& e) {
+    const bool good = e.outcome == agentlink::ExchangeOutcome::Good;
+    // The lost request is told until a good reply (while probing: the identification).
+    if (good && (e.identified || session_.poll().Identified) && std::exchange(stallShown_, false))
+        updateWarning();
     if (!session_.health().running())
         return;
-    if (e.outcome != agentlink::ExchangeOutcome::Good && e.outcome != agentlink::ExchangeOutcome::Exception)
+    if (!good && e.outcome != agentlink::ExchangeOutcome::Exception)
         return;
     updateWarning();
     if (settings_.view)
@@ -805,12 +827,23 @@ QImage PlotAnalysis::reportImage() const {
 
 void PlotAnalysis::copyPicture() const { QApplication::clipboard()->setImage(reportImage()); }
 
+namespace {
+std::optional<QString> CannotWrite(const QString& path, const std::optional<QString>& reason) {
+    if (!reason)
+        return std::nullopt;
+    return QCoreApplication::translate("spectr", "Невозможно записать файл %1: %2").arg(path, *reason);
+}
+} // namespace
+
 std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
     if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
 #ifdef SPECTR_HAVE_SVG
         const QImage probe = reportImage();
+        // Drawn into memory, then written whole as every file of the window is.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
         QSvgGenerator svg;
-        svg.setFileName(path);
+        svg.setOutputDevice(&buffer);
         svg.setSize(probe.size());
         svg.setViewBox(QRect(QPoint(0, 0), probe.size()));
         svg.setTitle(QCoreApplication::translate("spectr", "Спектр"));
@@ -820,16 +853,16 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
         p.setFont(surface_.widget().font());
         PaintReport(p, probe.size(), picture(outerArea()), caption());
         p.end();
-        if (!QFileInfo(path).isFile())
-            return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
-        return std::nullopt;
+        return CannotWrite(path, WriteWholeFile(path, bytes));
 #else
         return QCoreApplication::translate("spectr", "Рисунки SVG в этой сборке не поддерживаются.");
 #endif
     }
-    if (!reportImage().save(path, "PNG"))
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!reportImage().save(&buffer, "PNG"))
         return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
-    return std::nullopt;
+    return CannotWrite(path, WriteWholeFile(path, bytes));
 }
 
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
@@ -868,6 +901,9 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
             fields << QString::number(static_cast<int>(pic.compareA->points[k - 1]) - pic.compareB->points[k - 1]);
         row(fields);
     }
+    // Replaced in one step; a FIFO, a device or a folder is refused first.
+    if (auto reason = NotWritableReason(path))
+        return CannotWrite(path, reason);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(out.toUtf8()) < 0 || !f.commit())
         return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);

@@ -126,6 +126,7 @@ private:
     void tick();
     void updateWarning();
     double maxFreq() const;
+    void requestLost();
     void see(const TMeasureRecord& record);
     AnalysisPicture picture(const PlotArea& outer) const;
     PlotArea outerArea() const;
@@ -140,6 +141,10 @@ private:
     std::optional<SpectrumValues> reference_;
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
+    // Requests the agent left unanswered (the link registered again), and whether the warning
+    // says so: until the next good reply.
+    std::uint64_t stalls_ = 0;
+    bool stallShown_ = false;
     std::optional<SpectrumValues> live_;       // the last spectrum seen
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice

@@ -174,6 +174,23 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool defa
     return readInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+namespace {
+// Why `target` is no file the settings can be written to; empty when it is one or is missing.
+// A FIFO would hold the program until something reads it; a device takes the data elsewhere.
+std::string notAFile(const fs::path& target)
+{
+    std::error_code ec;
+    switch (fs::status(target, ec).type()) {
+    case fs::file_type::directory: return "it is a directory";
+    case fs::file_type::fifo: return "not a regular file (a FIFO)";
+    case fs::file_type::character:
+    case fs::file_type::block: return "not a regular file (a device)";
+    case fs::file_type::socket: return "not a regular file (a socket)";
+    default: return {};
+    }
+}
+} // namespace
+
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string sectionBytes = Utf8ToCp1251(section);
@@ -188,6 +205,8 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
             target = fs::canonical(path_, ec);
             if (ec) throw std::runtime_error("link");
         }
+        if (const std::string reason = notAFile(target); !reason.empty())
+            throw EIniFileException("Unable to write to " + path_.string() + ": " + reason);
         std::string content;
         const ReadState state = readAll(target, content);
         // Rewriting a file we could not read would throw its other values away.
@@ -197,6 +216,8 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
         replaceFile(target,
                     ini::UpdateBounded(content, sectionBytes, keyBytes, Utf8ToCp1251(value)),
                     state == ReadState::Ok);
+    } catch (const EIniFileException&) {
+        throw;
     } catch (const std::exception&) {
         throw EIniFileException("Unable to write to " + path_.string());
     }

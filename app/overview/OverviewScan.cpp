@@ -31,6 +31,7 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
         data_.first = first;
         data_.total = total;
         data_.maxFreq = maxFreq;
+        ++changes_;
     }
     const std::size_t columns = data_.columns();
     double previous = std::nan("");
@@ -92,6 +93,7 @@ bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, s
             break; // the file shrank meanwhile, or a read failed
         // The lock is taken once per block, so a window's paint never waits for long.
         std::lock_guard<std::mutex> g(mutex_);
+        ++changes_;
         for (std::size_t i = 0; i < got; ++i, ++index) {
             const RecordView v(std::span<const std::uint8_t, kRecordSize>(buffer.get() + i * kRecordSize, kRecordSize));
             // The column of this record and of the next are worked out only where they change

@@ -45,6 +45,9 @@ public:
     // The result so far, to be read while holding lock().
     std::mutex& lock() { return mutex_; }
     const OverviewData& data() const { return data_; }
+    // Counts the changes of data(): a picture drawn from it at the same count is still right.
+    // Read while holding lock().
+    std::uint64_t changes() const { return changes_; }
 
 private:
     OverviewData data_;
@@ -54,6 +57,7 @@ private:
     std::atomic<std::uint64_t> total_{0};
     std::atomic<bool> finished_{false};
     std::atomic<bool> cancelled_{false};
+    std::uint64_t changes_ = 0; // under mutex_
     std::string error_;
 };
 

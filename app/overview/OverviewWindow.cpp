@@ -55,10 +55,7 @@ OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, const std
     poller_->setInterval(100);
     connect(poller_, &QTimer::timeout, this, [this] { poll(); });
     cursor_ = surface_.slider().value();
-    connect(&surface_.slider(), &QSlider::valueChanged, this, [this](int v) {
-        cursor_ = v;
-        update();
-    });
+    connect(&surface_.slider(), &QSlider::valueChanged, this, [this](int v) { moveCursor(v); });
     startScan();
 }
 
@@ -74,6 +71,7 @@ void OverviewWindow::stopScan() {
 void OverviewWindow::startScan() {
     stopScan();
     scan_ = std::make_unique<OverviewScan>(kColumns, session_.poll().ClockFreq);
+    ++scanNumber_;
     progress_->setValue(0);
     progress_->show();
     resizeEvent(nullptr);
@@ -159,15 +157,72 @@ void OverviewWindow::resizeEvent(QResizeEvent*) {
     progress_->setGeometry(kMargin, height() - kMargin - kProgressHeight, width() - 2 * kMargin, kProgressHeight);
 }
 
-void OverviewWindow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    OverviewPicture pic;
-    pic.scale = settings_.logScale ? ColourScale::Log : ColourScale::Linear;
-    if (cursor_ >= 0)
-        pic.cursor = static_cast<std::uint64_t>(cursor_);
+QRect OverviewWindow::pictureArea() const {
     const int bottom = progress_->isVisible() ? kProgressHeight + kMargin : 0;
+    return QRect(0, 0, width(), std::max(1, height() - bottom));
+}
+
+std::optional<int> OverviewWindow::cursorX() const {
+    if (cursor_ < 0)
+        return std::nullopt;
+    const QRect chart = chartRect();
     std::lock_guard<std::mutex> g(scan_->lock());
-    PaintOverview(p, QRect(0, 0, width(), std::max(1, height() - bottom)), scan_->data(), pic);
+    return OverviewCursorX(chart, scan_->data(), static_cast<std::uint64_t>(cursor_));
+}
+
+void OverviewWindow::moveCursor(int record) {
+    const std::optional<int> before = cursorX();
+    cursor_ = record;
+    const std::optional<int> after = cursorX();
+    if (before == after)
+        return;
+    // The line is one pixel wide; a pixel either side is repainted as well, for a scaled screen.
+    const QRect chart = chartRect();
+    for (const std::optional<int>& x : {before, after})
+        if (x)
+            update(QRect(*x - 1, chart.top() - 1, 3, chart.height() + 2));
+}
+
+void OverviewWindow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange)
+        picture_ = QImage();
+    QWidget::changeEvent(e);
+}
+
+void OverviewWindow::paintEvent(QPaintEvent* e) {
+    const QRect area = pictureArea();
+    const qreal dpr = devicePixelRatioF();
+    const QRect chart = chartRect();
+    std::optional<int> cursorX;
+    {
+        std::lock_guard<std::mutex> g(scan_->lock());
+        const PictureKey key{area.size(), dpr, settings_.logScale, scanNumber_, scan_->changes()};
+        if (picture_.isNull() || !(key == pictureKey_)) {
+            // Drawn as onto the window: its font and pen, an opaque image of the backing
+            // store's format, so that the pixels are the ones a direct paint gives.
+            picture_ = QImage(area.size() * dpr, QImage::Format_RGB32);
+            picture_.setDevicePixelRatio(dpr);
+            QPainter p(&picture_);
+            p.setFont(font());
+            p.setPen(palette().color(foregroundRole()));
+            p.setBackground(palette().brush(backgroundRole()));
+            OverviewPicture pic;
+            pic.scale = settings_.logScale ? ColourScale::Log : ColourScale::Linear;
+            PaintOverview(p, area, scan_->data(), pic);
+            pictureKey_ = key;
+        }
+        if (cursor_ >= 0)
+            cursorX = OverviewCursorX(chart, scan_->data(), static_cast<std::uint64_t>(cursor_));
+    }
+    QPainter p(this);
+    // Only the parts being repainted are copied: a cursor move copies two thin strips.
+    for (const QRect& r : e->region()) {
+        const QRect part = r & area;
+        if (!part.isEmpty())
+            p.drawImage(part, picture_, QRectF(QPointF(part.topLeft()) * dpr, QSizeF(part.size()) * dpr));
+    }
+    if (cursorX)
+        PaintOverviewCursor(p, chart, *cursorX);
 }
 
 void OverviewWindow::mousePressEvent(QMouseEvent* e) {

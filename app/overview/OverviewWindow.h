@@ -9,6 +9,7 @@
 
 #include "app/overview/OverviewSettings.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <filesystem>
@@ -65,6 +66,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void startScan();
@@ -72,6 +74,12 @@ private:
     void poll();
     // The record at x in the current view (the first of its column).
     std::optional<std::uint64_t> recordAtX(int x) const;
+    // Where the picture goes: the window above the progress bar while it shows.
+    QRect pictureArea() const;
+    // The x of the cursor's line; nothing when it is outside the view.
+    std::optional<int> cursorX() const;
+    // The slider moved: only the columns of the old and the new cursor are repainted.
+    void moveCursor(int record);
     Session& session_;
     PlotSurface& surface_;
     std::filesystem::path path_;
@@ -87,6 +95,20 @@ private:
     QRubberBand* band_ = nullptr;
     std::optional<QPoint> pressAt_;
     int cursor_ = -1; // record under the cursor
+    // The picture without the cursor, drawn once for what it shows: a cursor move repaints the
+    // cursor's columns from it. Redrawn when the data (another pass, or the pass filling in),
+    // the size, the colour scale or the font changes.
+    struct PictureKey {
+        QSize size;
+        qreal dpr = 0;
+        bool logScale = false;
+        std::uint64_t scanNumber = 0;
+        std::uint64_t changes = 0;
+        bool operator==(const PictureKey&) const = default;
+    };
+    QImage picture_;
+    PictureKey pictureKey_;
+    std::uint64_t scanNumber_ = 0; // counts the passes started
 };
 
 // Opens (or brings forward) the overview of the log the window has open; nothing without one.

@@ -72,6 +72,7 @@ Session::~Session() {
     link_->OnMBWrongCRC = nullptr;
     link_->OnPortSettingsRefreshed = nullptr;
     link_->OnWire = nullptr;
+    link_->OnStall = nullptr;
     poll_->RemoveListener(*this);
     poll_.reset();
     link_.reset();
@@ -112,6 +113,11 @@ void Session::bindLink() {
                     link_->CurentCommand());
     };
     l.OnError = [this](agentlink::TFormAgent*, std::uint8_t type) { agentError(type); };
+    l.OnStall = [this](agentlink::TFormAgent*) {
+        // The reply that was on the wire, if any, will not be judged now.
+        replyPending_ = errorPending_ = false;
+        guarded([&] { emit requestLost(); });
+    };
     l.OnRegistration = [this](agentlink::TFormAgent*, int, platform::WindowHandle agent) {
         guarded([&] { registration(agent); });
     };

@@ -144,6 +144,9 @@ signals:
     void deviceIdentified(const QByteArray& windows1251Id);
     // An exchange ended: told after everything else has handled it.
     void exchangeFinished(const spectr::Exchange& exchange);
+    // A request got neither a reply nor an error within the link's stall time-out: taken as
+    // lost, the link registers again (and goes on once answered).
+    void requestLost();
     // Every agent error the link reports (type 5: a registration went unanswered).
     void agentErrorReported(std::uint8_t errorType);
     // Snapshot holds `record` (live or from the open log), at the moment it is to be shown:

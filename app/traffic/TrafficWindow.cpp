@@ -1,6 +1,7 @@
 #include "app/traffic/TrafficWindow.h"
 
 #include "app/Application.h"
+#include "app/OpenDialog.h"
 #include "app/session/Session.h"
 
 #include <QCoreApplication>
@@ -199,16 +200,8 @@ void TrafficWindow::showTotals() {
 bool TrafficWindow::saveTo(const QString& path, bool csv) {
     const TrafficFilter f = model_->filter();
     const std::string text = csv ? agentlink::TrafficToCsv(log_, f) : agentlink::TrafficToText(log_, f);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        ShowException(tr("Не удалось сохранить обмен в файл %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        ShowException(tr("Не удалось сохранить обмен в файл %1: %2").arg(path, file.errorString()));
+    if (auto problem = WriteWholeFile(path, QByteArray::fromStdString(text))) {
+        ShowException(tr("Не удалось сохранить обмен в файл %1: %2").arg(path, *problem));
         return false;
     }
     return true;

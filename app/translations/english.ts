@@ -372,6 +372,26 @@
         <translation>Cannot write file %1</translation>
     </message>
     <message>
+        <source>Невозможно записать файл %1: %2</source>
+        <translation>Cannot write file %1: %2</translation>
+    </message>
+    <message>
+        <source>это %1, а не обычный файл</source>
+        <translation>it is %1, not a regular file</translation>
+    </message>
+    <message>
+        <source>Файл «%1» переименован или перемещён, пока был открыт: его записи по-прежнему видны, новые в нём тоже будут показаны.</source>
+        <translation>The file “%1” was renamed or moved while open: its records are still shown, and new ones in it will be too.</translation>
+    </message>
+    <message>
+        <source>папка</source>
+        <translation>a folder</translation>
+    </message>
+    <message>
+        <source>Агент не ответил на запрос: регистрация заново (%1)</source>
+        <translation>The agent left a request unanswered: registering again (%1)</translation>
+    </message>
+    <message>
         <source>Рисунки SVG в этой сборке не поддерживаются.</source>
         <translation>SVG pictures are not supported by this build.</translation>
     </message>

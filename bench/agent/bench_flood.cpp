@@ -5,9 +5,13 @@
 // on its way, against the same client's quiet figure (the yardstick, run just before); and
 // the victim's resident memory before and after. The flood comes from a separate process
 // (this program, run with --flood), so its own buffers do not count.
+//
+// With batches (third argument 1): ten SendBatch calls of 2·10^6 entries (64 MB each) whose
+// `from` the flooder does not own; they must be dropped before their entries are read.
 
 #include "agentlink/FormAgent.h"
 #include "platform/dbus/DBusBus.h"
+#include "platform/dbus/WindowObject.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
@@ -29,6 +33,8 @@
 namespace {
 
 constexpr int kFloodMessages = 100000;
+constexpr int kFloodBatches = 10;
+constexpr int kBatchEntries = 2000000;
 
 double rssMB(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -40,13 +46,24 @@ double rssMB(qint64 pid) {
 
 // The flooder: sends `count` forged calls to `target`, then waits until the bus has taken
 // them all (a round trip to the daemon comes back after everything sent before it).
-int flood(const char* target, bool randomFrom, std::uint32_t fixedFrom, int count) {
+int flood(const char* target, bool randomFrom, std::uint32_t fixedFrom, int count, bool batches) {
     QDBusConnection c = QDBusConnection::sessionBus();
     if (!c.isConnected()) return 1;
     std::printf("flooding\n");
     std::fflush(stdout);
     std::mt19937 rng(1);
-    for (int i = 0; i < count; ++i) {
+    if (batches) {
+        platform::registerBatchTypes();
+        const platform::BatchEntries entries(kBatchEntries,
+                                             platform::BatchEntry{QStringLiteral("WM_VYSKSENDSTRING"), 0x01010000, 1});
+        for (int i = 0; i < count; ++i) {
+            QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(target), QStringLiteral("/org/vysk/Window"),
+                                                            QStringLiteral("org.vysk.Window"), QStringLiteral("SendBatch"));
+            m << uint(randomFrom ? rng() | 1u : fixedFrom) << QVariant::fromValue(entries);
+            c.send(m);
+        }
+    }
+    for (int i = 0; i < (batches ? 0 : count); ++i) {
         QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(target), QStringLiteral("/org/vysk/Window"),
                                                         QStringLiteral("org.vysk.Window"), QStringLiteral("Send"));
         m << uint(randomFrom ? rng() | 1u : fixedFrom) << QStringLiteral("WM_VYSKSENDSTRING") << uint(0x01010000)
@@ -124,9 +141,10 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// range(0): 0 flood vyagent, 1 flood the client's window; range(1): 0 fixed from, 1 random.
+// range(0): 0 flood vyagent, 1 flood the client's window; range(1): 0 fixed from, 1 random;
+// range(2): 0 Send calls, 1 forged batches.
 void BM_ForgedFlood(benchmark::State& state) {
-    const bool atClient = state.range(0) == 1, randomFrom = state.range(1) == 1;
+    const bool atClient = state.range(0) == 1, randomFrom = state.range(1) == 1, batches = state.range(2) == 1;
     Rig rig;
     if (!rig.start()) {
         state.SkipWithError("vyagent or the client did not start");
@@ -145,7 +163,8 @@ void BM_ForgedFlood(benchmark::State& state) {
         flooder.start(QCoreApplication::applicationFilePath(),
                       {QStringLiteral("--flood"), QString::fromStdString(platform::DBusBus::busName(target)),
                        randomFrom ? QStringLiteral("random") : QStringLiteral("fixed"), QString::number(fixedFrom),
-                       QString::number(kFloodMessages)});
+                       QString::number(batches ? kFloodBatches : kFloodMessages),
+                       batches ? QStringLiteral("batches") : QStringLiteral("sends")});
         flooder.waitForReadyRead(10000);  // "flooding"
         std::vector<double> during;
         QElapsedTimer wall;
@@ -171,16 +190,19 @@ void BM_ForgedFlood(benchmark::State& state) {
         state.counters["victim_rss_after_MB"] = rssAfter;
         state.counters["victim_rss_growth_MB"] = rssAfter - rssBefore;
         state.counters["forged_dropped_at_client"] = double(rig.bus->forgedMessages());
+        state.counters["forged_batches_at_client"] = double(rig.bus->forgedBatches());
         if (std::any_of(during.begin(), during.end(), [](double d) { return d < 0; }))
             state.SkipWithError("a request got no reply during the flood");
     }
 }
 BENCHMARK(BM_ForgedFlood)
-    ->ArgNames({"at_client", "random_from"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"at_client", "random_from", "batches"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -188,10 +210,10 @@ BENCHMARK(BM_ForgedFlood)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--flood") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--flood") == 0) {
         QCoreApplication app(argc, argv);
         return flood(argv[2], std::strcmp(argv[3], "random") == 0, std::uint32_t(std::strtoul(argv[4], nullptr, 10)),
-                     std::atoi(argv[5]));
+                     std::atoi(argv[5]), std::strcmp(argv[6], "batches") == 0);
     }
     testbus::app();
     benchmark::Initialize(&argc, argv);

@@ -6,6 +6,8 @@
 //  - the resident memory of the program with a file open and scrubbed;
 //  - the overview's pass over a whole file (spectrogram, trends, gaps for 1024 columns), against
 //    the plain sequential read of the same file in the same run, with the memory it adds.
+//  - a slider step with the log's overview open, beside the same step without it: the overview
+//    keeps its picture and repaints only the cursor's columns.
 // The 10^6-record cases (880 MB) run only with SPECTR_BENCH_LARGE=1.
 
 #include "bench/logfiles/BenchFiles.h"
@@ -13,6 +15,7 @@
 #include "app/Application.h"
 #include "app/OpenDialog.h"
 #include "app/overview/OverviewScan.h"
+#include "app/overview/OverviewWindow.h"
 #include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
@@ -178,7 +181,46 @@ void BM_OverviewPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * spectr::kRecordSize));
 }
 
+// Slider steps as the keys make them (`step` records: Right, or Page Down's hundredth of the
+// file), each followed by the repaints they ask for, delivered as the event loop delivers them:
+// the main window's, and with `overview` the open overview's (its pass done before timing).
+void SliderSteps(benchmark::State& state, bool overview) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const int step = static_cast<int>(state.range(1));
+    Rig rig;
+    if (!rig.open(BenchFiles::Instance().Log(count))) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    spectr::OverviewWindow* window = nullptr;
+    if (overview) {
+        spectr::ShowLogOverview(rig.form.get());
+        window = rig.form->findChild<spectr::OverviewWindow*>();
+        if (!window) {
+            state.SkipWithError("no overview");
+            return;
+        }
+        window->waitForScan();
+    }
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(); // shown and painted once
+    int p = 0;
+    for (auto _ : state) {
+        p = (p + step) % static_cast<int>(count);
+        rig.form->TrackBar->setValue(p); // raises TrackBarChange; the overview's cursor follows
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(rig.form->Surface().constBits());
+    }
+    if (window) spectr::CloseLogOverview();
+}
+void BM_SliderStep(benchmark::State& state) { SliderSteps(state, false); }
+void BM_SliderStepWithOverview(benchmark::State& state) { SliderSteps(state, true); }
+
 void Register() {
+    for (std::int64_t step : {1, 1000}) {
+        benchmark::RegisterBenchmark("BM_SliderStep", BM_SliderStep)->Args({100000, step})->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_SliderStepWithOverview", BM_SliderStepWithOverview)
+            ->Args({100000, step})->Unit(benchmark::kMicrosecond);
+    }
     std::vector<std::int64_t> select{100, 10000, 100000};
     std::vector<std::int64_t> open{10000, 100000};
     if (spectr::bench::LargeCasesWanted()) {

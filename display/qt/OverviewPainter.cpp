@@ -260,14 +260,28 @@ void PaintOverview(QPainter& painter, const QRect& area, const OverviewData& d, 
             const int x = chart.left() + static_cast<int>((static_cast<double>(c) + 1) * chart.width() / columns);
             painter.drawLine(x, chart.top(), x, chart.bottom());
         }
-        if (pic.cursor && *pic.cursor >= d.first && *pic.cursor - d.first < d.total) {
-            const std::optional<std::size_t> c = columnOfRecord(*pic.cursor - d.first, d.total, columns);
-            const int x = OverviewXOfColumn(chart, *c, columns);
-            painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
-            painter.drawLine(x, chart.top(), x, chart.bottom());
-        }
+        if (pic.cursor)
+            if (const std::optional<int> x = OverviewCursorX(chart, d, *pic.cursor))
+                PaintOverviewCursor(painter, chart, *x);
     }
     PaintTimeAxis(painter, chart, d, fm);
+    painter.restore();
+}
+
+std::optional<int> OverviewCursorX(const QRect& chart, const OverviewData& d, std::uint64_t record) {
+    const std::size_t columns = d.columns();
+    if (columns == 0 || record < d.first || record - d.first >= d.total)
+        return std::nullopt;
+    const std::optional<std::size_t> c = columnOfRecord(record - d.first, d.total, columns);
+    if (!c)
+        return std::nullopt;
+    return OverviewXOfColumn(chart, *c, columns);
+}
+
+void PaintOverviewCursor(QPainter& painter, const QRect& chart, int x) {
+    painter.save();
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawLine(x, chart.top(), x, chart.bottom());
     painter.restore();
 }
 

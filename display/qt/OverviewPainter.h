@@ -54,4 +54,11 @@ QString FrequencyTickLabel(double value, double maxFreq);
 // the labels.
 void PaintOverview(QPainter& painter, const QRect& area, const OverviewData& data, const OverviewPicture& picture);
 
+// The x of the cursor's line for file record `record` in a picture of `data` laid out in
+// `chart`; nothing when the record is outside the range. The line runs from the chart's top to
+// its bottom, over everything PaintOverview draws there and over nothing outside the chart, so
+// a window may keep the picture without it and draw it on top.
+std::optional<int> OverviewCursorX(const QRect& chart, const OverviewData& data, std::uint64_t record);
+void PaintOverviewCursor(QPainter& painter, const QRect& chart, int x);
+
 } // namespace spectr

@@ -119,46 +119,23 @@ std::unique_ptr<BusWindow> DBusBus::createWindow(MessageHandler handler) {
         throw BusUnavailable("cannot open a window on the session bus: " + why);
     };
     // Export and subscribe before the name is claimed, so nothing sent to the name is lost.
-    if (!conn.registerObject(kPath, obj, QDBusConnection::ExportScriptableSlots |
-                                             QDBusConnection::ExportScriptableSignals))
+    if (!conn.registerVirtualObject(kPath, obj))
         fail("the object path is taken");
     conn.connect(QString(), kPath, kInterface, QStringLiteral("Broadcast"), obj,
                  SLOT(onBroadcast(uint, QString, uint, uint, QDBusMessage)));
     conn.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), obj,
                  SLOT(onNameOwnerChanged(QString, QString, QString)));
-    // The owners of the window names that exist now, asked all at once; later changes come
-    // from the signal just subscribed, and are applied after these answers.
-    {
-        const QDBusReply<QStringList> names = conn.interface()->registeredServiceNames();
-        const QString prefix = QString::fromLatin1(NamePrefix);
-        std::vector<std::pair<WindowHandle, QDBusPendingCall>> asked;
-        if (names.isValid())
-            for (const QString& n : names.value()) {
-                if (!n.startsWith(prefix) || n.size() != prefix.size() + 8) continue;
-                bool ok = false;
-                const uint h = n.mid(prefix.size()).toUInt(&ok, 16);
-                if (!ok || h == 0 || asked.size() >= MaxTrackedNames) continue;
-                QDBusMessage q = QDBusMessage::createMethodCall(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-                q << n;
-                asked.emplace_back(h, conn.asyncCall(q, 5000));
-                ++ownerQueries_;
-            }
-        for (auto& [h, call] : asked) {
-            call.waitForFinished();
-            const QDBusMessage r = call.reply();
-            if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
-                obj->owners().emplace(h, r.arguments().front().toString());
-        }
-    }
     // From here on the object lives on the connection's own thread: every call is checked
     // there as it is read, and only what passes is queued for us.
     if (QThread* connThread = conn.interface()->thread(); connThread && connThread != obj->thread()) {
         obj->moveToThread(connThread);
         connThread_ = connThread;
     }
+    // The window names that exist now: one question, answered on the object's thread while
+    // the window already serves, however many names there are. Their owners are asked when
+    // a message comes under one (once per name); later changes come from the signal.
+    QMetaObject::invokeMethod(obj, [obj] { obj->listExistingNames(); }, Qt::QueuedConnection);
 
     // A random handle, claimed with "do not queue"; on a clash pick again.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -341,17 +318,45 @@ void DBusBus::drop(const std::string& why) {
         Qt::QueuedConnection);
 }
 
+std::uint64_t DBusBus::peerId(const QString& uniqueName) {
+    // dbus-daemon names its connections ":A.B", A and B decimal: exact and without a table.
+    const int dot = uniqueName.indexOf(QLatin1Char('.'));
+    if (uniqueName.startsWith(QLatin1Char(':')) && dot > 1) {
+        bool okA = false, okB = false;
+        const std::uint64_t a = uniqueName.mid(1, dot - 1).toUInt(&okA);
+        const std::uint64_t b = uniqueName.mid(dot + 1).toUInt(&okB);
+        if (okA && okB && a < (1u << 31) && (a | b) != 0) return a << 32 | b;
+    }
+    std::lock_guard lock(peerIdsMutex_);
+    auto [it, fresh] = otherPeerIds_.try_emplace(uniqueName.toStdString(), 0);
+    if (fresh) it->second = (std::uint64_t(1) << 63) | otherPeerIds_.size();
+    return it->second;
+}
+
+void DBusBus::noteForged(std::uint32_t from, const QString& senderConnection, const char* kind, bool batch) {
+    ++forged_;
+    if (batch) ++forgedBatches_;
+    if (diag_)
+        drop(std::string("dropped a forged ") + kind + ": " + senderConnection.toStdString() + " does not own " +
+             busName(from));
+}
+
+void DBusBus::noteOversized(std::uint32_t from) {
+    ++oversized_;
+    if (diag_)
+        drop("dropped a batch of more than " + std::to_string(MaxBatch) + " messages from " + busName(from));
+}
+
+void DBusBus::noteUnresolved(std::uint32_t from) {
+    ++unresolved_;
+    if (diag_) drop("dropped a message from " + busName(from) + ": too many wait for their owner to be known");
+}
+
 void DBusBus::deliverBatch(WindowObject& receiver, std::uint32_t from, const BatchEntries& messages,
                            const QString& senderConnection) {
-    // One sender check for the call; every message in it is counted and queued as if it
-    // had come by Send, so the inbox bound and the counters see no difference.
-    if (!senderOwnsHandle(receiver, from, senderConnection)) {
-        forged_ += std::uint64_t(messages.size());
-        if (diag_)
-            drop("dropped a forged batch of " + std::to_string(messages.size()) + " messages: " +
-                 senderConnection.toStdString() + " does not own " + busName(from));
-        return;
-    }
+    // Checked as a whole; every message in it is counted and queued as if it had come by
+    // Send, so the inbox bound and the counters see no difference.
+    const std::uint64_t peer = peerId(senderConnection);
     // A reply's chunks all carry one name: look it up once per run of equal names.
     const QString* lastName = nullptr;
     MessageId lastId = 0;
@@ -367,18 +372,8 @@ void DBusBus::deliverBatch(WindowObject& receiver, std::uint32_t from, const Bat
                      busName(from));
             continue;
         }
-        receiver.dispatch(Message{lastId, e.wParam, e.lParam, from});
+        receiver.dispatch(Message{lastId, e.wParam, e.lParam, from, peer});
     }
-}
-
-bool DBusBus::senderOwnsHandle(WindowObject& receiver, std::uint32_t from,
-                               const QString& senderConnection) {
-    if (from == 0 || senderConnection.isEmpty()) return false;
-    // The owners of all window names are known, so a handle that is not in the table has
-    // no owner: dropped at the cost of one lookup, keeping nothing.
-    const auto& owners = receiver.owners();
-    auto it = owners.find(from);
-    return it != owners.end() && it->second == senderConnection;
 }
 
 MessageId DBusBus::idOf(const QString& name) {
@@ -391,24 +386,16 @@ MessageId DBusBus::idOf(const QString& name) {
 void DBusBus::deliver(WindowObject& receiver, std::uint32_t from, const QString& name,
                       std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
                       bool isBroadcast) {
-    // On the connection's thread, as the message is read: nothing forged is queued.
-    const char* kind = isBroadcast ? "broadcast" : "call";
-    if (!senderOwnsHandle(receiver, from, senderConnection)) {
-        ++forged_;
-        if (diag_)
-            drop(std::string("dropped a forged ") + kind + ": " + senderConnection.toStdString() +
-                 " does not own " + busName(from));
-        return;
-    }
+    // On the connection's thread, as the message is read, its sender checked already.
     const MessageId id = idOf(name);
     if (id == 0) {
         ++unknown_;
         if (diag_)
-            drop(std::string("dropped a ") + kind + " of unknown message \"" + shortText(name) + "\" from " +
-                 busName(from));
+            drop(std::string("dropped a ") + (isBroadcast ? "broadcast" : "call") + " of unknown message \"" +
+                 shortText(name) + "\" from " + busName(from));
         return;
     }
-    receiver.dispatch(Message{id, wParam, lParam, from});
+    receiver.dispatch(Message{id, wParam, lParam, from, peerId(senderConnection)});
 }
 
 } // namespace platform

@@ -9,9 +9,12 @@
 //   signal Broadcast(u from, s message, u wParam, u lParam)  the broadcast to all windows
 // A receiver accepts a call or signal only from the connection that owns the name of the
 // handle given as `from`; anything else is dropped and counted. The owners come from the
-// bus's NameOwnerChanged signals, so the check is one table lookup on the connection's
-// own thread, before anything is queued. Message identifiers are process-local (0xC000 up);
-// the name travels on the bus.
+// bus's NameOwnerChanged signals (and, for names that existed when the window opened, one
+// question per name when it is first used), so the check is one table lookup on the
+// connection's own thread, made on the sender and `from` before a batch is unpacked and
+// before anything is queued. Delivered messages carry the sending connection
+// (Message::peer). Message identifiers are process-local (0xC000 up); the name travels on
+// the bus.
 //
 // Needs a QCoreApplication; messages are delivered from its event loop, one at a time, in
 // the order one sender sent them, through a bounded inbox per window.
@@ -81,29 +84,45 @@ public:
     std::optional<bool> peerTakesBatches(WindowHandle to) const;
     // SendBatch calls made, and messages carried in them.
     std::uint64_t batchesSent() const { return batchesSent_.load(); }
-    // Messages in one SendBatch call at most; longer batches go in several calls.
+    // Messages in one SendBatch call at most; longer batches go in several calls, and a
+    // receiver drops a longer one whole.
     static constexpr std::size_t MaxBatch = 1024;
 
     // The bus name of a handle: "org.vysk.window.h0012abcd".
     static std::string busName(WindowHandle h);
 
-    // Calls and signals dropped because their sender does not own the name of `from`.
+    // Calls and signals dropped because their sender does not own the name of `from` (a
+    // batch counts once: it is dropped before its entries are read).
     std::uint64_t forgedMessages() const { return forged_.load(); }
-    // Name-owner questions asked of the bus: only when a window opens, one per window name
-    // that exists then. Never per message.
+    // Of those, SendBatch calls.
+    std::uint64_t forgedBatches() const { return forgedBatches_.load(); }
+    // SendBatch calls from the owner of `from` dropped because they carried more than
+    // MaxBatch messages (read no further than MaxBatch + 1).
+    std::uint64_t oversizedBatches() const { return oversized_.load(); }
+    // Name-owner questions asked of the bus: at most one per window name that existed when a
+    // window opened, when the first message under it arrives (asked again only when the bus
+    // did not answer). Never per message.
     std::uint64_t ownerQueries() const { return ownerQueries_.load(); }
+    // Messages under such a name dropped because too many were waiting for owners.
+    std::uint64_t unresolvedMessages() const { return unresolved_.load(); }
     // Calls and signals dropped because no one in this process registered their name.
     std::uint64_t unknownMessages() const { return unknown_.load(); }
     // Messages that passed the checks but were dropped because a window's inbox was full.
     std::uint64_t overflowMessages() const { return overflow_.load(); }
 
+    // The number that stands for a bus connection (its unique name) in Message::peer:
+    // equal for equal names, never 0.
+    std::uint64_t peerId(const QString& uniqueName);
+
     // Receives one line per dropped message (why it was dropped), on the user-interface
     // thread; for -v logging. Lines beyond a few hundred waiting are left out and counted.
     void setDiagnostics(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
 
-    // Window names whose owners a window keeps. Only a peer that claims tens of thousands
-    // of names gets beyond it; messages under the names it could not track are dropped.
+    // Window names whose owners a window keeps, in all and of one connection. Only a peer
+    // that claims more names than that gets beyond them; messages under the names it could
+    // not track are dropped. The share per connection keeps room for everyone else's windows.
     static constexpr std::size_t MaxTrackedNames = 65536;
+    static constexpr std::size_t MaxNamesPerPeer = 1024;
 
     bool knowsSenders() const override { return true; }
 
@@ -111,15 +130,18 @@ private:
     friend class WindowObject;
     class Window;
 
-    // Called by the window objects for each incoming call or signal.
+    // Called by the window objects for each call or signal whose sender they have checked.
     void deliver(WindowObject& receiver, std::uint32_t from, const QString& name,
                  std::uint32_t wParam, std::uint32_t lParam, const QString& senderConnection,
                  bool isBroadcast);
     void deliverBatch(WindowObject& receiver, std::uint32_t from, const QList<BatchEntry>& messages,
                       const QString& senderConnection);
+    void noteForged(std::uint32_t from, const QString& senderConnection, const char* kind, bool batch);
+    void noteOversized(std::uint32_t from);
+    void noteUnresolved(std::uint32_t from);
+    void noteOwnerQuery() { ++ownerQueries_; }
     void forgetPeer(WindowHandle h);
     void sendSingly(WindowHandle from, WindowHandle to, std::span<const OutMessage> messages);
-    bool senderOwnsHandle(WindowObject& receiver, std::uint32_t from, const QString& senderConnection);
     void drop(const std::string& why);
     void noteOverflow() { ++overflow_; }
     MessageId idOf(const QString& name);
@@ -133,6 +155,9 @@ private:
     std::map<WindowHandle, WindowObject*> windows_;
     std::mt19937 rng_;
     std::atomic<std::uint64_t> forged_{0};
+    std::atomic<std::uint64_t> forgedBatches_{0};
+    std::atomic<std::uint64_t> oversized_{0};
+    std::atomic<std::uint64_t> unresolved_{0};
     std::atomic<std::uint64_t> unknown_{0};
     std::atomic<std::uint64_t> ownerQueries_{0};
     std::atomic<std::uint64_t> overflow_{0};
@@ -148,6 +173,9 @@ private:
     std::map<WindowHandle, PeerBatch> peers_;
     std::uint64_t questions_ = 0;
     bool singleSends_ = false;
+    // Unique names that do not read ":A.B" (another bus daemon): numbered as they come.
+    std::mutex peerIdsMutex_;
+    std::map<std::string, std::uint64_t> otherPeerIds_;
     std::function<void(const std::string&)> diag_;
     std::shared_ptr<bool> alive_;
     QThread* connThread_ = nullptr;  // where the window objects live (the bus library's thread)

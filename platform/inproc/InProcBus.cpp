@@ -44,9 +44,11 @@ std::unique_ptr<BusWindow> InProcBus::createWindow(MessageHandler handler) {
 }
 
 void InProcBus::unregister(WindowHandle h) {
+    const std::uint64_t peer = peerOf(h);
+    peers_.erase(h);
     if (windows_.erase(h) == 0 || !senderKnown_) return;
     // As the session bus announces a name that lost its owner: to every other window.
-    const Message gone{WindowGone, 0, 0, h};
+    const Message gone{WindowGone, 0, 0, h, peer};
     if (queued_) {
         queue_.push_back({0, h, gone});
         return;
@@ -56,7 +58,7 @@ void InProcBus::unregister(WindowHandle h) {
 
 void InProcBus::send(WindowHandle from, WindowHandle to, MessageId id,
                      std::uint32_t wParam, std::uint32_t lParam) {
-    Message msg{id, wParam, lParam, senderKnown_ ? from : 0};
+    const Message msg = stamped(from, id, wParam, lParam);
     if (to == 0) return;
     if (queued_) {
         queue_.push_back({to, from, msg});
@@ -67,7 +69,7 @@ void InProcBus::send(WindowHandle from, WindowHandle to, MessageId id,
 
 void InProcBus::broadcast(WindowHandle from, MessageId id,
                           std::uint32_t wParam, std::uint32_t lParam) {
-    Message msg{id, wParam, lParam, senderKnown_ ? from : 0};
+    const Message msg = stamped(from, id, wParam, lParam);
     if (queued_) {
         queue_.push_back({0, from, msg});
         return;

@@ -44,6 +44,11 @@ public:
 
     bool exists(WindowHandle h) const { return windows_.count(h) != 0; }
 
+    // Every window is a connection of its own (Message::peer = its handle) unless it joins
+    // another's: then its messages carry that window's peer, as the windows of one process on
+    // one session-bus connection do.
+    void joinPeer(WindowHandle window, WindowHandle sameConnectionAs) { peers_[window] = peerOf(sameConnectionAs); }
+
 private:
     class Window;
     struct Pending {
@@ -53,6 +58,13 @@ private:
     };
 
     void deliver(WindowHandle to, const Message& msg);
+    std::uint64_t peerOf(WindowHandle h) const {
+        auto it = peers_.find(h);
+        return it == peers_.end() ? h : it->second;
+    }
+    Message stamped(WindowHandle from, MessageId id, std::uint32_t wParam, std::uint32_t lParam) const {
+        return senderKnown_ ? Message{id, wParam, lParam, from, peerOf(from)} : Message{id, wParam, lParam, 0, 0};
+    }
     void deliverBroadcast(WindowHandle from, const Message& msg);
     void unregister(WindowHandle h);
 
@@ -62,6 +74,7 @@ private:
     // Handlers are shared so that a window destroyed from inside its own handler stays alive
     // until that handler returns.
     std::map<WindowHandle, std::shared_ptr<MessageHandler>> windows_;
+    std::map<WindowHandle, std::uint64_t> peers_;
     WindowHandle nextHandle_ = 0x00010000;
     std::deque<Pending> queue_;
     bool queued_ = false;

@@ -39,6 +39,11 @@ std::error_code File::Open(const std::filesystem::path& path, Use use) {
                                  use == Use::Replace ? CREATE_ALWAYS : CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
+    // A device or a pipe (NUL, COM1, \\.\pipe\...) takes data somewhere else, or waits.
+    if (const DWORD type = GetFileType(h); use != Use::Read && type != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return make_error_code(type == FILE_TYPE_PIPE ? SpecialFile::Fifo : SpecialFile::CharacterDevice);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return {};
 }
@@ -58,6 +63,8 @@ std::uint64_t File::Size(std::error_code& ec) const {
 }
 
 bool File::StillLinked() const { return true; } // a file open here cannot be deleted anyway
+
+bool File::IsNamedBy(const std::filesystem::path&) const { return true; } // nor renamed
 
 std::size_t File::ReadOnce(void* dst, std::size_t n, std::uint64_t offset, std::error_code& ec) {
     OVERLAPPED ov{};
@@ -83,6 +90,16 @@ std::size_t File::WriteOnce(const void* src, std::size_t n, std::error_code& ec)
 
 std::error_code File::SyncData() {
     return FlushFileBuffers(Native(handle_)) ? std::error_code() : LastError();
+}
+
+std::error_code File::TruncateTo(std::uint64_t size) {
+    FILE_END_OF_FILE_INFO eof{};
+    eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(Native(handle_), FileEndOfFileInfo, &eof, sizeof eof)) return LastError();
+    // The next write goes where the file now ends, not where the last one stopped.
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(Native(handle_), none, nullptr, FILE_END)) return LastError();
+    return {};
 }
 
 std::error_code File::Close() {

@@ -630,6 +630,132 @@ TEST(AgentCore, ASlowNeighbourHoldsAClientUpByAtMostOneExchange) {
     EXPECT_EQ(slow.replies.size(), AgentCore::kMaxQueuedPerClient) << "the neighbour is still served";
 }
 
+// Window names cost a peer nothing: one connection that claims 255 of them and registers
+// each must not take back the device number of a running client of another connection; nor
+// may a crowd of connections that arrives when every number is held.
+TEST(AgentCore, RegistrationsOfOtherConnectionsNeverTakeBackARunningClientsNumber) {
+    struct Case {
+        const char* what;
+        int connections;  // the intruders: this many connections ...
+        int namesEach;    // ... of this many windows each, all registering
+        std::size_t clientsAfter;
+    };
+    const Case cases[] = {
+        {"one connection of 255 names", 1, 255, 1 + AgentCore::kMaxClientsPerPeer},
+        {"300 connections of one name", 300, 1, AgentCore::kMaxClients},
+        {"20 connections of 16 names", 20, 16, AgentCore::kMaxClients},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig({port(1, "/dev/a")}, false);
+        rig.links.device("/dev/a").respond = [](const Bytes& req) {
+            return std::vector<std::pair<int, Bytes>>{{5, Bytes{req[0], 0x11, 0x01, 0x55, 0xAA, 0xAA}}};
+        };
+        Client victim(rig.bus);
+        victim.registerNow();
+        ASSERT_EQ(victim.device, 1);
+        std::vector<std::unique_ptr<Client>> intruders;
+        for (int k = 0; k < c.connections; ++k) {
+            platform::WindowHandle lead = 0;
+            for (int n = 0; n < c.namesEach; ++n) {
+                intruders.push_back(std::make_unique<Client>(rig.bus));
+                if (n == 0)
+                    lead = intruders.back()->handle();
+                else
+                    rig.bus.joinPeer(intruders.back()->handle(), lead);
+                intruders.back()->registerNow();
+            }
+        }
+        EXPECT_EQ(rig.core.clientCount(), c.clientsAfter);
+        // The victim keeps its number and is served.
+        victim.request(hex("01110000"));
+        rig.runUntil(victim, 1);
+        ASSERT_EQ(victim.replies.size(), 1u);
+        EXPECT_EQ(victim.replies[0][0], 0x01);
+        victim.registerNow();
+        EXPECT_EQ(victim.device, 1) << "the same number on registering again";
+    }
+}
+
+// When every number is held, a newcomer is refused, not answered with someone else's number;
+// a connection at its share of numbers recycles its own oldest.
+TEST(AgentCore, AConnectionHoldsABoundedShareOfNumbersAndRequests) {
+    Rig rig({port(1, "/dev/a")}, false);
+    std::vector<std::unique_ptr<Client>> own;
+    for (std::size_t n = 0; n <= AgentCore::kMaxClientsPerPeer; ++n) {
+        own.push_back(std::make_unique<Client>(rig.bus));
+        if (n > 0) rig.bus.joinPeer(own.back()->handle(), own.front()->handle());
+        own.back()->registerNow();
+    }
+    // The 17th took back the number of the first of the same connection.
+    EXPECT_EQ(own.back()->device, own.front()->device);
+    EXPECT_EQ(rig.core.clientCount(), AgentCore::kMaxClientsPerPeer);
+    own.front()->request(kProbe);
+    EXPECT_TRUE(rig.links.device("/dev/a").requests.empty()) << "the first window is no client any more";
+
+    // Requests: 8 per window, 16 per connection in all.
+    std::size_t refused = 0;
+    for (std::size_t n = 1; n < own.size(); ++n)
+        for (int k = 0; k < 8; ++k) own[n]->request(kProbe);
+    for (std::size_t n = 1; n < own.size(); ++n) refused += own[n]->errors.size();
+    EXPECT_EQ(rig.core.queuedRequests(), AgentCore::kMaxQueuedPerPeer);
+    EXPECT_EQ(refused, (own.size() - 1) * 8 - AgentCore::kMaxQueuedPerPeer);
+
+    // Every number held by connections of one window each: the next one is not answered.
+    Rig full({port(1, "/dev/a")}, false);
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (std::size_t n = 0; n < AgentCore::kMaxClients; ++n) {
+        crowd.push_back(std::make_unique<Client>(full.bus));
+        crowd.back()->registerNow();
+    }
+    Client late(full.bus);
+    late.registerNow();
+    EXPECT_EQ(late.registrations, 0);
+    EXPECT_TRUE(full.logHas("refused: all 255 device numbers are held by other connections"));
+    crowd.front().reset();  // a window goes: its number is free again
+    late.registerNow();
+    EXPECT_EQ(late.device, 1);
+}
+
+// A connection of many slow names gets one turn on a shared port, not one per name: a
+// well-behaved read waits for at most one of its exchanges.
+TEST(AgentCore, AConnectionOfManySlowNamesHoldsAClientUpByAtMostOneOfItsExchanges) {
+    Rig rig({port(1, "/dev/a")}, false);
+    auto& dev = rig.links.device("/dev/a");
+    dev.respond = [](const Bytes& req) {
+        const int ms = req[0] == 0x02 ? 900 : 50;
+        return std::vector<std::pair<int, Bytes>>{{ms, Bytes{req[0], 0x11, 0x01, 0x56, 0xAA, 0xAA}}};
+    };
+    Client fast(rig.bus);
+    fast.registerNow();
+    fast.setPort(1, 115200);
+    std::vector<std::unique_ptr<Client>> slow;
+    for (std::size_t n = 0; n < AgentCore::kMaxClientsPerPeer; ++n) {
+        slow.push_back(std::make_unique<Client>(rig.bus));
+        if (n > 0) rig.bus.joinPeer(slow.back()->handle(), slow.front()->handle());
+        slow.back()->registerNow();
+        slow.back()->setPort(1, 1200);
+        slow.back()->request(hex("02110000"));
+    }
+    const std::int64_t start = rig.clock.now();
+    fast.request(hex("01110000"));
+    rig.runUntil(fast, 1, 100000);
+    ASSERT_EQ(fast.replies.size(), 1u);
+    EXPECT_LE(rig.clock.now() - start, 900 + 50 + 10) << "one slow exchange, then ours";
+    ASSERT_GE(dev.requests.size(), 2u);
+    EXPECT_EQ(dev.requests[1], hex("01110000"));
+    // And again, while fifteen slow requests still wait.
+    fast.request(hex("01110000"));
+    const std::int64_t again = rig.clock.now();
+    rig.runUntil(fast, 2, 100000);
+    ASSERT_EQ(fast.replies.size(), 2u);
+    EXPECT_LE(rig.clock.now() - again, 900 + 50 + 10);
+    rig.clock.advance(30000);
+    std::size_t served = 0;
+    for (const auto& c : slow) served += c->replies.size();
+    EXPECT_EQ(served, AgentCore::kMaxClientsPerPeer) << "the slow connection is still served";
+}
+
 TEST(AgentCore, AClientWhoseWindowHasGoneIsForgottenWithItsRequests) {
     Rig rig({port(1, "/dev/a")}, false);
     auto gone = std::make_unique<Client>(rig.bus);

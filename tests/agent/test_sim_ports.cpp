@@ -27,10 +27,11 @@ struct Outcome {
 };
 
 // One request through the agent to a built-in meter, on the virtual clock.
-Outcome exchange(std::uint8_t port, std::uint32_t baud, const Bytes& request) {
+Outcome exchange(std::uint8_t port, std::uint32_t baud, const Bytes& request, const sim::Scenario& scenario = {}) {
     platform::InProcBus bus;
     platform::VirtualClock clock;
     SimLinkFactory sims(clock, [&] { return double(clock.now()) / 1000.0; });
+    sims.setScenario(scenario);
     AgentCore core(bus, clock, sims, buildPortTable(AgentConfig{}, {}), AgentCore::Options{});
     const auto init = bus.registerMessage(kMsgInit), str = bus.registerMessage(kMsgSendString),
                reg = bus.registerMessage(kMsgRegistration), err = bus.registerMessage(kMsgError);
@@ -69,6 +70,23 @@ TEST(SimPorts, SpectrumReplyTakesItsWireTimeAt115200Baud) {
     EXPECT_EQ(o.at, 46);
     const Bytes& r = o.replies[0];
     EXPECT_EQ(Crc16Modbus(Bytes(r.begin(), r.end() - 2)), std::uint16_t(r[517] | r[518] << 8)) << "V03: low byte first";
+}
+
+TEST(SimPorts, BuiltInMetersTakeTheSignalFaultsOfTheScenario) {
+    // The flow reading 50 % above what the meter's frequency (R87: 2.5 % of F1 per m3/h) says.
+    std::string error;
+    const auto scenario = sim::parseScenario("disagree 50\n", error);
+    ASSERT_TRUE(scenario) << error;
+    const Bytes request = WithCrc({0x24, 0x04, 0x00, 0x00, 0x00, 0x59}, false);
+    for (const bool faulted : {false, true}) {
+        auto o = exchange(203, 115200, request, faulted ? *scenario : sim::Scenario{});
+        ASSERT_EQ(o.replies.size(), 1u);
+        const Bytes& r = o.replies[0];
+        const auto reg = [&](int n) { return r[std::size_t(3 + 2 * n)] << 8 | r[std::size_t(4 + 2 * n)]; };
+        const double flow = reg(85) + reg(84) / 65536.0;
+        const double flowFromFrequency = reg(87) / (0.025 * 32768.0);
+        EXPECT_NEAR(flow / flowFromFrequency, faulted ? 1.5 : 1.0, 0.01);
+    }
 }
 
 TEST(SimPorts, EachMeterAnswersItsIdentificationInItsCrcOrder) {

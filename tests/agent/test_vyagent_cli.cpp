@@ -40,6 +40,18 @@ TEST(VyagentCli, ListPortsShowsIniBindingsAndTheBuiltInMeters) {
 }
 
 TEST(VyagentCli, MistakesEndWithAReason) {
+    // A bad scenario of the built-in meters is refused before the bus is asked for.
+    QTemporaryDir dir;
+    const QString badScenario = dir.filePath("faults.txt");
+    FILE* f = std::fopen(badScenario.toLocal8Bit().constData(), "w");
+    std::fputs("shift 3\nwobble 2\n", f);
+    std::fclose(f);
+    const auto withScenario = [](const QString& path) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VYAGENT_SIM_SCENARIO", path);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        return env;
+    };
     QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
     noBus.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     struct {
@@ -53,6 +65,9 @@ TEST(VyagentCli, MistakesEndWithAReason) {
         {{"--config"}, QProcessEnvironment::systemEnvironment(), 2, "--config needs a value"},
         {{"--config", "/nonexistent/vyagent.ini"}, QProcessEnvironment::systemEnvironment(), 1, "no such file"},
         {{}, noBus, 1, "the session bus is not available"},
+        {{}, withScenario("/nonexistent/faults.txt"), 1, "VYAGENT_SIM_SCENARIO: cannot read /nonexistent/faults.txt"},
+        {{}, withScenario("/dev/null"), 1, "/dev/null is not a regular file"},
+        {{}, withScenario(badScenario), 1, "line 2: unknown fault 'wobble'"},
     };
     for (const auto& c : cases) {
         Outcome r = vyagent(c.args, c.env);

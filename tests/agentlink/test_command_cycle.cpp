@@ -343,3 +343,63 @@ TEST_F(CommandCycleTest, ReplyDuringTheSendMayRebuildTheList) {
     clock.advance(1000);
     EXPECT_EQ(agent.requests.back(), ReqB);
 }
+
+// A request the agent neither answers nor fails (it no longer serves this window under its
+// device number, or hangs) must not hold the cycle for good: after the agent's time-out, the
+// reply's wire time and a margin the component says so, registers again and goes on.
+TEST_F(CommandCycleTest, UnansweredRequestIsTakenAsLostAndTheLinkRegistersAgain) {
+    int stalls = 0;
+    std::vector<std::string> order;
+    fa->OnStall = [&](TFormAgent*) {
+        ++stalls;
+        order.push_back("stall");
+    };
+    fa->OnRegistration = [&](TFormAgent*, int number, platform::WindowHandle) {
+        order.push_back("registered " + std::to_string(number));
+    };
+    fa->SetBaudRate(115200);
+    // 1000 ms of time-out, 99 ms for 1028 characters at 115200 baud, 5000 ms of margin.
+    EXPECT_EQ(fa->StallTimeout(), 1000 + 99 + TFormAgent::StallMargin);
+    fa->AddCommand(command(ReqA, 0));
+    fa->SetCommandEnable(true);
+    run(1000);
+    ASSERT_EQ(agent.requests.size(), 1u);
+    EXPECT_EQ(log.lines.size(), 1u); // answered
+
+    agent.answer = nullptr; // from now on the agent says nothing at all
+    run(1000);
+    ASSERT_EQ(agent.requests.size(), 2u);
+    const std::int64_t sent = agent.received.back().at;
+    const std::size_t broadcasts = agent.named("WM_VYSKREGISTRATION").size();
+    while (clock.now() < sent + fa->StallTimeout() - 50) run(50);
+    EXPECT_EQ(stalls, 0);
+    EXPECT_TRUE(fa->RequestOutstanding());
+    EXPECT_EQ(agent.requests.size(), 2u); // one request outstanding at a time
+    run(100);
+    EXPECT_EQ(stalls, 1);
+    EXPECT_EQ(fa->Stalls(), 1u);
+    EXPECT_FALSE(fa->RequestOutstanding());
+    ASSERT_EQ(agent.named("WM_VYSKREGISTRATION").size(), broadcasts + 1); // at once
+    run(3000);
+    EXPECT_EQ(agent.requests.size(), 2u) << "nothing is sent before the agent answers again";
+    // While unanswered, the registration timer goes on broadcasting and reports error 5.
+    EXPECT_GE(agent.named("WM_VYSKREGISTRATION").size(), broadcasts + 3);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "error 5"), log.lines.end());
+
+    // The old number's late reply is nobody's answer; the agent answers the registration with
+    // another number, and the cycle goes on with it.
+    agent.sendReply(fa->handle(), Answers.at(ReqA));
+    bus.deliverQueued();
+    const std::size_t events = log.lines.size();
+    agent.answer = [](const std::string& req) -> std::optional<std::string> { return Answers.at(req); };
+    registerAgent(7);
+    EXPECT_EQ(fa->DeviceNumber(), 7);
+    run(1000);
+    ASSERT_EQ(agent.requests.size(), 3u);
+    EXPECT_EQ(agent.named("WM_VYSKSENDSTRING").back().wParam >> 24, 7u);
+    ASSERT_EQ(log.lines.size(), events + 1);
+    EXPECT_EQ(log.lines.back().rfind("send ", 0), 0u);
+    EXPECT_EQ(order, (std::vector<std::string>{"stall", "registered 7"}));
+    run(fa->StallTimeout() + 1000);
+    EXPECT_EQ(stalls, 1); // answered requests are no loss
+}

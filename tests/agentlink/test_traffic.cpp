@@ -139,6 +139,53 @@ TEST(TrafficLog, RingKeepsTheLastExchangesAndTotalsKeepCounting) {
     EXPECT_EQ(big.totals().dropped, 5u);
 }
 
+// The byte limit: frames longer than a poll's fill it before the count does; the oldest
+// exchanges leave, the newest always stays, and what is kept is counted exactly.
+TEST(TrafficLog, RingKeepsWithinItsByteLimit) {
+    const std::string q = WithCrc("240400FF0101");
+    const std::string longReply = WithCrc("2404" + std::string(2 * 1000, 'A')); // 1004 bytes
+    auto counted = [](const TrafficLog& log) {
+        std::size_t n = 0;
+        for (const auto& e : log.exchanges())
+            n += sizeof(e) + (e.request ? e.request->heapBytes() : 0) + (e.reply ? e.reply->heapBytes() : 0);
+        return n;
+    };
+    TrafficLog log(100, 20000);
+    for (int i = 0; i < 50; ++i) {
+        log.request(i * 1000, q);
+        log.reply(i * 1000 + 40, longReply);
+        ASSERT_LE(log.bytesKept(), 20000u) << "after " << i;
+        ASSERT_EQ(log.bytesKept(), counted(log)) << "after " << i;
+    }
+    EXPECT_LT(log.exchanges().size(), 20u);
+    EXPECT_GT(log.exchanges().size(), 10u);
+    EXPECT_EQ(log.exchanges().back().number, 50u);
+    EXPECT_EQ(log.totals().dropped, 50u - log.exchanges().size());
+    EXPECT_EQ(log.exchanges().back().reply->bytes.size(), 1004u);
+
+    // An exchange larger than the whole limit still shows: the newest always stays.
+    TrafficLog tiny(100, 10);
+    tiny.request(0, q);
+    tiny.reply(40, longReply);
+    tiny.request(1000, q);
+    ASSERT_EQ(tiny.exchanges().size(), 1u);
+    EXPECT_EQ(tiny.exchanges().back().number, 2u);
+
+    log.clear();
+    EXPECT_EQ(log.bytesKept(), 0u);
+
+    // A poll's exchanges take a few hundred bytes each: 10 000 of them fit the default limit.
+    TrafficLog poll;
+    const std::string spectrum = WithCrc("2404" + std::string(2 * 515, '1'));
+    const std::string params = WithCrc("2404" + std::string(2 * 179, '2'));
+    for (int i = 0; i < 10050; ++i) {
+        poll.request(i, q);
+        poll.reply(i, i % 2 ? params : spectrum);
+    }
+    EXPECT_EQ(poll.exchanges().size(), TrafficLog::DefaultCapacity);
+    EXPECT_LT(poll.bytesKept() / poll.exchanges().size(), 700u);
+}
+
 TEST(TrafficLog, TextAndCsvFollowTheFilter) {
     TrafficLog log;
     const std::string q = WithCrc("240400FF0101");
@@ -245,4 +292,67 @@ TEST(TrafficLog, TakesTheOutcomeItIsGiven) {
     EXPECT_EQ(log.exchanges().back().outcome, TrafficOutcome::WrongCrc);
     EXPECT_EQ(log.exchanges().back().reply->crc, TrafficCrc::HighFirst);  // the frame still says which order
     EXPECT_EQ(log.totals().wrongCrc, 1u);
+}
+
+// Every kind of frame text gives the lines and CSV rows it gave when frames were kept as their
+// hex text: kept as bytes now, the text is made again for the lines shown.
+TEST(TrafficLog, LinesOfEveryKindOfFrame) {
+    TrafficLog log;
+    const std::string q = WithCrc("240400FF0101");
+    const std::string replies[] = {
+        WithCrc("2404020102"), "240400ff0101" + WithCrc("240400FF0101").substr(12), "2404020102FFFF",
+        WithCrc("248402"), "2404", "24", "", "24g4", "24040",
+    };
+    std::int64_t t = 3723004;
+    for (const std::string& r : replies) {
+        log.request(t, q);
+        log.reply(t + 40, r);
+        t += 1000;
+    }
+    log.request(t, "xyz");
+    log.agentError(t + 500, 7);
+    EXPECT_EQ(agentlink::TrafficToText(log, TrafficFilter::All), R"(01:02:03.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:03.044  ←  адр 36 ф 4  CRC верна (мл. байт первым)  ответ  40 мс  [7 байт]  24 04 02 01 02 74 A6
+01:02:04.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:04.044  ←  адр 36 ф 4  CRC верна (мл. байт первым)  ответ  40 мс  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:05.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:05.044  ←  адр 36 ф 4  CRC неверна  неверная CRC  40 мс  [7 байт]  24 04 02 01 02 FF FF
+01:02:06.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:06.044  ←  адр 36 ф 4  CRC верна (мл. байт первым)  исключение Modbus 02  40 мс  [5 байт]  24 84 02 D3 0A
+01:02:07.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:07.044  ←  адр 36 ф 4  CRC нет  неверная CRC  40 мс  [2 байт]  24 04
+01:02:08.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:08.044  ←  адр 36  CRC нет  неверная CRC  40 мс  [1 байт]  24
+01:02:09.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:09.044  ←  CRC нет  неверная CRC  40 мс  [0 байт]  
+01:02:10.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:10.044  ←  CRC нет  неверная CRC  40 мс  [2 байт]  24g4
+01:02:11.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]  24 04 00 FF 01 01 07 5F
+01:02:11.044  ←  CRC нет  неверная CRC  40 мс  [2 байт]  24040
+01:02:12.004  →  CRC нет  [1 байт]  xyz
+01:02:12.504  ×  ошибка агента 7  500 мс
+запросов 10, ответов 2, нет ответа 0, ошибок порта 0, неверных CRC 6, исключений 1, других ошибок 1; опросов в секунду 1.00
+)");
+    EXPECT_EQ(agentlink::TrafficToCsv(log, TrafficFilter::All), R"(номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты
+1,01:02:03.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+1,01:02:03.044,ответ,36,4,верна,мл. байт первым,40,ответ,,24 04 02 01 02 74 A6
+2,01:02:04.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+2,01:02:04.044,ответ,36,4,верна,мл. байт первым,40,ответ,,24 04 00 FF 01 01 07 5F
+3,01:02:05.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+3,01:02:05.044,ответ,36,4,неверна,,40,неверная CRC,0,24 04 02 01 02 FF FF
+4,01:02:06.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+4,01:02:06.044,ответ,36,4,верна,мл. байт первым,40,исключение Modbus 02,2,24 84 02 D3 0A
+5,01:02:07.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+5,01:02:07.044,ответ,36,4,нет,,40,неверная CRC,0,24 04
+6,01:02:08.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+6,01:02:08.044,ответ,36,,нет,,40,неверная CRC,0,24
+7,01:02:09.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+7,01:02:09.044,ответ,,,нет,,40,неверная CRC,0,
+8,01:02:10.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+8,01:02:10.044,ответ,,,нет,,40,неверная CRC,0,24g4
+9,01:02:11.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
+9,01:02:11.044,ответ,,,нет,,40,неверная CRC,0,24040
+10,01:02:12.004,запрос,,,нет,,,,,xyz
+10,01:02:12.504,ошибка,,,,,500,ошибка агента 7,7,
+)");
 }

@@ -7,6 +7,14 @@
 #include "app/traffic/TrafficWindow.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogReader.h"
+#include "app/OpenDialog.h"
+#ifndef _WIN32
+#include "tests/logfiles/FifoProbe.h"
+#endif
+
+#include <QDir>
+#include <filesystem>
+#include <fstream>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -95,6 +103,28 @@ private:
 };
 
 } // namespace
+
+// An agent that takes requests and answers neither with a reply nor with an error (it serves
+// another window under this one's device number, or hangs): the window does not wait for good.
+// It registers again and says so in the warning line until a reply comes.
+TEST_F(AnalysisTest, ARequestTheAgentLeavesUnansweredIsToldAndTheLinkRegistersAgain) {
+    startPolling();
+    run(2000);
+    ASSERT_TRUE(analysis().warningLines().isEmpty());
+    agent->meter = nullptr;
+    run(form->FormAgent1->StallTimeout() + 1000);
+    EXPECT_EQ(form->FormAgent1->Stalls(), 1u);
+    EXPECT_TRUE(analysis().warningLines().contains(
+        QStringLiteral("Агент не ответил на запрос: регистрация заново (1)")))
+        << analysis().warningLines().join(';').toStdString();
+    agent->meter = Meter{};
+    run(form->FormAgent1->StallTimeout() + 3000); // the probe sent meanwhile is lost as well
+    EXPECT_GE(form->FormAgent1->Stalls(), 1u);
+    const int replies = spectr::ReplyCount;
+    run(2000);
+    EXPECT_GT(spectr::ReplyCount, replies) << "polling goes on";
+    EXPECT_TRUE(analysis().warningLines().isEmpty()) << analysis().warningLines().join(';').toStdString();
+}
 
 TEST_F(AnalysisTest, ASilentMeterShowsNoAnswerInRedUntilTheNextGoodReply) {
     startPolling(Meter{.silent = true});
@@ -483,3 +513,82 @@ TEST_F(AnalysisTest, ThePlotMenuOpensTheWindowsOfTheirOwn) {
     ASSERT_NE(form->Traffic().window(), nullptr);
     EXPECT_TRUE(form->Traffic().window()->isVisible());
 }
+
+#ifndef _WIN32
+// Every file the window writes — a picture, the CSV, the reference, the traffic — goes into a
+// regular file only: a FIFO would freeze the window until something reads it, a device or a
+// folder takes nothing. Each is refused with the reason, and nothing reaches it.
+TEST_F(AnalysisTest, SavesRefuseFifosDevicesAndFoldersWithTheReason) {
+    startPolling();
+    run(2000);
+    trigger("freezeReference");
+    ASSERT_TRUE(analysis().reference().has_value());
+    form->Traffic().open();
+    spectr::TrafficWindow* traffic = form->Traffic().window();
+    ASSERT_NE(traffic, nullptr);
+    const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_TRUE(spectr::testing::MakeFifo(spectr::ToPath(fifo)));
+    const QString folder = dir.filePath(QStringLiteral("folder.svg"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.svg")));
+    const std::pair<QString, QString> targets[] = {
+        {fifo, QStringLiteral("именованный канал (FIFO)")},
+        {QStringLiteral("/dev/null"), QStringLiteral("устройство")},
+        {folder, QStringLiteral("папка")},
+    };
+    for (const auto& [path, kind] : targets) {
+        SCOPED_TRACE(path.toStdString());
+        std::vector<std::optional<QString>> errors;
+        bool trafficSaved = true;
+        const std::size_t written = spectr::testing::BytesWrittenToFifo(spectr::ToPath(fifo), [&] {
+            errors.push_back(analysis().savePicture(path));
+            errors.push_back(analysis().exportCsv(path));
+            errors.push_back(analysis().saveReference(path));
+            trafficSaved = traffic->saveTo(path, false);
+        });
+        EXPECT_EQ(written, 0u);
+        EXPECT_FALSE(trafficSaved);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_TRUE(boxes.back().text.contains(kind)) << boxes.back().text.toStdString();
+        for (const auto& e : errors) {
+            ASSERT_TRUE(e.has_value());
+            EXPECT_TRUE(e->contains(path)) << e->toStdString();
+        }
+        EXPECT_TRUE(errors[0]->contains(kind)) << errors[0]->toStdString();
+        EXPECT_TRUE(errors[1]->contains(kind)) << errors[1]->toStdString();
+        EXPECT_TRUE(errors[2]->contains(QStringLiteral("not a regular file")) ||
+                    errors[2]->contains(QStringLiteral("Is a directory")))
+            << errors[2]->toStdString();
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(spectr::ToPath(fifo)));
+}
+
+// A reference curve taken from a log reads that one record: the log is opened, not loaded,
+// so its size does not matter. Here 256 GiB (sparse), more than the machine's memory.
+TEST_F(AnalysisTest, ReferenceFromAHugeLogReadsOnlyItsRecord) {
+    startPolling();
+    run(2000);
+    trigger("freezeReference");
+    const QString one = dir.filePath(QStringLiteral("one.vy2"));
+    ASSERT_FALSE(analysis().saveReference(one).has_value());
+    const auto frozen = analysis().reference();
+    trigger("clearReference");
+    const QString huge = dir.filePath(QStringLiteral("huge.vy2"));
+    const std::uint64_t index = (std::uint64_t{256} << 30) / spectr::kRecordSize;
+    {
+        std::ifstream in(spectr::ToPath(one), std::ios::binary);
+        const std::string record{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(record.size(), spectr::kRecordSize);
+        std::ofstream(spectr::ToPath(huge), std::ios::binary);
+        std::filesystem::resize_file(spectr::ToPath(huge), index * spectr::kRecordSize);
+        std::ofstream(spectr::ToPath(huge), std::ios::binary | std::ios::app) << record;
+    }
+    const auto error = analysis().loadReference(huge, static_cast<std::size_t>(index));
+    ASSERT_FALSE(error.has_value()) << error->toStdString();
+    EXPECT_EQ(analysis().reference(), frozen);
+    // A record of the hole is no spectrum; one beyond the end is not there.
+    EXPECT_TRUE(analysis().loadReference(huge, 5).has_value());
+    const auto beyond = analysis().loadReference(huge, static_cast<std::size_t>(index + 1));
+    ASSERT_TRUE(beyond.has_value());
+    EXPECT_TRUE(beyond->contains(QStringLiteral("нет записи"))) << beyond->toStdString();
+}
+#endif

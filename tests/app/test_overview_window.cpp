@@ -6,12 +6,15 @@
 #include "app/overview/OverviewScan.h"
 #include "app/overview/OverviewWindow.h"
 #include "display/Overview.h"
+#include "display/qt/OverviewPainter.h"
 #include "polling/MeasureRecord.h"
 #include "tests/polling/RecordFixtures.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QSlider>
 #include <QTest>
@@ -83,6 +86,45 @@ protected:
         EXPECT_TRUE(scan.data().spectrogram.filled(spectr::OverviewWindow::kColumns - 1));
     }
 };
+
+// The overview as drawn directly, every part on every paint: the picture the window shows must
+// be this one, pixel for pixel, whatever it keeps between paints.
+class DirectOverview final : public QWidget {
+public:
+    explicit DirectOverview(const spectr::OverviewWindow& w) : w_(w) {
+        setAttribute(Qt::WA_DontShowOnScreen);
+        resize(w.size());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        spectr::OverviewPicture pic;
+        pic.scale = w_.logScale() ? spectr::ColourScale::Log : spectr::ColourScale::Linear;
+        if (w_.cursorRecord() >= 0)
+            pic.cursor = static_cast<std::uint64_t>(w_.cursorRecord());
+        auto& scan = const_cast<spectr::OverviewScan&>(w_.scan());
+        std::lock_guard<std::mutex> g(scan.lock());
+        spectr::PaintOverview(p, rect(), scan.data(), pic);
+    }
+
+private:
+    const spectr::OverviewWindow& w_;
+};
+
+// Both what a full repaint gives and what the window shows after the repaints it asked for (the
+// backing store: a part repainted without the rest would show there).
+void ExpectDirectPicture(spectr::OverviewWindow* w, const char* after) {
+    SCOPED_TRACE(after);
+    ASSERT_TRUE(w->scan().finished());
+    QCoreApplication::processEvents();
+    DirectOverview direct(*w);
+    const QImage want = direct.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(full.size(), want.size());
+    EXPECT_TRUE(full == want) << "a full repaint differs from the direct drawing";
+    ASSERT_EQ(shown.size(), want.size());
+    EXPECT_TRUE(shown == want) << "the window shows a picture other than the direct drawing";
+}
 
 TEST_F(OverviewWindowTest, AClickSelectsTheRecordUnderItAndTheSliderMovesTheCursor) {
     create();
@@ -311,4 +353,28 @@ TEST_F(OverviewWindowTest, TheColourScaleSwitchesWithLAndIsRemembered) {
     EXPECT_TRUE(enabled);
     overview->waitForScan();
     EXPECT_EQ(overview->viewCount(), 3000u);
+}
+
+TEST_F(OverviewWindowTest, ThePictureIsTheDirectDrawingAfterEveryChange) {
+    spectr::OverviewWindow* overview = openOverview(3000);
+    ASSERT_NE(overview, nullptr);
+    ExpectDirectPicture(overview, "opening");
+    // Cursor moves: the old cursor must go, the new one come, the rest stay.
+    for (int record : {10, 11, 1500, 2999, 0}) {
+        form->TrackBar->setValue(record);
+        ExpectDirectPicture(overview, ("slider at " + std::to_string(record)).c_str());
+    }
+    overview->setLogScale(false);
+    ExpectDirectPicture(overview, "linear scale");
+    overview->resize(overview->width() - 200, overview->height() + 50);
+    ExpectDirectPicture(overview, "resize");
+    overview->setView(1000, 300); // new data: a pass over the zoomed range
+    overview->waitForScan();
+    ExpectDirectPicture(overview, "zoom");
+    form->TrackBar->setValue(1100);
+    ExpectDirectPicture(overview, "slider inside the zoom");
+    overview->setLogScale(true);
+    overview->showWholeLog();
+    overview->waitForScan();
+    ExpectDirectPicture(overview, "whole log, log scale");
 }

@@ -2,6 +2,11 @@
 #include "WindowFixture.h"
 
 #include "polling/MeasureRecord.h"
+#include "app/OpenDialog.h"
+#ifndef _WIN32
+#include "tests/logfiles/FifoProbe.h"
+#include "tests/logfiles/FileSizeLimit.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -173,15 +178,16 @@ TEST_F(WindowTest, AFileThatCannotBeCreatedIsReportedAndRecordingStaysIdle) {
 // message comes once the handler has returned. A box shown inside the handler would hold the
 // command cycle, which is ready again only when the handler returns: no polling while it is
 // open.
+#ifndef _WIN32
 TEST_F(WindowTest, AFailedWriteIsShownAfterTheReplyHandlerAndPollingGoesOnMeanwhile) {
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full here";
     startPolling();
     const QString full = dir.filePath(QStringLiteral("full.vy2"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
     saveAnswer = full;
     form->RecBtn->click();
     ASSERT_TRUE(spectr::Recording);
+    // The disk fills up: part of the first record fits, the rest does not.
+    spectr::testing::FileSizeLimit diskFull(500);
+    ASSERT_TRUE(diskFull.ok());
 
     // The box stays open for three seconds of polling.
     int repliesBefore = -1, repliesWhileOpen = -1;
@@ -202,7 +208,36 @@ TEST_F(WindowTest, AFailedWriteIsShownAfterTheReplyHandlerAndPollingGoesOnMeanwh
     EXPECT_EQ(boxes[0].kind, 1);
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("full.vy2"))) << boxes[0].text.toStdString();
     EXPECT_GE(repliesWhileOpen, 2);
+    EXPECT_EQ(QFileInfo(full).size(), 0) << "no torn record at the end";
 }
+
+// A log name that is a FIFO (the window would freeze until something reads it) or a device is
+// refused with the reason; nothing is written into it and the recording does not start.
+TEST_F(WindowTest, RecordingIntoAFifoOrADeviceIsRefusedWithTheReason) {
+    startPolling();
+    const QString fifo = dir.filePath(QStringLiteral("pipe.vy2"));
+    ASSERT_TRUE(spectr::testing::MakeFifo(spectr::ToPath(fifo)));
+    const QString device = dir.filePath(QStringLiteral("full.vy2"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), device));
+    for (const QString& path : {fifo, device}) {
+        SCOPED_TRACE(path.toStdString());
+        boxes.clear();
+        saveAnswer = path;
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(spectr::ToPath(fifo),
+                                                      [&] {
+                                                          form->RecBtn->click();
+                                                          run(2000);
+                                                      }),
+                  0u);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(spectr::Recording);
+        EXPECT_TRUE(form->RecBtn->isEnabled());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("not a regular file"))) << boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes[0].text.contains(path)) << boxes[0].text.toStdString();
+    }
+}
+#endif
 
 // The log's folder removed while recording: the writes go to a file nobody can reach. The sync
 // a second after a write finds the file unlinked and the recording ends as after a failed

@@ -378,3 +378,24 @@ TEST_F(IniFileTest, AFifoInPlaceOfTheFileIsNotOpened)
         path_, [&] { width = ini.readInteger("Main", "f_width", 472); }));
     EXPECT_EQ(width, 472);
 }
+
+TEST_F(IniFileTest, WritingIntoAFifoOrADeviceIsRefusedWithTheReason)
+{
+    ASSERT_TRUE(spectr::testing::MakeFifo(path_));
+    const std::pair<std::filesystem::path, const char*> targets[] = {
+        {path_, "not a regular file (a FIFO)"}, {"/dev/null", "not a regular file (a device)"}};
+    for (const auto& [target, reason] : targets) {
+        IniFile ini(target);
+        std::string what;
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(path_, [&] {
+                      try {
+                          ini.writeInteger("Main", "f_width", 500);
+                      } catch (const spectr::EIniFileException& e) {
+                          what = e.what();
+                      }
+                  }),
+                  0u);
+        EXPECT_EQ(what, "Unable to write to " + target.string() + ": " + reason);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path_)); // not replaced by a file either
+}

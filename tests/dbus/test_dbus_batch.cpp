@@ -154,12 +154,13 @@ TEST_F(DBusBatchTest, ABatchPassesTheSenderCheckAsAWholeAndEachNameOnItsOwn) {
     for (const Case c : {Case{"from: a window of another connection", other->handle()},
                          Case{"from: 0", 0}, Case{"from: a window nobody owns", 0x7e570000}}) {
         SCOPED_TRACE(c.what);
-        const std::uint64_t forged = bus.forgedMessages();
+        const std::uint64_t forged = bus.forgedMessages(), batches = bus.forgedBatches();
         got.clear();
         peer.send(rawBatch(victim->handle(), c.from, five));
         peer.send(sendCall(victim->handle(), own, "WM_VYSKSENDSTRING", 1, 0));  // marks the end
         ASSERT_TRUE(testbus::waitUntil([&] { return !got.empty(); }, 10000));
-        EXPECT_EQ(bus.forgedMessages() - forged, 5u) << "each message of a forged batch is counted";
+        EXPECT_EQ(bus.forgedMessages() - forged, 1u) << "a forged batch is one dropped call, its entries unread";
+        EXPECT_EQ(bus.forgedBatches() - batches, 1u);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].wParam, 1u);
     }
@@ -179,28 +180,58 @@ TEST_F(DBusBatchTest, ABatchPassesTheSenderCheckAsAWholeAndEachNameOnItsOwn) {
     EXPECT_EQ(bus.unknownMessages() - unknown, 2u);
 }
 
+// A batch whose sender does not own `from` is dropped before its entries are read, however
+// long it is; one from the owner is read no further than its documented maximum.
+TEST_F(DBusBatchTest, ForgedBatchesAreDroppedUnreadAndLongOnesAtTheirLimit) {
+    const MessageId chunk = bus.registerMessage("WM_VYSKSENDSTRING");
+    std::vector<Message> got;
+    auto victim = bus.createWindow([&](const Message& m) { if (m.id == chunk) got.push_back(m); });
+    auto other = bus.createWindow([](const Message&) {});
+    QDBusConnection peer = raw(QStringLiteral("long-batches"));
+    const WindowHandle own = 0x0ba7c401;
+    ASSERT_TRUE(claim(peer, own));
+    BatchEntries longBatch(100000, BatchEntry{QStringLiteral("WM_VYSKSENDSTRING"), 9, 9});
+    const BatchEntries atLimit(qsizetype(DBusBus::MaxBatch), BatchEntry{QStringLiteral("WM_VYSKSENDSTRING"), 5, 5});
+
+    constexpr int forgedCalls = 3;
+    for (int i = 0; i < forgedCalls; ++i) peer.send(rawBatch(victim->handle(), other->handle(), longBatch));
+    peer.send(rawBatch(victim->handle(), own, longBatch));   // its own name, too long
+    peer.send(rawBatch(victim->handle(), own, atLimit));     // its own name, at the limit
+    ASSERT_TRUE(testbus::waitUntil([&] { return got.size() == DBusBus::MaxBatch; }, 60000)) << got.size();
+    EXPECT_EQ(bus.forgedBatches(), std::uint64_t(forgedCalls));
+    EXPECT_EQ(bus.forgedMessages(), std::uint64_t(forgedCalls));
+    EXPECT_EQ(bus.oversizedBatches(), 1u);
+    for (const Message& m : got) ASSERT_EQ(m.wParam, 5u) << "nothing of the long batches came through";
+}
+
 TEST_F(DBusBatchTest, TheInboxBoundCountsEachMessageOfABatch) {
     const MessageId chunk = bus.registerMessage("WM_VYSKSENDSTRING");
     constexpr std::size_t limit = WindowInbox::InboxLimit, n = 2 * limit;
+    QDBusConnection flooder = raw(QStringLiteral("batch-flooder"));
+    const WindowHandle fh = 0x0f1ba7c0;
+    ASSERT_TRUE(claim(flooder, fh));
+    // 2 × limit messages in batches of the most a call may carry.
+    std::vector<BatchEntries> flood(1);
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (std::size_t(flood.back().size()) == DBusBus::MaxBatch) flood.emplace_back();
+        flood.back().push_back({QStringLiteral("WM_VYSKSENDSTRING"), 2, uint(i)});
+    }
     std::vector<Message> got;
+    WindowHandle victimHandle = 0;
     auto victim = bus.createWindow([&](const Message& m) {
         if (m.id != chunk) return;
         got.push_back(m);
         if (m.wParam != 3) return;
-        // Busy while the batch comes in behind this message.
+        // Busy while the batches come in behind this message.
+        for (const BatchEntries& b : flood) flooder.send(rawBatch(victimHandle, fh, b));
         QDeadlineTimer deadline(10000);
         while (bus.overflowMessages() < n - limit && !deadline.hasExpired()) QThread::msleep(1);
     });
-    QDBusConnection flooder = raw(QStringLiteral("batch-flooder"));
-    const WindowHandle fh = 0x0f1ba7c0;
-    ASSERT_TRUE(claim(flooder, fh));
-    BatchEntries flood;
-    for (std::size_t i = 1; i <= n; ++i) flood.push_back({QStringLiteral("WM_VYSKSENDSTRING"), 2, uint(i)});
+    victimHandle = victim->handle();
 
     flooder.send(sendCall(victim->handle(), fh, "WM_VYSKSENDSTRING", 3, 0));
-    flooder.send(rawBatch(victim->handle(), fh, flood));
-    // Everything is handled or dropped and counted: one call of 2 × limit messages cannot
-    // hold more than limit places.
+    // Everything is handled or dropped and counted: batches of 2 × limit messages in all
+    // cannot hold more than limit places.
     ASSERT_TRUE(testbus::waitUntil([&] { return got.size() + bus.overflowMessages() == n + 1; }, 60000))
         << got.size() << " handled, " << bus.overflowMessages() << " dropped";
     EXPECT_GE(bus.overflowMessages(), n - limit);

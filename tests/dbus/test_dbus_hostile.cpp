@@ -1,16 +1,19 @@
 // The session-bus transport and the agent link against another process of the same user:
 // forged floods, names claimed after their owner left, takeover attempts. Each test asserts
 // what happens (dropped, ignored, still served), never how long it takes.
+#include "agent/core/AgentCore.h"
 #include "agentlink/FormAgent.h"
 #include "platform/dbus/DBusBus.h"
 #include "platform/dbus/WindowObject.h"
 #include "platform/qt/QtTimerService.h"
+#include "tests/agent/FakeLinks.h"
 #include "tests/dbus/ForeignPeers.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -70,20 +73,46 @@ TEST_F(HostileBusTest, ForgedFloodsAreDroppedWithoutAskingTheBusAndTheClientIsSt
     }
 }
 
+// Names that existed before a window opened: however many a peer holds, opening asks the bus
+// one question (the list of names); the owner of such a name is asked once, when the first
+// message under it comes, and its messages wait for the answer instead of being dropped.
 TEST_F(HostileBusTest, NamesThatExistedBeforeTheWindowOpenedAreKnownWithoutAskingPerMessage) {
     const MessageId id = bus.registerMessage("WM_VYSKINIT");
+    QDBusConnection crowd = raw(QStringLiteral("crowd"));
+    constexpr int crowdNames = 2000;
+    for (int i = 0; i < crowdNames; i += 500) {
+        std::vector<QDBusPendingCall> calls;
+        for (int k = i; k < i + 500; ++k) {
+            QDBusMessage q = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+            q << QString::fromStdString(DBusBus::busName(0x0c000000u + std::uint32_t(k))) << uint(4);
+            calls.push_back(crowd.asyncCall(q));
+        }
+        for (auto& c : calls) c.waitForFinished();
+    }
     QDBusConnection early = raw(QStringLiteral("early"));
     const WindowHandle h = 0x0badf00d;
     ASSERT_TRUE(claim(early, h));
     std::vector<Message> got;
     const std::uint64_t beforeOpen = bus.ownerQueries();
     auto w = bus.createWindow([&](const Message& m) { if (m.id == id) got.push_back(m); });
-    const std::uint64_t atOpen = bus.ownerQueries();
-    EXPECT_GE(atOpen - beforeOpen, 1u) << "asked once, when the window opened";
+    EXPECT_EQ(bus.ownerQueries(), beforeOpen) << "no question per name when the window opens";
+
+    const std::uint64_t forged = bus.forgedMessages();
     for (std::uint32_t i = 0; i < 5; ++i) early.send(sendCall(w->handle(), h, "WM_VYSKINIT", i, 0));
-    ASSERT_TRUE(waitFor([&] { return got.size() == 5; }));
+    // The crowd under a name of its own (passes) and under early's (forged, held and judged).
+    crowd.send(sendCall(w->handle(), 0x0c000007, "WM_VYSKINIT", 7, 0));
+    crowd.send(sendCall(w->handle(), h, "WM_VYSKINIT", 99, 0));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 6 && bus.forgedMessages() == forged + 1; }));
     EXPECT_EQ(got[4].sender, h);
-    EXPECT_EQ(bus.ownerQueries(), atOpen);
+    EXPECT_EQ(got[4].wParam, 4u) << "held messages keep their order";
+    EXPECT_EQ(got[5].sender, 0x0c000007u);
+    EXPECT_NE(got[5].peer, got[4].peer) << "two connections, two peers";
+    EXPECT_EQ(bus.ownerQueries(), beforeOpen + 2) << "one question per name used, none per message";
+    for (std::uint32_t i = 0; i < 5; ++i) early.send(sendCall(w->handle(), h, "WM_VYSKINIT", 10 + i, 0));
+    ASSERT_TRUE(waitFor([&] { return got.size() == 11; }));
+    EXPECT_EQ(bus.ownerQueries(), beforeOpen + 2);
 }
 
 // A peer that floods under its own, honest name while the user-interface thread is busy
@@ -148,6 +177,58 @@ TEST_F(HostileBusTest, AWindowLearnsWhenAPeersNameLosesItsOwner) {
     release(peer, h);
     ASSERT_TRUE(waitFor([&] { return !gone.empty(); }));
     EXPECT_EQ(gone, std::vector<WindowHandle>{h});
+}
+
+// The agent on the session bus, a running client, and one connection that claims 255 window
+// names and broadcasts a registration for each: the client keeps its device number and its
+// requests are still served; the intruder holds no more than its share of numbers.
+TEST_F(HostileBusTest, OneConnectionOfManyNamesCannotTakeBackARunningClientsDeviceNumber) {
+    QtTimerService timers;
+    agenttest::FakeLinks links(timers);
+    links.device("/dev/a").respond = [](const agenttest::Bytes& req) {
+        return std::vector<std::pair<int, agenttest::Bytes>>{{2, agenttest::Bytes{req[0], 0x11, 0x01, 0x55, 0xAA, 0xAA}}};
+    };
+    agent::PortBinding port;
+    port.number = 1;
+    port.path = "/dev/a";
+    std::size_t registered = 0;
+    agent::AgentCore::Options options;
+    options.verbose = true;
+    options.log = [&](const std::string& line) {
+        if (line.find(" is device ") != std::string::npos) ++registered;
+    };
+    agent::AgentCore core(bus, timers, links, {port}, options);
+
+    const MessageId init = bus.registerMessage(agent::kMsgInit), str = bus.registerMessage(agent::kMsgSendString),
+                    reg = bus.registerMessage(agent::kMsgRegistration);
+    std::uint8_t device = 0;
+    int replies = 0;
+    auto client = bus.createWindow([&](const Message& m) {
+        if (m.id == init && agent::byte2(m.wParam) == 0) device = agent::byte3(m.wParam);
+        if (m.id == str && agent::byte2(m.wParam) == agent::byte3(m.wParam)) ++replies;
+    });
+    bus.broadcast(client->handle(), reg, client->handle(), 0);
+    ASSERT_TRUE(waitFor([&] { return device != 0; }, 10000));
+    auto request = [&] { bus.send(client->handle(), core.handle(), str, agent::pack(device, 1, 1, 0), 0x01110000); };
+    request();
+    ASSERT_TRUE(waitFor([&] { return replies == 1; }, 10000));
+
+    QDBusConnection intruder = raw(QStringLiteral("many-names"));
+    constexpr std::uint32_t names = 255;
+    for (std::uint32_t k = 0; k < names; ++k) {
+        const WindowHandle h = 0x3a000001u + k;
+        ASSERT_TRUE(claim(intruder, h));
+        intruder.send(broadcastSignal(h, agent::kMsgRegistration, h, 0));
+    }
+    ASSERT_TRUE(waitFor([&] { return registered == 1 + names; }, 30000)) << registered << " registrations";
+    EXPECT_EQ(core.clientCount(), 1 + agent::AgentCore::kMaxClientsPerPeer);
+    request();
+    ASSERT_TRUE(waitFor([&] { return replies == 2; }, 10000)) << "the client's request is still served";
+    const std::uint8_t before = device;
+    bus.broadcast(client->handle(), reg, client->handle(), 0);
+    request();
+    ASSERT_TRUE(waitFor([&] { return replies == 3; }, 10000));
+    EXPECT_EQ(device, before);
 }
 
 // The agent link itself on the session bus, with an agent and an intruder that are other

@@ -15,6 +15,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "tests/logfiles/FifoProbe.h"
+#include "tests/logfiles/FileSizeLimit.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,18 +164,63 @@ TEST(LogFile, CreateFailureNamesThePathAndTheReason) {
     EXPECT_THROW(w.Append(TMeasureRecord{}), std::logic_error); // never writes to no file
 }
 
-TEST(LogFile, WriteFailureOnAFullDiskIsReported) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    LogWriter w;
-    w.Create("/dev/full");
-    try {
-        w.Append(TMeasureRecord{});
-        FAIL() << "no exception";
-    } catch (const LogIoError& e) {
-        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
-        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos);
+#ifndef _WIN32
+// A log goes into a regular file only: a device (/dev/full, /dev/null) would take or lose the
+// records elsewhere, a FIFO would hold the recording until someone reads it.
+TEST(LogFile, DevicesAndFifosAreRefusedWithTheReason) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.vy2";
+    ASSERT_TRUE(spectr::testing::MakeFifo(fifo));
+    for (const std::filesystem::path& path : {std::filesystem::path("/dev/full"), fifo}) {
+        LogWriter w;
+        const std::size_t written = spectr::testing::BytesWrittenToFifo(fifo, [&] {
+            try {
+                w.Create(path);
+                ADD_FAILURE() << "created " << path;
+            } catch (const LogIoError& e) {
+                EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+            }
+        });
+        EXPECT_EQ(written, 0u);
+        EXPECT_FALSE(w.IsOpen());
     }
 }
+
+// A disk that fills up takes the part of a record that fits and fails the rest: the file is
+// cut back to its last whole record, so it never ends in a torn one.
+TEST(LogFile, WriteFailureOnAFullDiskIsReportedAndLeavesOnlyWholeRecords) {
+    TempDir dir;
+    const auto path = dir / "full.vy2";
+    LogWriter w;
+    w.Create(path);
+    const auto records = SampleRecords();
+    std::size_t appended = 0;
+    {
+        spectr::testing::FileSizeLimit full(2 * kRecordSize + 300);
+        ASSERT_TRUE(full.ok());
+        try {
+            for (const auto& r : records) {
+                w.Append(r);
+                ++appended;
+            }
+            FAIL() << "no exception";
+        } catch (const LogIoError& e) {
+            EXPECT_EQ(e.code(), std::errc::file_too_large);
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(appended, 2u);
+    EXPECT_EQ(w.RecordsWritten(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(path), 2 * kRecordSize);
+    w.Append(records[2]); // room again: the log goes on whole
+    w.Close();
+    const LoadResult r = LoadLogFile(path);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.Records.size(), 3u);
+    EXPECT_EQ(r.Records.record(2).Time, records[2].Time);
+}
+#endif
 
 TEST(LogFileSync, QuietFileIsSyncedOneSecondAfterItsFirstUnsyncedRecord) {
     TempDir dir;

@@ -142,7 +142,35 @@ TEST(OnDemandLog, AFileDeletedWhileOpenIsToldAndStillRead) {
     EXPECT_FALSE(log.Deleted());
     std::filesystem::remove(path);
     EXPECT_TRUE(log.Deleted());
+    EXPECT_FALSE(log.Renamed());
     EXPECT_EQ(log.record(3), Numbered(3));
     EXPECT_EQ(log.Refresh(), LogChange::Same);
+}
+
+// Renamed (or moved, or its folder renamed) while open: not deleted, and told as what it is;
+// a recording that goes on writing it is still followed.
+TEST(OnDemandLog, AFileRenamedWhileOpenIsToldAsRenamedNotDeleted) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    const auto path = dir / "logs" / "a.vy2";
+    Append(path, 0, 4);
+    OnDemandLog log;
+    ASSERT_TRUE(log.Open(path).ok());
+    EXPECT_FALSE(log.Renamed());
+    std::filesystem::rename(path, dir / "logs" / "b.vy2");
+    EXPECT_TRUE(log.Renamed());
+    EXPECT_FALSE(log.Deleted());
+    std::filesystem::rename(dir / "logs" / "b.vy2", path);
+    EXPECT_FALSE(log.Renamed());
+    std::filesystem::rename(dir / "logs", dir / "old-logs");
+    EXPECT_TRUE(log.Renamed());
+    EXPECT_FALSE(log.Deleted());
+    Append(dir / "old-logs" / "a.vy2", 4, 6);
+    EXPECT_EQ(log.Refresh(), LogChange::Grew);
+    EXPECT_EQ(log.record(5), Numbered(5));
+    // Another file under the old name: still renamed, not this file.
+    std::filesystem::create_directory(dir / "logs");
+    Append(path, 0, 1);
+    EXPECT_TRUE(log.Renamed());
 }
 #endif

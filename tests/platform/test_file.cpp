@@ -7,10 +7,16 @@
 
 #ifndef _WIN32
 #include "tests/logfiles/FifoProbe.h"
+#include "tests/logfiles/FileSizeLimit.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -125,6 +131,97 @@ TEST(File, KindTellsDirectoriesAndFifosApartWithoutWaiting) {
     ASSERT_FALSE(openError);
     EXPECT_EQ(f.Kind(ec), FileKind::Other);
     EXPECT_FALSE(ec);
+}
+
+// Writing never waits and never goes anywhere but into a regular file: a FIFO (with a reader
+// or without), a device, a socket or a directory is refused with the reason, and nothing is
+// written into it. Both ways of writing: appending (logs) and a whole file (pictures).
+TEST(File, WritersRefuseWhatIsNotARegularFileWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_TRUE(spectr::testing::MakeFifo(fifo));
+    const auto socket = dir / "socket";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    std::filesystem::create_symlink("/dev/null", dir / "null-link");
+    struct Row {
+        std::filesystem::path path;
+        std::error_code reason;
+        const char* message;
+    } rows[] = {
+        {fifo, platform::SpecialFile::Fifo, "not a regular file (a FIFO)"},
+        {"/dev/null", platform::SpecialFile::CharacterDevice, "not a regular file (a character device)"},
+        {"/dev/full", platform::SpecialFile::CharacterDevice, "not a regular file (a character device)"},
+        {dir / "null-link", platform::SpecialFile::CharacterDevice, "not a regular file (a character device)"},
+        {socket, platform::SpecialFile::Socket, "not a regular file (a socket)"},
+        {dir.path(), std::make_error_code(std::errc::is_a_directory), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        EXPECT_EQ(platform::NotWritableAsFile(row.path), row.reason);
+        std::error_code append, whole;
+        const std::string text = "must not arrive";
+        // Without a reader, a blind open waits for one; with a reader, it writes.
+        const std::size_t written = row.path == fifo ? spectr::testing::BytesWrittenToFifo(fifo, [&] {
+            File f;
+            append = f.CreateForAppending(row.path);
+            EXPECT_FALSE(f.IsOpen());
+            whole = platform::WriteWholeFile(row.path, text.data(), text.size());
+        }) : 0;
+        if (row.path != fifo) {
+            File f;
+            append = f.CreateForAppending(row.path);
+            EXPECT_FALSE(f.IsOpen());
+            whole = platform::WriteWholeFile(row.path, text.data(), text.size());
+        }
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(append, row.reason);
+        EXPECT_EQ(whole, row.reason);
+        if (row.message) {
+            EXPECT_EQ(append.message(), row.message);
+        }
+        EXPECT_FALSE(std::filesystem::is_regular_file(row.path)); // left as it was
+    }
+    // Without a reader, a FIFO is refused at once as well.
+    File f;
+    EXPECT_EQ(f.CreateForAppending(fifo), platform::SpecialFile::Fifo);
+    // Nor is it taken for a file that exists when a new one is asked for.
+    EXPECT_EQ(f.CreateForAppending(fifo, platform::IfExists::Fail), platform::SpecialFile::Fifo);
+    EXPECT_EQ(f.CreateForAppending("/dev/null", platform::IfExists::Fail), platform::SpecialFile::CharacterDevice);
+    EXPECT_EQ(f.CreateForAppending(dir.path(), platform::IfExists::Fail), std::errc::is_a_directory);
+}
+
+TEST(File, WholeFileThatCannotBeWrittenLeavesNothingBehind) {
+    TempDir dir;
+    const auto path = dir / "picture.png";
+    const std::string big(4096, 'x');
+    {
+        std::ofstream(path) << "yesterday's picture";
+        spectr::testing::FileSizeLimit full(1000);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(platform::WriteWholeFile(path, big.data(), big.size()), std::errc::file_too_large);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)); // neither empty nor cut
+    EXPECT_FALSE(platform::WriteWholeFile(path, big.data(), big.size()));
+    EXPECT_EQ(Contents(path), big);
+}
+
+TEST(File, TruncateToCutsTheFileBack) {
+    TempDir dir;
+    const auto path = dir / "t.bin";
+    File f;
+    ASSERT_FALSE(f.CreateForAppending(path));
+    Put(f, "0123456789");
+    EXPECT_FALSE(f.TruncateTo(4));
+    Put(f, "ab"); // appends go on at the new end
+    EXPECT_FALSE(f.Close());
+    EXPECT_EQ(Contents(path), "0123ab");
 }
 
 TEST(File, StillLinkedTurnsFalseOnceTheFileIsRemoved) {

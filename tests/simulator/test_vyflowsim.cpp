@@ -274,6 +274,32 @@ TEST_F(VyflowsimWithMbpoll, HighByteFirstVariantDoesNotAnswerStandardCrc)
 }
 
 // Each fault option at probability 1, as another master sees it.
+TEST_F(VyflowsimWithMbpoll, SignalFaultsFromTheCommandLineAndAFileReachTheRegisters)
+{
+    // The flow reading 50 % above what R87 says (2.5 % of F1 per m3/h); the amplitude R88
+    // halved from the file (12000..20000 without it).
+    char path[] = "/tmp/vyflowsim-scenario-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "# halved\namplitude -50\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    SimProcess sim({"--fault", "disagree,50", "--scenario", path});
+    const std::string pty = sim.waitReady();
+    ASSERT_FALSE(pty.empty()) << sim.drainStderr();
+    const RunResult r = run(mbpoll(pty, "-t 3 -0 -r 84 -c 5"));
+    ::unlink(path);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto v = mbpollValues(r.output);
+    ASSERT_EQ(v.size(), 5u) << r.output;
+    const double flow = static_cast<double>(v.at(85)) + static_cast<double>(v.at(84) & 0xFFFF) / 65536.0;
+    EXPECT_NEAR(flow / (static_cast<double>(v.at(87) & 0xFFFF) / (0.025 * 32768.0)), 1.5, 0.01) << r.output;
+    EXPECT_LT(v.at(88) & 0xFFFF, 10500) << r.output;
+    EXPECT_GT(v.at(88) & 0xFFFF, 5500) << r.output;
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
+
 TEST_F(VyflowsimWithMbpoll, FaultOptionsReachTheLine)
 {
     const struct {
@@ -380,6 +406,10 @@ TEST(Vyflowsim, BadOptionsEndWithCodeTwoAndSayWhy)
         {{"--seed"}, "--seed"},
         {{"--pty", "--port", "/dev/null"}, "exclude"},
         {{"--pty=yes"}, "--pty"},
+        {{"--fault", "wobble,3"}, "unknown fault 'wobble'"},
+        {{"--fault", "interferer,-20"}, "at=HZ"},
+        {{"--scenario", "/nonexistent/faults.txt"}, "--scenario"},
+        {{"--scenario", "/dev/null"}, "not a regular file"},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);

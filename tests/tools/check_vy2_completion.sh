@@ -26,7 +26,7 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --version export info plot publish record spectrogram trend" vy2 ""
+expect "--help --version baseline export info plot publish record spectrogram trend verify" vy2 ""
 expect "RUN2.VY2 logs run1.vy2" vy2 info ""
 expect "logs/x.vy2" vy2 export logs/
 expect "--format" vy2 export run1.vy2 --fo
@@ -51,6 +51,11 @@ expect "--publish --publish-ca --publish-format --publish-password-file" vy2 pub
 expect "influx" vy2 publish run1.vy2 --publish-format i
 expect "" vy2 publish run1.vy2 --publish ""
 expect "" vy2 bogus ""
+expect "RUN2.VY2 logs run1.vy2" vy2 verify ""
+expect "--baseline" vy2 verify run1.vy2 --ba
+expect "create" vy2 baseline c
+expect "RUN2.VY2 logs run1.vy2" vy2 baseline create ""
+expect "" vy2 baseline list ""
 
 complete -p vy2 >/dev/null || { echo "FAIL: no completion registered for vy2"; fails=$((fails + 1)); }
 ((fails == 0)) && echo "vy2 completion: all cases pass"

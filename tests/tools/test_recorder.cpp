@@ -350,6 +350,50 @@ TEST_F(RecorderTest, WhenTheAgentGoesAwayAnotherIsStartedAndTheRecordingGoesOn) 
     EXPECT_EQ(all[0].second.size(), recorder->Records());
 }
 
+// An agent that stops answering this recording's requests without an error (another
+// connection took its device number, or the agent hangs): the recording notices, counts an
+// error, registers again and goes on; when nothing is answered for kLinkRestoreMs it ends.
+TEST_F(RecorderTest, UnansweredRequestsAreCountedAndTheLinkIsRegisteredAgain) {
+    start(RecordOptions{});
+    run(3000);
+    ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    int lost = 0;
+    recorder->OnRequestLost = [&] { ++lost; };
+    const std::uint64_t records = recorder->Records(), errors = recorder->Errors();
+    const std::size_t registrations = agent.portSettings.size();
+    agent.meter = nullptr; // the agent takes requests and says nothing
+    const std::size_t sent = agent.requests.size();
+    run(1000);
+    ASSERT_EQ(agent.requests.size(), sent + 1);
+    run(agentlink::TFormAgent::DefaultAgentTimeout + 1100); // the wire time at 115200 is 99 ms
+    EXPECT_EQ(lost, 0);
+    run(agentlink::TFormAgent::StallMargin);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(recorder->LostRequests(), 1u);
+    EXPECT_EQ(recorder->Errors(), errors + 1);
+    EXPECT_GT(agent.portSettings.size(), registrations) << "registered again: port and baud rate sent anew";
+
+    // The probe sent after registering again is still unanswered: it is lost in its turn,
+    // and the one after it answered.
+    agent.meter = [this](const std::string& r) { return meter(r); };
+    run(recorder->StallTimeoutMs() + 3000);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    EXPECT_GT(recorder->Records(), records + 2);
+    EXPECT_TRUE(failures.empty());
+    run(Recorder::kLinkRestoreMs);
+    EXPECT_TRUE(failures.empty()) << "the link was restored";
+
+    agent.meter = nullptr; // silent for good now
+    run(Recorder::kLinkRestoreMs + 10000);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("registering again did not restore the link"), std::string::npos) << failures[0];
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Finished);
+    EXPECT_GT(lost, 2);
+    const auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second.size(), recorder->Records());
+}
+
 TEST_F(RecorderTest, AFailedWriteEndsTheRecordingWithTheReason) {
     start(RecordOptions{});
     run(3000);

@@ -1,5 +1,9 @@
+#include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
+#include "polling/DecodeParams.h"
+#include "polling/Identification.h"
 #include "tests/logfiles/FifoProbe.h"
+#include "tests/logfiles/FileSizeLimit.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/polling/RecordFixtures.h"
 #include "tools/vy2/Vy2.h"
@@ -408,6 +412,74 @@ TEST(Vy2Plot, AnalysisPictureWithAxesPeaksCaptionAndAReference) {
     }
 }
 
+// The parameters at record N, found backwards, are those the window shows after stepping from
+// the first record to N: the texts of the last parameter record up to N, the MaxFreq carried
+// through records that keep it (R3 of 3 or more). The oracle is that forward pass.
+TEST(Vy2Plot, ParametersAtARecordAreThoseOfTheForwardPass) {
+    TempDir dir;
+    std::vector<TMeasureRecord> recs;
+    auto spectrum = [&] { recs.push_back(MakeRecord(kKindSpectrum, SpectrumReply(Flat(50)), kNoon, "V01")); };
+    auto params = [&](std::uint16_t r3, std::uint16_t flow, const char* id) {
+        recs.push_back(MakeRecord(kKindParams,
+                                  ParamReply({{3, r3}, {56, 1}, {57, 100}, {58, 40}, {85, flow}, {88, flow}, {2, 7}}),
+                                  kNoon, id));
+    };
+    for (int i = 0; i < 3; ++i) spectrum();     // 0..2: no parameter record yet
+    params(3, 1, "V01");                        // 3: keeps a MaxFreq there is none of: 0
+    spectrum();                                 // 4
+    params(0, 2, "V01");                        // 5: MaxFreq from R57, 20 MHz
+    for (int i = 0; i < 600; ++i) spectrum();   // 6..605: longer than the first blocks back
+    params(1, 3, "V03");                        // 606: MaxFreq from R58, the V03's clock
+    for (int i = 0; i < 700; ++i) {             // 607..2006: keep 606's MaxFreq, new texts
+        params(5, static_cast<std::uint16_t>(10 + i % 50), "V01");
+        if (i % 3 == 0) recs.push_back(MakeRecord(7, {}, kNoon, "V01")); // a foreign kind
+    }
+    params(2, 4, "V01");                        // the last parameter record sets MaxFreq again
+    spectrum();
+    WriteLog(dir / "p.vy2", recs);
+    const std::string path = (dir / "p.vy2").string();
+
+    // The forward pass, as the window steps through the file.
+    std::vector<DecodedParams> expected;
+    DecodedParams p;
+    for (const TMeasureRecord& r : recs) {
+        if (r.Kind == kKindParams) {
+            const auto dev = LookupDevice(r.DeviceIdBytes());
+            p = DecodeParams(std::span<const std::uint8_t>(r.Data.data(), r.DataLen),
+                             dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
+        }
+        expected.push_back(p);
+    }
+
+    LogStream log;
+    ASSERT_TRUE(log.Open(path));
+    std::vector<std::uint64_t> table{0, 2, 3, 4, 5, 6, 300, 605, 606, 607, 608, 700, 1500};
+    for (std::uint64_t n = 9; n < recs.size(); n += 37) table.push_back(n);
+    table.push_back(recs.size() - 2);
+    table.push_back(recs.size() - 1);
+    for (const std::uint64_t n : table) {
+        const DecodedParams got = vy2::ParamsAtRecord(log, path, n);
+        const DecodedParams& want = expected[n];
+        EXPECT_EQ(got.MaxFreq, want.MaxFreq) << "record " << n;
+        EXPECT_EQ(got.FlowText, want.FlowText) << "record " << n;
+        EXPECT_EQ(got.AmplitudeText, want.AmplitudeText) << "record " << n;
+        EXPECT_EQ(got.FreqPercentText, want.FreqPercentText) << "record " << n;
+        EXPECT_EQ(got.SerialText, want.SerialText) << "record " << n;
+    }
+    // The fixture covers what it means to: nothing before the first, a kept 0, both registers.
+    EXPECT_EQ(expected[2].FlowText, ""); // no parameter record yet: empty texts
+    EXPECT_EQ(expected[3].MaxFreq, 0.0);
+    EXPECT_GT(expected[5].MaxFreq, 0.0);
+    EXPECT_NE(expected[606].MaxFreq, expected[5].MaxFreq);
+    EXPECT_EQ(expected[1500].MaxFreq, expected[606].MaxFreq);
+    EXPECT_NE(expected[1500].FlowText, expected[606].FlowText);
+
+    // Through the command: the analysis picture of a record deep in the kept stretch.
+    const std::string png = (dir / "a.png").string();
+    const Result r = Vy2({"plot", path, "--record", "1500", "--analysis", "-o", png});
+    EXPECT_EQ(r.rc, 0) << r.err;
+}
+
 TEST(Vy2, EmptyLogHoldsNoRecords) {
     // A recording stopped before the first reply leaves a file of length 0: a valid log.
     TempDir dir;
@@ -477,6 +549,79 @@ TEST(Vy2, FifosDevicesAndDirectoriesAreRefusedWithoutOpening) {
         const Result r = Vy2({"info", path});
         EXPECT_EQ(r.rc, vy2::kExitFailed) << path;
         EXPECT_NE(r.err.find("not a regular file " + kind), std::string::npos) << r.err;
+    }
+}
+
+// Every output of vy2 is a regular file: a FIFO (which would hold vy2 until something reads
+// it), a device or a directory named by -o is refused with the reason, nothing is written into
+// it, and it is left as it was.
+TEST(Vy2, OutputsThatAreNoRegularFileAreRefused) {
+    TempDir dir;
+    const std::string log = (dir / "a.vy2").string();
+    WriteLog(log, Fixture());
+    const auto fifo = dir / "pipe.png";
+    ASSERT_TRUE(MakeFifo(fifo));
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink("/dev/full", dir / "full.png");
+    const std::pair<std::filesystem::path, std::string> outputs[] = {
+        {fifo, "not a regular file (a FIFO)"},
+        {dir / "folder.png", std::make_error_code(std::errc::is_a_directory).message()},
+        {dir / "full.png", "not a regular file (a character device)"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"plot", log, "--record", "0"}, {"plot", log, "--record", "0", "--analysis"},
+        {"spectrogram", log}, {"trend", log}, {"export", log}};
+    for (const auto& [output, reason] : outputs) {
+        for (auto args : commands) {
+            SCOPED_TRACE(args[0] + " -o " + output.string());
+            args.insert(args.end(), {"-o", output.string()});
+            Result r{};
+            EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2(args); }), 0u);
+            EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+            EXPECT_NE(r.err.find(output.string() + ": " + reason), std::string::npos) << r.err;
+        }
+    }
+    // A recording into any of them does not start.
+    for (const auto& [output, reason] : outputs) {
+        Result r{};
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2({"record", "--port", "203", "-o", output.string()}); }),
+                  0u);
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot create " + output.string() + ": " + reason), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
+}
+
+// A picture or an export that does not fit on the disk fails: exit code 1 with the reason, and
+// no empty or cut picture is left behind.
+TEST(Vy2, OutputsThatDoNotFitFailAndLeaveNoPicture) {
+    TempDir dir;
+    const std::string log = (dir / "a.vy2").string();
+    WriteLog(log, Fixture());
+    const std::vector<std::vector<std::string>> commands = {
+        {"plot", log, "--record", "0"}, {"plot", log, "--record", "0", "--analysis"},
+        {"spectrogram", log}, {"trend", log}, {"export", log}};
+    for (auto args : commands) {
+        SCOPED_TRACE(args[0]);
+        const auto out = dir / (args[0] == "export" ? "out.csv" : "out.png");
+        args.insert(args.end(), {"-o", out.string()});
+        Result r{};
+        {
+            spectr::testing::FileSizeLimit full(200); // the log was written before
+            ASSERT_TRUE(full.ok());
+            r = Vy2(args);
+        }
+        EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + out.string() + ": " +
+                             std::make_error_code(std::errc::file_too_large).message()),
+                  std::string::npos)
+            << r.err;
+        if (args[0] != "export") {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        std::filesystem::remove(out);
+        EXPECT_EQ(Vy2(args).rc, vy2::kExitOk) << "with room the same command works";
     }
 }
 
@@ -598,8 +743,9 @@ TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
         {{"record", "--port", "0", "-o", out}, "--port must be a port number from 1 to 255"},
         {{"record", "--port", "256", "-o", out}, "--port"},
         {{"record", "--port", "COM3", "-o", out}, "--port"},
-        {{"record", "--port", "203", "--baud", "99", "-o", out}, "--baud must be a baud rate from 100 to 115200"},
-        {{"record", "--port", "203", "--baud", "230400", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--baud", "1199", "-o", out}, "--baud must be a baud rate from 1200 to 4000000"},
+        {{"record", "--port", "203", "--baud", "4000001", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--agent-timeout", "0", "-o", out}, "--agent-timeout must be a time-out in ms"},
         {{"record", "--port", "203", "--address", "0", "-o", out}, "--address"},
         {{"record", "--port", "203", "-o", out, "--rotate-size", "0"}, "--rotate-size must be megabytes"},
         {{"record", "--port", "203", "-o", out, "--rotate-size", "10k"}, "--rotate-size"},
@@ -759,6 +905,10 @@ TEST(Vy2Overview, CommandLineErrors) {
          "not be later"},
         {"nothing in the range", {"spectrogram", file, "-o", out, "--from", "2030-01-01T00:00"}, 1,
          "no record of"},
+        {"from beyond any date", {"spectrogram", file, "-o", out, "--from", "999999999999"}, 1,
+         "lies at or after --from \"999999999999\" (beyond any date"},
+        {"to before any record", {"trend", file, "-o", out, "--to", "1999-01-01T00:00"}, 1,
+         "lies at or before 1999-01-01T00:00:00.000"},
         {"empty log", {"spectrogram", (dir / "empty.vy2").string(), "-o", out}, 1, "holds no records"},
         {"missing log", {"trend", (dir / "none.vy2").string(), "-o", out}, 1, "cannot open"},
         {"onto the log itself", {"trend", file, "-o", (dir / "." / "a.vy2").string()}, 2, "a .png or .svg"},

@@ -4,6 +4,7 @@
 #include "app/AgentDiscovery.h"
 #include "app/TerminationSignals.h"
 #include "logfiles/LogIoError.h"
+#include "platform/File.h"
 #include "platform/qt/QtTimerService.h"
 #include "polling/OleDate.h"
 #include "tools/vy2/Vy2.h"
@@ -52,7 +53,10 @@ std::string ProgressText(const Recorder& r, const RecordOptions& o) {
     case Recorder::Phase::Finished:
         break;
     }
-    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + ", file " +
+    std::string lost;
+    if (r.LostRequests() != 0)
+        lost = " (" + std::to_string(r.LostRequests()) + " unanswered, registered again)";
+    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + lost + ", file " +
            r.CurrentFile().string();
 }
 
@@ -66,6 +70,12 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // An output that is no file is refused before anything else is done.
+    if (!options.Rotates())
+        if (const std::error_code ec = platform::NotWritableAsFile(options.Output)) {
+            err << "vy2: cannot create " << options.Output.string() << ": " << ec.message() << "\n";
+            return kExitFailed;
+        }
     const AgentBus agentBus = ConnectAgentBus();
     if (!agentBus.problem.isEmpty()) {
         err << "vy2: the agent cannot be reached: " << agentBus.problem.toStdString() << "\n";
@@ -105,6 +115,14 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         if (terminal)
             out << "\r\x1b[K";
         out << "vy2: the agent went away; looking for it again (records so far: " << recorder.Records() << ")\n"
+            << std::flush;
+    };
+    recorder.OnRequestLost = [&] {
+        if (terminal)
+            out << "\r\x1b[K" << std::flush;
+        err << "vy2: the agent answered a request neither with a reply nor with an error within "
+            << (recorder.StallTimeoutMs() + 999) / 1000 << " s; registering again (records so far: "
+            << recorder.Records() << ", unanswered: " << recorder.LostRequests() << ")\n"
             << std::flush;
     };
     // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.

@@ -98,6 +98,7 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
             phase_ = Phase::Identifying;
     });
     QObject::connect(&session_, &Session::deviceIdentified, &context_, [this](const QByteArray& id) {
+        linkAnswered();
         deviceId_.assign(id.constData(), static_cast<std::size_t>(id.size()));
         if (phase_ != Phase::Finished)
             phase_ = Phase::Recording;
@@ -116,6 +117,11 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
     QObject::connect(&session_, &Session::recordingFailed, &context_,
                      [this](const QString& problem) { fail(problem.toStdString()); });
     session_.BeforeAppend = [this](LogWriter& file) { beforeAppend(file); };
+    // A request the agent left unanswered: the link registers again by itself.
+    QObject::connect(&session_, &Session::requestLost, &context_, [this] { requestLost(); });
+    session_.link().SetAgentTimeout(options_.AgentTimeoutMs);
+    // The command line has checked the rate against what the agent accepts.
+    session_.link().SetMaxBaudRate(kMaxBaudRate);
 }
 
 Recorder::~Recorder() { session_.BeforeAppend = nullptr; }
@@ -187,6 +193,7 @@ void Recorder::agentLost() {
 }
 
 void Recorder::exchangeFinished(const Exchange& e) {
+    linkAnswered(); // a reply or an error: the agent serves this recording
     if (e.outcome != agentlink::ExchangeOutcome::Good)
         countError();
     requestEnded();
@@ -205,6 +212,32 @@ void Recorder::beforeAppend(LogWriter& file) {
 void Recorder::countError() {
     if (phase_ == Phase::Recording)
         ++errors_;
+}
+
+void Recorder::requestLost() {
+    if (phase_ == Phase::Finished)
+        return;
+    ++lostRequests_;
+    countError();
+    // A stop that waited for this request's reply waits no more.
+    if (stopping_) {
+        finish();
+        return;
+    }
+    if (OnRequestLost)
+        OnRequestLost();
+    if (!restoreTimer_ || !restoreTimer_->enabled())
+        restoreTimer_ = timer(kLinkRestoreMs, [this] {
+            restoreTimer_->setEnabled(false);
+            fail("the agent has answered no request for " + std::to_string(kLinkRestoreMs / 1000) +
+                 " s since one went unanswered (" + std::to_string(lostRequests_) +
+                 " lost); registering again did not restore the link");
+        });
+}
+
+void Recorder::linkAnswered() {
+    if (restoreTimer_)
+        restoreTimer_->setEnabled(false);
 }
 
 void Recorder::requestEnded() {
@@ -255,7 +288,7 @@ bool Recorder::end() {
     // Nothing more is appended: a late reply is no part of this recording.
     session_.setRecordingPaused(true);
     session_.haltLink();
-    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_})
+    for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_, &restoreTimer_})
         if (*t)
             (*t)->setEnabled(false);
     return true;

@@ -43,6 +43,10 @@ std::optional<std::uint64_t> ParseSizeMB(std::string_view text);
 // a name without an extension gets ".vy2" after the number.
 std::filesystem::path RotatedName(const std::filesystem::path& base, unsigned number);
 
+// The baud rates the agent opens a port with.
+inline constexpr std::uint32_t kMinBaudRate = 1200;
+inline constexpr std::uint32_t kMaxBaudRate = 4'000'000;
+
 struct RecordOptions {
     std::uint8_t Port = 1;
     std::uint32_t BaudRate = 9600;
@@ -51,6 +55,9 @@ struct RecordOptions {
     std::uint64_t RotateBytes = 0; // 0: no rotation by size
     std::int64_t RotateMs = 0;     // 0: no rotation by time
     std::int64_t DurationMs = 0;   // 0: until stopped
+    // The agent's response time-out: a request unanswered for longer (plus the reply's wire
+    // time and a margin) is taken as lost.
+    int AgentTimeoutMs = agentlink::TFormAgent::DefaultAgentTimeout;
     bool Rotates() const { return RotateBytes != 0 || RotateMs != 0; }
 };
 
@@ -64,6 +71,10 @@ public:
     // long the agent has to answer.
     inline static constexpr int kAgentSearchMs = 4000;
     inline static constexpr int kAgentStartMs = 10000;
+    // After a request the agent left unanswered (neither a reply nor an error within its
+    // time-out and a margin: TFormAgent::StallTimeout) the link registers again; if nothing
+    // is answered within this time of the first such loss, the recording ends as failed.
+    inline static constexpr int kLinkRestoreMs = 60000;
 
     // `now` a monotonic clock for the writer's syncs, `oleNow` the record's time.
     Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
@@ -98,6 +109,11 @@ public:
     std::function<void()> OnAgentLost;
     // How often the agent went away during this recording.
     unsigned AgentLosses() const { return agentLosses_; }
+    // A request got neither a reply nor an error in time: the link registers again. Counted
+    // with the errors (while recording) and in LostRequests.
+    std::function<void()> OnRequestLost;
+    std::uint64_t LostRequests() const { return lostRequests_; }
+    int StallTimeoutMs() const { return session_.link().StallTimeout(); }
     // The recording is over; every record is on disk and the file closed.
     std::function<void()> OnFinished;
     // The recording cannot go on (a file cannot be created, written or synced; the agent does
@@ -108,6 +124,9 @@ private:
     void exchangeFinished(const Exchange& exchange);
     void beforeAppend(LogWriter& file);
     void countError();
+    void requestLost();
+    // The agent answered something: a lost link is back.
+    void linkAnswered();
     void agentLost();
     void requestEnded();
     void rotate();
@@ -123,7 +142,7 @@ private:
     LogWriter::NowMs now_;
     SessionState state_;
     Session session_;
-    std::unique_ptr<platform::Timer> searchTimer_, rotateTimer_, durationTimer_, graceTimer_;
+    std::unique_ptr<platform::Timer> searchTimer_, rotateTimer_, durationTimer_, graceTimer_, restoreTimer_;
 
     Phase phase_ = Phase::WaitingForAgent;
     bool stopping_ = false;
@@ -133,6 +152,7 @@ private:
     unsigned nextNumber_ = 1;
     std::uint64_t records_ = 0;
     std::uint64_t errors_ = 0;
+    std::uint64_t lostRequests_ = 0;
     std::filesystem::path current_, first_;
     std::string deviceId_;
     // Last: its connections to the session end first.

@@ -5,6 +5,7 @@
 #include "logfiles/LogStream.h"
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
+#include "platform/File.h"
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
@@ -13,6 +14,8 @@
 #endif
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
+#include "tools/vy2/DiagnosisJson.h"
+#include "diagnosis/Verify.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +55,8 @@ constexpr std::string_view kMainHelp =
     "              [--rate N/s]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "  vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
+    "  vy2 baseline create FILE [-o OUT.json] [--from T] [--to T] | list | remove NAME\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
@@ -112,7 +117,7 @@ constexpr std::string_view kPlotHelp =
 
 constexpr std::string_view kRecordHelp =
     "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
-    "                  [--rotate-time T] [--duration T]\n"
+    "                  [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
     "\n"
     "Records the meter without the window: talks to the agent (vyagent) over the session bus\n"
     "as the window does, identifies the meter, then reads spectrum and parameters in turn,\n"
@@ -121,7 +126,7 @@ constexpr std::string_view kRecordHelp =
     "agent next to vy2 (or in ../Agent/) is started, as the window starts it.\n"
     "\n"
     "  --port N          the agent's port number, 1 to 255 (required)\n"
-    "  --baud B          baud rate, 100 to 115200 (default 9600)\n"
+    "  --baud B          baud rate, 1200 to 4000000 as the agent accepts (default 9600)\n"
     "  --address A       the meter's Modbus address, 1 to 255 (default 36)\n"
     "  -o FILE.vy2       the log file; \".vy2\" is added to a name without a three-letter\n"
     "                    extension. An existing file is never overwritten.\n"
@@ -129,6 +134,8 @@ constexpr std::string_view kRecordHelp =
     "                    (1 MB = 1000000 bytes; decimals allowed, at least one record)\n"
     "  --rotate-time T   start a new file with the first record after each period T\n"
     "  --duration T      stop after T (default: until stopped)\n"
+    "  --agent-timeout MS  the agent's response time-out, 1 to 600000 ms (default 1000, as\n"
+    "                    vyagent's); give the same as vyagent --timeout or [Agent] Timeout\n"
     "\n"
     "Durations: 30s, 15m, 1h or plain seconds (90), whole numbers, up to 596h.\n"
     "With --rotate-size or --rotate-time the files are numbered from 1 before the extension:\n"
@@ -143,8 +150,14 @@ constexpr std::string_view kRecordHelp =
     "signal ends at once. A hangup ignored at the start (nohup) stays ignored.\n"
     "When the agent goes away during the recording, one is started again as at the start and\n"
     "the recording goes on into the same file after the meter is identified anew.\n"
+    "A request the agent answers neither with a reply nor with an error within its time-out,\n"
+    "the reply's time on the wire and 5 s more is taken as lost: vy2 says so on the error\n"
+    "output, counts it with the errors (\"unanswered\" in the progress line) and registers\n"
+    "with the agent again. When no request is answered within 60 s of such a loss, the\n"
+    "recording ends with exit code 1 and the reason.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
-    "created or written, or no agent could be reached; 2 bad command line.\n";
+    "created or written, no agent could be reached, or the link to it could not be\n"
+    "restored; 2 bad command line.\n";
 // What spectrogram and trend have in common, at the end of both helps.
 #define VY2_OVERVIEW_HELP \
     "\n" \
@@ -177,6 +190,30 @@ constexpr std::string_view kTrendHelp =
     "Draws the trends of the log's parameter records on one time axis: flow (m3/h),\n"
     "amplitude and frequency %, each column from its smallest to its largest value. Parameter\n"
     "records are decoded with the clock of the device that made them. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
+
+constexpr std::string_view kVerifyHelp =
+    "Usage: vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
+    "\n"
+    "Judges the meter from the log's records (all, or those from --from to --to): each health\n"
+    "indicator against its limits - from the baseline, mean +- K x spread (K 3 unless -k),\n"
+    "and the absolute ones - and gives a verdict with its NAMUR NE 107 category (F failure,\n"
+    "C function check, S out of specification, M maintenance required). Without --baseline the\n"
+    "baseline of the log's device ID and serial number in the baseline folder is used when\n"
+    "there is one, otherwise only the absolute limits. --json writes the report as JSON.\n"
+    "T is a date and time (2026-12-14T03:12:45) or seconds from the first record.\n"
+    "Exit codes: 0 the meter passed; 1 it failed, or the log cannot be read; 2 bad command line.\n";
+
+constexpr std::string_view kBaselineHelp =
+    "Usage: vy2 baseline create FILE [-o OUT.json] [--from T] [--to T]\n"
+    "       vy2 baseline list\n"
+    "       vy2 baseline remove NAME\n"
+    "\n"
+    "create: the baseline of a healthy meter from its log - each indicator's mean and spread\n"
+    "and the spectrum's envelope - with the device ID, serial number, the log's name and\n"
+    "SHA-256. Written to OUT.json, or to the baseline folder as DEVICE-SERIAL.json, where\n"
+    "vy2 verify finds it. An existing file is not overwritten.\n"
+    "list: the baselines in the folder; remove: deletes one by its file name.\n"
+    "The folder is $XDG_DATA_HOME/spectr/baselines (~/.local/share/spectr/baselines).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -269,7 +306,10 @@ RecordOptions RecordOptionsFrom(const Command& c) {
     RecordOptions o;
     if (!value("--port")) throw UsageError("--port N is required");
     o.Port = static_cast<std::uint8_t>(number("--port", 1, 255, "a port number"));
-    if (value("--baud")) o.BaudRate = static_cast<std::uint32_t>(number("--baud", 100, 115200, "a baud rate"));
+    if (value("--baud"))
+        o.BaudRate = static_cast<std::uint32_t>(number("--baud", kMinBaudRate, kMaxBaudRate, "a baud rate"));
+    if (value("--agent-timeout"))
+        o.AgentTimeoutMs = static_cast<int>(number("--agent-timeout", 1, 600000, "a time-out in ms"));
     if (value("--address")) o.NetAddr = static_cast<std::uint8_t>(number("--address", 1, 255, "a Modbus address"));
     const std::string* output = value("-o");
     if (!output || output->empty()) throw UsageError("-o FILE.vy2 is required");
@@ -315,6 +355,46 @@ bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err
         << " bytes at the end ignored (" << log.NextIndex() << " whole records read)\n";
     return true;
 }
+
+// An output file as a stream, opened the way every writer here opens one: never waiting on a
+// FIFO, refusing a device, a socket or a directory with the reason.
+class FileOutput : public std::streambuf {
+public:
+    explicit FileOutput(const std::string& path) : path_(std::u8string(path.begin(), path.end())) {
+        if (const std::error_code ec = file_.CreateForAppending(path_))
+            throw Failure("cannot create " + path + ": " + ec.message());
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    // Writes what is buffered and closes; the OS's reason, or nothing.
+    std::error_code Finish() {
+        if (sync() != 0) return error_;
+        const std::error_code ec = file_.Close();
+        return error_ ? error_ : ec;
+    }
+
+protected:
+    int overflow(int ch) override {
+        if (sync() != 0) return traits_type::eof();
+        if (ch != traits_type::eof()) {
+            *pptr() = static_cast<char>(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override {
+        if (error_) return -1;
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        if (n) error_ = file_.Write(pbase(), n);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ ? -1 : 0;
+    }
+
+private:
+    std::filesystem::path path_;
+    platform::File file_;
+    std::error_code error_;
+    char buffer_[1 << 16];
+};
 
 // An output that is the input itself would destroy the log being read.
 void RefuseToOverwrite(const std::string& input, const std::string& output) {
@@ -687,11 +767,11 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
 
     if (auto it = c.options.find("-o"); it != c.options.end()) {
         RefuseToOverwrite(path, it->second);
-        std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
-        if (!file) throw Failure("cannot create " + it->second + ": " + std::strerror(errno));
+        auto output = std::make_unique<FileOutput>(it->second);
+        std::ostream file(output.get());
         ExportRecords(log, format, filter, clock, file);
-        file.close();
-        if (!file) throw Failure("cannot write " + it->second + ": " + std::strerror(errno));
+        if (const std::error_code ec = output->Finish())
+            throw Failure("cannot write " + it->second + ": " + ec.message());
     } else {
         ExportRecords(log, format, filter, clock, out);
         out.flush();
@@ -795,17 +875,7 @@ int Plot(const Command& c, std::ostream& err) {
                               " is not a spectrum record");
             extras->reference = points;
         }
-        // The parameters as the window would show them at record N: the last parameter
-        // record up to it, decoded with the clock of its device.
-        DecodedParams p;
-        for (std::uint64_t i = 0; i <= index; ++i) {
-            const auto read = log.ReadAt(i);
-            if (!read) throw Failure("cannot read record " + std::to_string(i) + " of " + path);
-            const RecordView pv = *read;
-            if (pv.Kind() != kKindParams) continue;
-            const auto dev = LookupDevice(pv.DeviceIdBytes());
-            p = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq, p.MaxFreq, ",");
-        }
+        const DecodedParams p = ParamsAtRecord(log, path, index);
         extras->maxFreq = p.MaxFreq;
         info.flow = p.FlowText;
         info.amplitude = p.AmplitudeText;
@@ -910,19 +980,9 @@ double MaxFreqBefore(LogStream& log, const std::string& path, std::uint64_t firs
     return 0;
 }
 
-int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
-    const std::string path = OneFile(c);
-    auto outPath = c.options.find("-o");
-    if (outPath == c.options.end() || outPath->second.empty())
-        throw UsageError("-o OUT.png or -o OUT.svg is required");
-    std::string ext = std::filesystem::path(outPath->second).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (ext != ".png" && ext != ".svg")
-        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
-    const bool svg = ext == ".svg";
-    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
-    int width = 1024, height = 400;
-    ParseSize(c, 200, 120, width, height);
+// The records [first, end) that --from and --to of `c` select from the `count` records of `log`.
+std::pair<std::uint64_t, std::uint64_t> RecordRange(const Command& c, LogStream& log, const std::string& path,
+                                                    std::uint64_t count) {
     std::optional<TimeArg> from, to;
     for (auto [name, arg] : {std::pair{"--from", &from}, std::pair{"--to", &to}}) {
         if (auto it = c.options.find(name); it != c.options.end()) {
@@ -935,10 +995,6 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     if (from && to && from->ole.has_value() == to->ole.has_value() &&
         (from->ole ? *from->ole > *to->ole : *from->seconds > *to->seconds))
         throw UsageError("--from must not be later than --to");
-
-    LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
-    if (count == 0) throw Failure(path + " holds no records");
 
     // Times to OLE dates: seconds count from the first record's time.
     auto oleOf = [&](const TimeArg& t) {
@@ -965,11 +1021,39 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
         if (!e) throw Failure("cannot read " + path + ": " + log.message());
         end = *e;
     }
+    // A time as a date, or, beyond the dates a record can carry (seconds that run past the
+    // year 9999), as the option the user gave.
+    auto timeText = [&](const char* name, double ole) {
+        const std::string iso = FormatIso8601(ole);
+        return iso.empty() ? std::string(name) + " " + Quote(c.options.at(name)) + " (beyond any date a record carries)"
+                           : iso;
+    };
     if (first >= end)
         throw Failure("no record of " + path + " lies " +
-                      (fromOle && toOle ? "between " + FormatIso8601(*fromOle) + " and " + FormatIso8601(*toOle)
-                       : fromOle        ? "at or after " + FormatIso8601(*fromOle)
-                                        : "at or before " + FormatIso8601(*toOle)));
+                      (fromOle && toOle ? "between " + timeText("--from", *fromOle) + " and " + timeText("--to", *toOle)
+                       : fromOle        ? "at or after " + timeText("--from", *fromOle)
+                                        : "at or before " + timeText("--to", *toOle)));
+    return {first, end};
+}
+
+int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
+    const std::string path = OneFile(c);
+    auto outPath = c.options.find("-o");
+    if (outPath == c.options.end() || outPath->second.empty())
+        throw UsageError("-o OUT.png or -o OUT.svg is required");
+    std::string ext = std::filesystem::path(outPath->second).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (ext != ".png" && ext != ".svg")
+        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
+    const bool svg = ext == ".svg";
+    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
+    int width = 1024, height = 400;
+    ParseSize(c, 200, 120, width, height);
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+
+    const auto [first, end] = RecordRange(c, log, path, count);
     const double maxFreq = MaxFreqBefore(log, path, first);
 
     RefuseToOverwrite(path, outPath->second);
@@ -988,7 +1072,263 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
 }
 
+// The indicators of records [first, end) of the log.
+diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
+                              bool keepSpectra) {
+    diag::WindowAnalysis w;
+    w.keepSpectra(keepSpectra);
+    while (log.NextIndex() < end) {
+        const auto v = log.Next();
+        if (!v) break;
+        if (log.NextIndex() - 1 < first) continue;
+        w.addRecord(*v);
+    }
+    if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
+    return w.finish();
+}
+
+std::string ReadTextFile(const std::string& path, std::size_t limit) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw Failure(path + " is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > limit) throw Failure(path + " is too large for a baseline");
+    }
+    return text;
+}
+
+// Writes a new file; an existing one is left alone.
+void WriteNewFile(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) throw Failure("refusing to overwrite " + path + ": it exists");
+    std::ofstream out(path, std::ios::binary);
+    if (!out || !(out << text) || !(out.flush()))
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << text) || !(out.flush()))
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::string Figure(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+int Verify(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    diag::VerifyOptions options;
+    if (auto it = c.options.find("-k"); it != c.options.end()) {
+        double k = 0;
+        const auto res = std::from_chars(it->second.data(), it->second.data() + it->second.size(), k);
+        if (res.ec != std::errc() || res.ptr != it->second.data() + it->second.size() || !(k > 0 && k <= 100))
+            throw UsageError("-k must be a number above 0 and at most 100, not " + Quote(it->second));
+        options.k = k;
+    }
+    std::optional<diag::Baseline> baseline;
+    std::string baselinePath;
+    if (auto it = c.options.find("--baseline"); it != c.options.end()) {
+        baselinePath = it->second;
+        std::string why;
+        baseline = BaselineFromJson(ReadTextFile(baselinePath, 16u << 20), why);
+        if (!baseline) throw Failure(baselinePath + ": " + why);
+    }
+    std::string jsonPath;
+    if (auto it = c.options.find("--json"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("--json needs a file name");
+        jsonPath = it->second;
+        RefuseToOverwrite(path, jsonPath);
+    }
+
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto [first, end] = RecordRange(c, log, path, count);
+    const diag::WindowResult w = AnalyseLog(log, path, first, end, true);
+    if (!baseline) {
+        // The baseline kept for this meter, if any.
+        diag::Baseline identity;
+        identity.deviceId = w.deviceId;
+        identity.serial = w.serial;
+        const std::string candidate = BaselineFolder() + "/" + BaselineFileName(identity);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            std::string why;
+            baseline = BaselineFromJson(ReadTextFile(candidate, 16u << 20), why);
+            if (!baseline) throw Failure(candidate + ": " + why);
+            baselinePath = candidate;
+        } else {
+            err << "vy2: no baseline for this meter (" << candidate << "): absolute limits only\n";
+        }
+    }
+    if (baseline && (baseline->deviceId != w.deviceId || baseline->serial != w.serial))
+        err << "vy2: warning: the baseline was made for device " << Quote(Cp1251ToUtf8(baseline->deviceId))
+            << " serial " << (baseline->serial ? std::to_string(*baseline->serial) : "?") << ", the log is of "
+            << Quote(Cp1251ToUtf8(w.deviceId)) << " serial " << (w.serial ? std::to_string(*w.serial) : "?") << "\n";
+
+    const diag::Verdict v = diag::verify(w, baseline ? &*baseline : nullptr, options);
+
+    out << "Log:       " << path << " (records " << first << " to " << end - 1 << ": " << w.spectra << " spectra, "
+        << w.params << " parameter blocks)\n";
+    if (OleDateToCivil(w.firstTime) && OleDateToCivil(w.lastTime))
+        out << "Time:      " << FormatIso8601(w.firstTime) << " - " << FormatIso8601(w.lastTime) << "\n";
+    out << "Device:    " << EscapedId(w.deviceId) << ", serial " << (w.serial ? std::to_string(*w.serial) : "?")
+        << "\n";
+    out << "Baseline:  " << (baseline ? baselinePath : "none (absolute limits only)") << "\n\n";
+    out << "indicator            value       low         high        verdict\n";
+    for (const diag::Check& ch : v.checks) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-20s %-11s %-11s %-11s %s\n",
+                      std::string(diag::indicatorInfo(ch.indicator).name).c_str(), Figure(ch.value).c_str(),
+                      ch.low ? Figure(*ch.low).c_str() : "-", ch.high ? Figure(*ch.high).c_str() : "-",
+                      ch.pass ? "pass" : "FAIL");
+        out << line;
+    }
+    for (std::size_t i = 0; i < diag::kIndicatorCount; ++i) {
+        const auto ind = static_cast<diag::Indicator>(i);
+        const bool judged = std::any_of(v.checks.begin(), v.checks.end(),
+                                        [&](const diag::Check& ch) { return ch.indicator == ind; });
+        if (!judged && w[ind].n > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%-20s %-11s %-11s %-11s %s\n",
+                          std::string(diag::indicatorInfo(ind).name).c_str(), Figure(w[ind].mean).c_str(), "-", "-",
+                          "(reported)");
+            out << line;
+        }
+    }
+    if (v.envelopeShare)
+        out << "\nInside the baseline's envelope: " << Figure(*v.envelopeShare * 100) << " % of the spectra ("
+            << (v.envelopePass ? "pass" : "FAIL") << ")\n";
+    out << "\nVerdict:   " << (v.pass ? "PASS" : "FAIL") << " - " << diag::ne107Letter(v.category) << " ("
+        << diag::ne107Name(v.category) << "): " << v.reason << "\n";
+
+    if (!jsonPath.empty()) {
+        std::string why;
+        const auto sha = Sha256OfFile(path, why);
+        if (!sha) throw Failure("cannot read " + path + ": " + why);
+        ReportIdentity id{path, *sha, baselinePath, SPECTR_VERSION, NowIso()};
+        WriteFile(jsonPath, VerdictToJson(w, v, baseline ? &*baseline : nullptr, id));
+    }
+    FinishPass(log, path, err);
+    return v.pass ? kExitOk : kExitFailed;
+}
+
+int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
+    if (c.positional.empty()) throw UsageError("baseline needs create, list or remove");
+    const std::string& what = c.positional[0];
+    const std::string folder = BaselineFolder();
+    if (what == "list") {
+        if (c.positional.size() > 1) throw UsageError("unexpected argument " + c.positional[1]);
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            if (e.is_regular_file() && e.path().extension() == ".json") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            std::string why;
+            const auto b = BaselineFromJson(ReadTextFile(folder + "/" + n, 16u << 20), why);
+            if (!b) {
+                out << n << "  (unreadable: " << why << ")\n";
+                continue;
+            }
+            out << n << "  device " << EscapedId(b->deviceId) << ", serial "
+                << (b->serial ? std::to_string(*b->serial) : "?") << ", " << b->records << " records, made "
+                << b->created << " from " << b->sourceLog << "\n";
+        }
+        if (names.empty()) err << "vy2: no baselines in " << folder << "\n";
+        return kExitOk;
+    }
+    if (what == "remove") {
+        if (c.positional.size() != 2) throw UsageError("baseline remove needs one NAME");
+        const std::string& name = c.positional[1];
+        if (name.find('/') != std::string::npos || name == "." || name == ".." || name.empty())
+            throw UsageError("NAME is a file name in the baseline folder, not a path: " + Quote(name));
+        std::error_code ec;
+        if (!std::filesystem::remove(folder + "/" + name, ec))
+            throw Failure("cannot remove " + folder + "/" + name + ": " + (ec ? ec.message() : "no such baseline"));
+        return kExitOk;
+    }
+    if (what != "create") throw UsageError("unknown baseline command " + Quote(what));
+    if (c.positional.size() != 2) throw UsageError(c.positional.size() < 2 ? "no FILE given" : "unexpected argument " + c.positional[2]);
+    const std::string path = c.positional[1];
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto [first, end] = RecordRange(c, log, path, count);
+    const diag::WindowResult w = AnalyseLog(log, path, first, end, false);
+    if (w.spectra < 10 || w.params < 10)
+        throw Failure("too few records for a baseline: " + std::to_string(w.spectra) + " spectra and " +
+                      std::to_string(w.params) + " parameter blocks (at least 10 of each)");
+    diag::Baseline b = diag::baselineFrom(w);
+    std::string why;
+    const auto sha = Sha256OfFile(path, why);
+    if (!sha) throw Failure("cannot read " + path + ": " + why);
+    b.sourceSha256 = *sha;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    b.sourceLog = ec ? path : absolute.string();
+    b.created = NowIso();
+    std::string outPath;
+    if (auto it = c.options.find("-o"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("-o needs a file name");
+        outPath = it->second;
+        RefuseToOverwrite(path, outPath);
+    } else {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
+        outPath = folder + "/" + BaselineFileName(b);
+    }
+    WriteNewFile(outPath, BaselineToJson(b));
+    out << "Baseline of device " << EscapedId(b.deviceId) << ", serial " << (b.serial ? std::to_string(*b.serial) : "?")
+        << " from " << w.records << " records written to " << outPath << "\n";
+    return FinishPass(log, path, err) ? kExitPartial : kExitOk;
+}
+
 } // namespace
+
+DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint64_t index) {
+    // Reads go backwards in blocks that start small (in a recording the parameter record is the
+    // one before) and grow to the stream's block, so a search over a long stretch without one
+    // reads as fast as a pass forwards would.
+    constexpr std::size_t kFirstBlock = 8;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(LogStream::kBufferRecords * kRecordSize);
+    std::optional<DecodedParams> texts; // of the last parameter record up to `index`
+    std::size_t block = kFirstBlock;
+    for (std::uint64_t end = index + 1; end > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, end));
+        const std::uint64_t first = end - want;
+        if (log.ReadRecordsAt(first, want, buffer.get()) != want)
+            throw Failure("cannot read record " + std::to_string(first) + " of " + path +
+                          (log.error() ? ": " + log.message() : std::string(": the file shrank")));
+        for (std::size_t i = want; i-- > 0;) {
+            const RecordView pv(std::span<const std::uint8_t, kRecordSize>(buffer.get() + i * kRecordSize, kRecordSize));
+            if (pv.Kind() != kKindParams) continue;
+            const auto dev = LookupDevice(pv.DeviceIdBytes());
+            // NaN as the MaxFreq before: a record that keeps the one before (R3 of 3 or more)
+            // gives NaN, and the search goes on to the one before it.
+            const DecodedParams d = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq,
+                                                 std::nan(""), ",");
+            if (!texts) texts = d;
+            if (!std::isnan(d.MaxFreq)) {
+                texts->MaxFreq = d.MaxFreq;
+                return *texts;
+            }
+        }
+        end = first;
+        block = std::min(block * 4, LogStream::kBufferRecords);
+    }
+    // No parameter record up to `index` set MaxFreq: the window starts from 0.
+    DecodedParams none = texts.value_or(DecodedParams{});
+    none.MaxFreq = 0.0;
+    return none;
+}
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
@@ -1026,7 +1366,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         if (cmd == "record") {
             help = kRecordHelp;
-            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time",
+            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
                                            "--duration"});
             if (c.help) return out << kRecordHelp, kExitOk;
             const RecordOptions options = RecordOptionsFrom(c);
@@ -1035,6 +1375,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 #ifdef SPECTR_HAVE_PUBLISH
         if (cmd == "publish") return RunPublish(args, out, err);
 #endif
+        if (cmd == "verify") {
+            help = kVerifyHelp;
+            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k"});
+            if (c.help) return out << kVerifyHelp, kExitOk;
+            return Verify(c, out, err);
+        }
+        if (cmd == "baseline") {
+            help = kBaselineHelp;
+            const Command c = Parse(args, {"-o", "--from", "--to"});
+            if (c.help) return out << kBaselineHelp, kExitOk;
+            return BaselineCommand(c, out, err);
+        }
         if (cmd == "spectrogram" || cmd == "trend") {
             const bool spectrogram = cmd == "spectrogram";
             help = spectrogram ? kSpectrogramHelp : kTrendHelp;

@@ -1,6 +1,10 @@
 #pragma once
 // The vy2 command-line tool for .vy2 log files: info, export, plot.
 
+#include "logfiles/LogStream.h"
+#include "polling/DecodeParams.h"
+
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -15,5 +19,13 @@ inline constexpr int kExitPartial = 3;  // done, but the file ends in a partial 
 
 // `args` without the program name. Normal output goes to `out`, messages to `err`.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The parameters as the window shows them with its slider at record `index` of `log`: the texts
+// of the last parameter record up to it, and the MaxFreq of the last of those that sets one (R3
+// of 0..2; a record with R3 of 3 or more keeps the one before it), 0 when none does; each
+// decoded with the clock of its device. Found by reading backwards from `index`, so the cost
+// follows the distance to those records, not the position in the file. Throws
+// std::runtime_error naming `path` when a record on the way cannot be read.
+DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint64_t index);
 
 } // namespace spectr::vy2

@@ -10,8 +10,9 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/File.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #ifdef SPECTR_HAVE_SVG
 #include <QSvgGenerator>
@@ -21,6 +22,36 @@
 #include <QString>
 
 namespace spectr::vy2 {
+
+namespace {
+
+// The picture goes to the file whole, once it is made: nothing is written to a FIFO, a device
+// or a directory, and a failure (a full disk) leaves no empty or cut file behind.
+bool SaveBytes(const QByteArray& bytes, const std::string& path, std::string& error) {
+    const std::u8string name(path.begin(), path.end());
+    if (const std::error_code ec = platform::WriteWholeFile(std::filesystem::path(name), bytes.constData(),
+                                                            static_cast<std::size_t>(bytes.size()))) {
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool SavePng(const QImage& image, const std::string& path, std::string& error) {
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(image)) {
+            error = writer.errorString().toStdString();
+            return false;
+        }
+    }
+    return SaveBytes(bytes, path, error);
+}
+
+} // namespace
 
 PlotArea PlotAreaForPicture(int width, int height) {
     PlotLayout layout;
@@ -44,12 +75,7 @@ bool WritePlotPng(const RecordView& record, int width, int height, const std::st
         painter.setPen(PlotPen());
         drawn = PaintSpectr(painter, record, PlotAreaForPicture(width, height));
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
-    if (!writer.write(image)) {
-        error = writer.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return SavePng(image, path, error);
 }
 
 namespace {
@@ -100,12 +126,7 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
         painter.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
         PaintReport(painter, image.size(), pic, caption);
     }
-    QImageWriter writer(QString::fromStdString(path), "png");
-    if (!writer.write(image)) {
-        error = writer.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return SavePng(image, path, error);
 }
 
 bool CanWriteSvg() {
@@ -131,7 +152,6 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
         pic.parts = parts;
         PaintOverview(painter, area, data, pic);
     };
-    const QString file = QString::fromStdString(path);
     if (svg) {
 #ifdef SPECTR_HAVE_SVG
         // Drawn into memory first: a failed pass leaves no half-written file behind.
@@ -147,13 +167,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
             QPainter painter(&generator);
             paint(painter);
         }
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
-            !out.flush()) {
-            error = out.errorString().toStdString();
-            return false;
-        }
-        return true;
+        return SaveBytes(bytes, path, error);
 #else
         error = "this build of vy2 cannot write SVG";
         return false;
@@ -168,12 +182,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
         QPainter painter(&image);
         paint(painter);
     }
-    QImageWriter writer(file, "png");
-    if (!writer.write(image)) {
-        error = writer.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return SavePng(image, path, error);
 }
 
 } // namespace spectr::vy2

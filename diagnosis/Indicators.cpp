@@ -1,0 +1,387 @@
+#include "diagnosis/Indicators.h"
+
+#include "polling/DecodeParams.h"
+#include "polling/Identification.h"
+#include "polling/MeasureRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace diag {
+
+namespace {
+
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// The points counted as part of a peak: this far from the main peak (in points), and twice as
+// far from its 2nd and 3rd harmonics, which are broader.
+double exclusionHalfWidth(double widthPoints) { return std::max(6.0, 3.0 * widthPoints); }
+
+double median(std::vector<double>& v)
+{
+    if (v.empty())
+        return 0;
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(mid), v.end());
+    double m = v[mid];
+    if (v.size() % 2 == 0) {
+        const double lower = *std::max_element(v.begin(), v.begin() + static_cast<long>(mid));
+        m = 0.5 * (m + lower);
+    }
+    return m;
+}
+
+Stat statOf(const std::vector<double>& v)
+{
+    Stat s;
+    s.n = v.size();
+    if (v.empty())
+        return s;
+    double sum = 0;
+    s.min = s.max = v.front();
+    for (double x : v) {
+        sum += x;
+        s.min = std::min(s.min, x);
+        s.max = std::max(s.max, x);
+    }
+    s.mean = sum / static_cast<double>(v.size());
+    if (v.size() > 1) {
+        double sq = 0;
+        for (double x : v)
+            sq += (x - s.mean) * (x - s.mean);
+        s.spread = std::sqrt(sq / static_cast<double>(v.size() - 1));
+    }
+    const std::size_t blocks = v.size() / kBlockSize;
+    if (blocks >= kMinBlocks) {
+        std::vector<double> means(blocks, 0.0);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t q = 0; q < kBlockSize; ++q)
+                means[b] += v[b * kBlockSize + q];
+            means[b] /= static_cast<double>(kBlockSize);
+        }
+        double m = 0;
+        for (double x : means)
+            m += x;
+        m /= static_cast<double>(blocks);
+        double sq = 0;
+        for (double x : means)
+            sq += (x - m) * (x - m);
+        s.blockSpread = std::sqrt(sq / static_cast<double>(blocks - 1));
+        s.blockSize = kBlockSize;
+    }
+    return s;
+}
+
+Stat single(double value)
+{
+    Stat s;
+    s.n = 1;
+    s.mean = s.min = s.max = value;
+    return s;
+}
+
+constexpr IndicatorInfo kInfo[kIndicatorCount] = {
+    {"peak_hz", "Hz", true},
+    {"peak_amplitude", "points", true},
+    {"noise_floor", "points", true},
+    {"snr_db", "dB", true},
+    {"peak_width_hz", "Hz", true},
+    {"second_peak_db", "dB", true},
+    {"peak_vs_meter", "ratio", true},
+    {"flow_ratio", "(m3/h)/kHz", true},
+    {"meter_amplitude", "R88", true},
+    {"meter_freq_percent", "%", true},
+    {"flow", "m3/h", true},
+    {"flow_spread", "m3/h", false},
+    {"no_answer_share", "share", false},
+    {"bad_crc_share", "share", false},
+    {"exception_share", "share", false},
+};
+
+} // namespace
+
+const IndicatorInfo& indicatorInfo(Indicator i) { return kInfo[static_cast<std::size_t>(i)]; }
+
+std::optional<Indicator> indicatorByName(std::string_view name)
+{
+    for (std::size_t i = 0; i < kIndicatorCount; ++i)
+        if (kInfo[i].name == name)
+            return static_cast<Indicator>(i);
+    return std::nullopt;
+}
+
+std::optional<Spectrum> spectrumPoints(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 515)
+        return std::nullopt;
+    Spectrum s;
+    for (int k = 1; k <= kPoints; ++k)
+        s[static_cast<std::size_t>(k - 1)] =
+            static_cast<std::uint16_t>(frame[static_cast<std::size_t>(3 + 2 * k)] << 8 | frame[static_cast<std::size_t>(4 + 2 * k)]);
+    return s;
+}
+
+SpectrumIndicators analyseSpectrum(const Spectrum& p, double maxFreqHz)
+{
+    SpectrumIndicators r;
+    const auto top = std::max_element(p.begin(), p.end());
+    if (*top == 0)
+        return r;
+    r.valid = true;
+    const int k = static_cast<int>(top - p.begin());
+    const double b = *top;
+
+    // Parabola through the top point and its neighbours.
+    double delta = 0, height = b;
+    if (k > 0 && k < kPoints - 1) {
+        const double a = p[static_cast<std::size_t>(k - 1)], c = p[static_cast<std::size_t>(k + 1)];
+        const double curve = a - 2.0 * b + c;
+        if (curve < 0) {
+            delta = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+            height = b - 0.25 * (a - c) * delta;
+        }
+    }
+    r.peakPoint = k + 1 + delta;
+    r.peakAmplitude = height;
+
+    // -3 dB points, linear between the points on either side of the level.
+    const double level = height * kInvSqrt2;
+    int i = k;
+    while (i > 0 && p[static_cast<std::size_t>(i - 1)] > level)
+        --i;
+    double left = i;
+    if (i > 0) {
+        const double lo = p[static_cast<std::size_t>(i - 1)], hi = p[static_cast<std::size_t>(i)];
+        left = (i - 1) + (level - lo) / (hi - lo);
+    }
+    int j = k;
+    while (j < kPoints - 1 && p[static_cast<std::size_t>(j + 1)] > level)
+        ++j;
+    double right = j;
+    if (j < kPoints - 1) {
+        const double hi = p[static_cast<std::size_t>(j)], lo = p[static_cast<std::size_t>(j + 1)];
+        right = j + (hi - level) / (hi - lo);
+    }
+    r.widthPoints = std::max(0.0, right - left);
+
+    // The noise floor: points away from the peak and its harmonics.
+    const double ex = exclusionHalfWidth(r.widthPoints);
+    std::array<bool, kPoints> excluded{};
+    const auto exclude = [&](double centre, double half) {
+        const int from = std::max(0, static_cast<int>(std::floor(centre - 1 - half)));
+        const int to = std::min(kPoints - 1, static_cast<int>(std::ceil(centre - 1 + half)));
+        for (int q = from; q <= to; ++q)
+            excluded[static_cast<std::size_t>(q)] = true;
+    };
+    exclude(r.peakPoint, ex);
+    exclude(2 * r.peakPoint, 2 * ex);
+    exclude(3 * r.peakPoint, 2 * ex);
+    std::vector<double> away;
+    away.reserve(kPoints);
+    for (int q = 0; q < kPoints; ++q)
+        if (!excluded[static_cast<std::size_t>(q)])
+            away.push_back(p[static_cast<std::size_t>(q)]);
+    if (away.size() < 16) {
+        away.assign(p.begin(), p.end());
+    }
+    r.noiseFloor = median(away);
+    r.snrDb = 20.0 * std::log10(height / std::max(1.0, r.noiseFloor));
+
+    // Second peak: the local maximum outside the excluded points that stands highest above the
+    // median of the 17 points around it.
+    const double mainAbove = height - r.noiseFloor;
+    double bestExcess = 0, bestPoint = 0;
+    std::array<double, 17> around{};
+    for (int q = 0; q < kPoints; ++q) {
+        if (excluded[static_cast<std::size_t>(q)])
+            continue;
+        const double v = p[static_cast<std::size_t>(q)];
+        if ((q > 0 && p[static_cast<std::size_t>(q - 1)] > v) || (q < kPoints - 1 && p[static_cast<std::size_t>(q + 1)] > v))
+            continue;
+        const int from = std::max(0, std::min(q - 8, kPoints - 17));
+        for (int m = 0; m < 17; ++m)
+            around[static_cast<std::size_t>(m)] = p[static_cast<std::size_t>(from + m)];
+        std::nth_element(around.begin(), around.begin() + 8, around.end());
+        const double excess = v - around[8];
+        if (excess > bestExcess) {
+            bestExcess = excess;
+            bestPoint = q + 1;
+        }
+    }
+    if (bestExcess > 0 && mainAbove > 0) {
+        r.secondPeakDb = std::max(kNoSecondPeakDb, 20.0 * std::log10(bestExcess / mainAbove));
+        r.secondPeakPoint = bestPoint;
+    } else {
+        r.secondPeakDb = kNoSecondPeakDb;
+    }
+
+    const double hzPerPoint = maxFreqHz / kPoints;
+    r.peakHz = r.peakPoint * hzPerPoint;
+    r.widthHz = r.widthPoints * hzPerPoint;
+    return r;
+}
+
+ParamIndicators analyseParams(std::span<const std::uint8_t> frame, std::int32_t clockHz, double previousMaxFreq)
+{
+    const spectr::ParamValues v = spectr::DecodeParamValues(frame, clockHz, previousMaxFreq);
+    ParamIndicators r;
+    r.flow = v.Flow;
+    r.meterAmplitude = v.Amplitude;
+    r.freqPercent = v.FreqPercent;
+    r.maxFreq = v.MaxFreq;
+    r.meterHz = v.FreqPercent / 100.0 * v.MaxFreq;
+    r.flowRatio = r.meterHz > 0 ? v.Flow / (r.meterHz / 1000.0) : 0.0;
+    r.serial = v.Serial;
+    return r;
+}
+
+void WindowAnalysis::addRecord(const spectr::RecordView& record)
+{
+    const double t = record.Time();
+    if (record.Kind() == spectr::kKindSpectrum)
+        addSpectrumFrame(t, record.ValidData(), record.DeviceIdBytes());
+    else if (record.Kind() == spectr::kKindParams)
+        addParamFrame(t, record.ValidData(), record.DeviceIdBytes());
+    else
+        times_.push_back(t);
+}
+
+void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8_t> frame, std::string_view deviceId)
+{
+    times_.push_back(oleTime);
+    deviceId_.assign(deviceId);
+    const auto points = spectrumPoints(frame);
+    if (!points)
+        return;
+    spectra_.push_back({oleTime, maxFreq_, analyseSpectrum(*points, maxFreq_)});
+    if (keepSpectra_)
+        kept_.push_back(*points);
+    if (low_.empty()) {
+        low_.assign(points->begin(), points->end());
+        high_ = low_;
+    } else {
+        for (std::size_t q = 0; q < kPoints; ++q) {
+            low_[q] = std::min(low_[q], (*points)[q]);
+            high_[q] = std::max(high_[q], (*points)[q]);
+        }
+    }
+}
+
+void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t> frame, std::string_view deviceId)
+{
+    times_.push_back(oleTime);
+    deviceId_.assign(deviceId);
+    const auto identity = spectr::LookupDevice(deviceId);
+    const std::int32_t clock = identity ? identity->ClockFreq : spectr::kDefaultClockFreq;
+    const ParamIndicators ind = analyseParams(frame, clock, maxFreq_);
+    maxFreq_ = ind.maxFreq;
+    params_.push_back({oleTime, ind});
+}
+
+WindowResult WindowAnalysis::finish() const
+{
+    WindowResult w;
+    w.records = times_.size();
+    w.spectra = spectra_.size();
+    w.params = params_.size();
+    if (!times_.empty()) {
+        w.firstTime = times_.front();
+        w.lastTime = times_.back();
+    }
+    w.deviceId = deviceId_;
+    if (!params_.empty())
+        w.serial = params_.back().ind.serial;
+    w.envelopeLow = low_;
+    w.envelopeHigh = high_;
+    w.spectraSeen = kept_;
+
+    // Spectra that came before the first parameter block take its MaxFreq.
+    double firstMaxFreq = 0;
+    for (const ParamEntry& e : params_)
+        if (e.ind.maxFreq > 0) {
+            firstMaxFreq = e.ind.maxFreq;
+            break;
+        }
+
+    std::array<std::vector<double>, kIndicatorCount> values;
+    const auto put = [&](Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); };
+    constexpr double kSecondsPerDay = 86400.0;
+    for (const SpectrumEntry& e : spectra_) {
+        if (!e.ind.valid)
+            continue;
+        const double mf = e.maxFreq > 0 ? e.maxFreq : firstMaxFreq;
+        const double hz = e.ind.peakPoint * mf / kPoints;
+        put(Indicator::PeakAmplitude, e.ind.peakAmplitude);
+        put(Indicator::NoiseFloor, e.ind.noiseFloor);
+        put(Indicator::SnrDb, e.ind.snrDb);
+        // A spectrum without any other peak says nothing about interference; -99 in a mean would.
+        if (e.ind.secondPeakDb > kNoSecondPeakDb)
+            put(Indicator::SecondPeakDb, e.ind.secondPeakDb);
+        if (mf > 0) {
+            put(Indicator::PeakHz, hz);
+            put(Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);
+        }
+        // The meter's own frequency at the spectrum's moment: between the parameter blocks
+        // before and after it (at most 10 s apart), or the nearer one within 5 s.
+        const auto after = std::lower_bound(params_.begin(), params_.end(), e.time,
+                                            [](const ParamEntry& p, double t) { return p.time < t; });
+        std::optional<double> meterHz;
+        const ParamEntry* before = after == params_.begin() ? nullptr : &*(after - 1);
+        const ParamEntry* next = after == params_.end() ? nullptr : &*after;
+        const auto near = [&](const ParamEntry* p, double limit) {
+            return p && p->ind.meterHz > 0 && std::abs(p->time - e.time) * kSecondsPerDay <= limit;
+        };
+        if (near(before, 10) && near(next, 10) && next->time > before->time) {
+            const double u = (e.time - before->time) / (next->time - before->time);
+            meterHz = before->ind.meterHz + u * (next->ind.meterHz - before->ind.meterHz);
+        } else if (near(before, 5) && (!near(next, 5) || e.time - before->time <= next->time - e.time)) {
+            meterHz = before->ind.meterHz;
+        } else if (near(next, 5)) {
+            meterHz = next->ind.meterHz;
+        }
+        if (meterHz && mf > 0)
+            put(Indicator::PeakVsMeter, hz / *meterHz);
+    }
+    for (const ParamEntry& e : params_) {
+        put(Indicator::Flow, e.ind.flow);
+        put(Indicator::MeterAmplitude, e.ind.meterAmplitude);
+        put(Indicator::MeterFreqPercent, e.ind.freqPercent);
+        if (e.ind.meterHz > 0)
+            put(Indicator::FlowRatio, e.ind.flowRatio);
+    }
+    for (std::size_t i = 0; i < kIndicatorCount; ++i)
+        if (kInfo[i].perRecord)
+            w.stats[i] = statOf(values[i]);
+
+    const auto at = [&](Indicator i) -> Stat& { return w.stats[static_cast<std::size_t>(i)]; };
+    if (w[Indicator::Flow].n > 1)
+        at(Indicator::FlowSpread) = single(w[Indicator::Flow].spread);
+
+    if (link_) {
+        if (link_->requests > 0) {
+            const double n = static_cast<double>(link_->requests);
+            at(Indicator::NoAnswerShare) = single(static_cast<double>(link_->noAnswer) / n);
+            at(Indicator::BadCrcShare) = single(static_cast<double>(link_->badCrc) / n);
+            at(Indicator::ExceptionShare) = single(static_cast<double>(link_->exception) / n);
+        }
+    } else if (times_.size() >= 3) {
+        // A log holds only the replies that came: a gap of several usual intervals between two
+        // records stands for the requests that went unanswered.
+        std::vector<double> gaps;
+        gaps.reserve(times_.size() - 1);
+        for (std::size_t q = 1; q < times_.size(); ++q)
+            gaps.push_back((times_[q] - times_[q - 1]) * kSecondsPerDay);
+        std::vector<double> sorted = gaps;
+        const double usual = median(sorted);
+        if (usual > 0) {
+            double missing = 0;
+            for (double g : gaps)
+                if (g > 1.5 * usual)
+                    missing += std::round(g / usual) - 1;
+            at(Indicator::NoAnswerShare) = single(missing / (missing + static_cast<double>(times_.size())));
+        }
+    }
+    return w;
+}
+
+} // namespace diag

@@ -1,0 +1,202 @@
+// vy2 verify and vy2 baseline on logs of the simulated meter: a healthy meter passes against its
+// own baseline, a faulted one fails naming the indicator, and the JSON files carry what they say.
+
+#include "logfiles/LogWriter.h"
+#include "simulator/FlowMeter.h"
+#include "tests/logfiles/TempDir.h"
+#include "tools/vy2/Vy2.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace spectr;
+using spectr::testing::TempDir;
+
+namespace {
+
+struct Result {
+    int rc;
+    std::string out, err;
+};
+
+Result Vy2(std::vector<std::string> args)
+{
+    std::ostringstream out, err;
+    const int rc = vy2::Run(args, out, err);
+    return {rc, out.str(), err.str()};
+}
+
+// `seconds` of the meter, one reply a second, spectrum and parameters in turn, from 2025-12-09.
+void WriteSimLog(const std::filesystem::path& path, double seconds, const std::string& fault = {},
+                 std::uint32_t seed = 5)
+{
+    sim::FlowMeterConfig config;
+    config.seed = seed;
+    if (!fault.empty()) {
+        std::string error;
+        config.scenario.faults.push_back(*sim::parseSignalFault(fault, error));
+    }
+    sim::FlowMeter meter(config);
+    LogWriter w;
+    w.Create(path);
+    TMeasureRecord rec;
+    rec.SetDeviceId("V03");
+    for (double t = 0; t < seconds; t += 1) {
+        const bool spectrum = static_cast<int>(t) % 2 == 0;
+        const auto regs = spectrum ? meter.inputRegisters(0x00FF, 257, t) : meter.inputRegisters(0, 89, t);
+        std::vector<std::uint8_t> frame{36, 4, static_cast<std::uint8_t>(2 * regs->size())};
+        for (std::uint16_t r : *regs) {
+            frame.push_back(static_cast<std::uint8_t>(r >> 8));
+            frame.push_back(static_cast<std::uint8_t>(r));
+        }
+        frame.insert(frame.end(), {0, 0});
+        rec.Kind = spectrum ? kKindSpectrum : kKindParams;
+        rec.Time = 46000.0 + t / 86400.0;
+        rec.SetData(frame);
+        w.Append(rec);
+    }
+}
+
+QJsonObject ReadJson(const std::filesystem::path& p)
+{
+    QFile f(QString::fromStdString(p.string()));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p;
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+std::string Sha256(const std::filesystem::path& p)
+{
+    QFile f(QString::fromStdString(p.string()));
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+class Vy2Verify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Baselines kept by default go below the test's own data folder.
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        WriteSimLog(dir / "healthy.vy2", 1800);
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(Vy2Verify, HealthyPassesFaultedFailsAgainstTheKeptBaseline)
+{
+    const Result made = Vy2({"baseline", "create", (dir / "healthy.vy2").string()});
+    ASSERT_EQ(made.rc, 0) << made.err;
+    const auto kept = dir / "data" / "spectr" / "baselines" / "V03-12345.json";
+    ASSERT_TRUE(std::filesystem::exists(kept)) << made.out;
+
+    const QJsonObject b = ReadJson(kept);
+    EXPECT_EQ(b["format"].toString(), "spectr-baseline");
+    EXPECT_EQ(b["device_id"].toString(), "V03");
+    EXPECT_EQ(b["serial"].toInt(), 12345);
+    EXPECT_EQ(b["source_sha256"].toString().toStdString(), Sha256(dir / "healthy.vy2"));
+    EXPECT_EQ(b["records"].toInt(), 1800);
+    EXPECT_EQ(b["envelope"].toObject()["low"].toArray().size(), 255);
+    EXPECT_GT(b["indicators"].toObject()["snr_db"].toObject()["block_size"].toInt(), 0);
+
+    // A second create does not overwrite the kept one.
+    EXPECT_EQ(Vy2({"baseline", "create", (dir / "healthy.vy2").string()}).rc, 1);
+    EXPECT_NE(Vy2({"baseline", "list"}).out.find("V03-12345.json"), std::string::npos);
+
+    // Another healthy stretch of the same meter (another seed), found by its identity.
+    WriteSimLog(dir / "later.vy2", 300, {}, 77);
+    const Result ok = Vy2({"verify", (dir / "later.vy2").string(), "--json", (dir / "ok.json").string()});
+    EXPECT_EQ(ok.rc, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("Verdict:   PASS"), std::string::npos) << ok.out;
+    const QJsonObject okReport = ReadJson(dir / "ok.json");
+    EXPECT_TRUE(okReport["pass"].toBool());
+    EXPECT_EQ(okReport["category"].toString(), "OK");
+    EXPECT_EQ(okReport["log_sha256"].toString().toStdString(), Sha256(dir / "later.vy2"));
+    EXPECT_EQ(okReport["records"].toInt(), 300);
+
+    // The same meter with its flow 5 % off its frequency: out of specification.
+    WriteSimLog(dir / "faulted.vy2", 300, "disagree 5", 77);
+    const Result bad = Vy2({"verify", (dir / "faulted.vy2").string(), "--json", (dir / "bad.json").string()});
+    EXPECT_EQ(bad.rc, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("FAIL - S (out of specification)"), std::string::npos) << bad.out;
+    const QJsonObject badReport = ReadJson(dir / "bad.json");
+    EXPECT_FALSE(badReport["pass"].toBool());
+    EXPECT_EQ(badReport["category"].toString(), "S");
+    bool flowRatioFailed = false;
+    for (const auto& c : badReport["checks"].toArray()) {
+        const QJsonObject check = c.toObject();
+        if (check["indicator"].toString() == "flow_ratio") {
+            flowRatioFailed = !check["pass"].toBool();
+            EXPECT_TRUE(check["low"].isDouble() && check["high"].isDouble());
+            EXPECT_GT(check["value"].toDouble(), check["high"].toDouble());
+        }
+    }
+    EXPECT_TRUE(flowRatioFailed);
+
+    EXPECT_EQ(Vy2({"baseline", "remove", "V03-12345.json"}).rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST_F(Vy2Verify, BaselineFileRangeAndAbsoluteLimits)
+{
+    ASSERT_EQ(Vy2({"baseline", "create", (dir / "healthy.vy2").string(), "-o", (dir / "b.json").string(), "--to",
+                   "900"})
+                  .rc,
+              0);
+    EXPECT_EQ(ReadJson(dir / "b.json")["records"].toInt(), 901); // 0 s .. 900 s inclusive
+    // The later half of the same log against the earlier half's baseline: the same meter.
+    const Result r = Vy2({"verify", (dir / "healthy.vy2").string(), "--baseline", (dir / "b.json").string(), "--from",
+                          "1200"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    // Without any baseline only the absolute limits: an interferer at -3 dB of the nominal peak breaks them.
+    WriteSimLog(dir / "inter.vy2", 300, "interferer -3 at=300");
+    const Result a = Vy2({"verify", (dir / "inter.vy2").string()});
+    EXPECT_EQ(a.rc, 1) << a.out;
+    EXPECT_NE(a.err.find("absolute limits only"), std::string::npos);
+    EXPECT_NE(a.out.find("second_peak_db"), std::string::npos);
+}
+
+TEST_F(Vy2Verify, BadInputIsAUsageErrorOrAFailureNamingIt)
+{
+    const std::string log = (dir / "healthy.vy2").string();
+    EXPECT_EQ(Vy2({"verify"}).rc, 2);
+    EXPECT_EQ(Vy2({"verify", log, "-k", "0"}).rc, 2);
+    EXPECT_EQ(Vy2({"verify", log, "--bogus"}).rc, 2);
+    EXPECT_EQ(Vy2({"baseline"}).rc, 2);
+    EXPECT_EQ(Vy2({"baseline", "shred"}).rc, 2);
+    EXPECT_EQ(Vy2({"baseline", "remove", "../x.json"}).rc, 2);
+    EXPECT_EQ(Vy2({"verify", log, "--json", log}).rc, 1) << "the log itself is never overwritten";
+
+    const std::pair<const char*, const char*> broken[] = {
+        {"not json", "not JSON"},
+        {R"({"format":"other"})", "not a Spectr baseline"},
+        {R"({"format":"spectr-baseline","version":9})", "version 9"},
+        {R"({"format":"spectr-baseline","version":1,"indicators":{"snr_db":{"n":5}}})", "snr_db"},
+        {R"({"format":"spectr-baseline","version":1,"envelope":{"low":[1],"high":[2]}})", "255"},
+    };
+    for (const auto& [text, why] : broken) {
+        {
+            std::ofstream(dir / "broken.json") << text;
+        }
+        const Result r = Vy2({"verify", log, "--baseline", (dir / "broken.json").string()});
+        EXPECT_EQ(r.rc, 1) << text;
+        EXPECT_NE(r.err.find(why), std::string::npos) << text << " -> " << r.err;
+    }
+    // Too short for a baseline.
+    WriteSimLog(dir / "short.vy2", 10);
+    const Result s = Vy2({"baseline", "create", (dir / "short.vy2").string(), "-o", (dir / "s.json").string()});
+    EXPECT_EQ(s.rc, 1);
+    EXPECT_NE(s.err.find("too few records"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
+}

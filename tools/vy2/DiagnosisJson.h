@@ -1,0 +1,33 @@
+#pragma once
+// The baseline and verification report as JSON files (Qt's JSON classes), the SHA-256 of a log
+// and the folder where baselines are kept by default.
+
+#include "diagnosis/Verify.h"
+
+#include <optional>
+#include <string>
+
+namespace spectr::vy2 {
+
+std::string BaselineToJson(const diag::Baseline& baseline);
+// Nothing, with `error` set, when the text is not a baseline.
+std::optional<diag::Baseline> BaselineFromJson(const std::string& json, std::string& error);
+
+struct ReportIdentity {
+    std::string log, logSha256, baselineFile, toolVersion, created;
+};
+std::string VerdictToJson(const diag::WindowResult& window, const diag::Verdict& verdict,
+                          const diag::Baseline* baseline, const ReportIdentity& identity);
+
+// Lower-case hex; nothing, with `error` set, when the file cannot be read.
+std::optional<std::string> Sha256OfFile(const std::string& path, std::string& error);
+
+// $XDG_DATA_HOME/spectr/baselines (~/.local/share/spectr/baselines), and the file name a
+// baseline of this identity gets there: "<device id>-<serial>.json", unsafe characters as '_'.
+std::string BaselineFolder();
+std::string BaselineFileName(const diag::Baseline& baseline);
+
+// Now, local time, ISO 8601 to the second.
+std::string NowIso();
+
+} // namespace spectr::vy2
