@@ -58,7 +58,7 @@ std::string frameLine(const char* arrow, const TrafficFrame& f, std::string_view
     s += crcText(f.crc);
     if (const std::string o = orderText(f.crc); !o.empty()) s += " (" + o + ")";
     if (!extra.empty()) s += "  " + std::string(extra);
-    s += "  [" + std::to_string(f.bytes.empty() ? f.text.size() / 2 : f.bytes.size()) + " байт]  " + spacedHex(f);
+    s += "  [" + ByteCountText(f.bytes.empty() ? f.text.size() / 2 : f.bytes.size()) + "]  " + spacedHex(f);
     return s;
 }
 
@@ -67,6 +67,18 @@ std::string replyTime(const TrafficExchange& e) {
 }
 
 } // namespace
+
+std::string_view RussianPlural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+    const std::uint64_t tens = n % 100, units = n % 10;
+    if (tens >= 11 && tens <= 14) return many;
+    if (units == 1) return one;
+    if (units >= 2 && units <= 4) return few;
+    return many;
+}
+
+std::string ByteCountText(std::uint64_t n) {
+    return std::to_string(n) + " " + std::string(RussianPlural(n, "байт", "байта", "байт"));
+}
 
 std::string CsvField(std::string_view v) {
     if (v.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(v);

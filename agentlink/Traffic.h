@@ -129,6 +129,11 @@ std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code);
 // Whole log, filtered: the lines above, or CSV with a header row (one row per frame).
 std::string TrafficToText(const TrafficLog& log, TrafficFilter filter);
 std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter);
+// The Russian form of a noun after the number n: `one` after 1, 21, 101 ("байт"), `few` after
+// 2-4, 22-24 ("байта"), `many` after 0, 5-20, 25-30, 111-114 and so on ("байт").
+std::string_view RussianPlural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
+// "1 байт", "4 байта", "183 байта", "880 байт".
+std::string ByteCountText(std::uint64_t n);
 // One CSV field as RFC 4180 writes it: quoted, with its quotes doubled, when it holds a comma,
 // a quote or a line break; as it is otherwise.
 std::string CsvField(std::string_view text);

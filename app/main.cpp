@@ -14,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "app/AgentBus.h"
 #include "app/TerminationSignals.h"
+#include "logfiles/LogText.h"
 #include "app/Translations.h"
 #include "platform/qt/QtTimerService.h"
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "spectr: %s; using %s\n", language.problem.c_str(),
                      language.language == spectr::Language::English ? "English" : "Russian");
     spectr::InstallLanguage(language.language);
+    spectr::SetLogTextLanguage(language.language); // the log files' messages too
 
     platform::QtTimerService timers;
     spectr::AgentBus agentBus = spectr::ConnectAgentBus();

@@ -272,12 +272,15 @@ std::optional<std::int64_t> LinkHealth::silentSeconds(std::int64_t nowMs,
 
 std::vector<std::string> ReportCaption(const ReportInfo& i) {
     std::vector<std::string> lines;
-    lines.push_back("ID: " + i.deviceId + "   Время: " + i.time);
-    lines.push_back("Расход, м3/ч: " + i.flow + "   Амплитуда, у.е: " + i.amplitude + "   Частота, %: " +
-                    i.freqPercent + "   Сер.номер: " + i.serial);
+    const bool en = i.english;
+    lines.push_back("ID: " + i.deviceId + (en ? "   Time: " : "   Время: ") + i.time);
+    lines.push_back((en ? "Flow, m3/h: " : "Расход, м3/ч: ") + i.flow +
+                    (en ? "   Amplitude, a.u.: " : "   Амплитуда, у.е: ") + i.amplitude +
+                    (en ? "   Frequency, %: " : "   Частота, %: ") + i.freqPercent +
+                    (en ? "   Serial No.: " : "   Сер.номер: ") + i.serial);
     if (!i.fileName.empty()) {
-        std::string l = "Файл: " + i.fileName;
-        if (i.record) l += "   Запись: " + std::to_string(*i.record);
+        std::string l = (en ? "File: " : "Файл: ") + i.fileName;
+        if (i.record) l += (en ? "   Record: " : "   Запись: ") + std::to_string(*i.record);
         lines.push_back(l);
     }
     return lines;

@@ -175,12 +175,15 @@ struct ReportInfo {
     std::string deviceId, time, flow, amplitude, freqPercent, serial;
     std::string fileName;             // empty: a live spectrum
     std::optional<std::size_t> record; // from 0, with fileName
+    bool english = false;              // the labels in English: "ID: V03   Time: ..."
 };
 
 // Two lines, a third for a record of a file:
 //   ID: V03   Время: 12:00:00
 //   Расход, м3/ч: 12,5   Амплитуда, у.е: 777   Частота, %: 50   Сер.номер: 4321
 //   Файл: log.vy2   Запись: 17
+// or, `english`, "Time:", "Flow, m3/h:", "Amplitude, a.u.:", "Frequency, %:", "Serial No.:",
+// "File:", "Record:".
 std::vector<std::string> ReportCaption(const ReportInfo& info);
 
 // ---- Scale -------------------------------------------------------------------------------------

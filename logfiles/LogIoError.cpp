@@ -1,6 +1,6 @@
 #include "logfiles/LogIoError.h"
 
-#include "logfiles/PathText.h"
+#include "logfiles/LogText.h"
 
 namespace spectr {
 
@@ -9,7 +9,7 @@ class LogErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "spectr.log"; }
     std::string message(int) const override {
-        return "файл удалён с диска (или удалена его папка); записанное в него потеряно";
+        return logtext::FileRemoved();
     }
 };
 } // namespace
@@ -21,6 +21,6 @@ std::error_code FileRemovedError() {
 
 LogIoError::LogIoError(std::error_code reason, const std::string& operation,
                        const std::filesystem::path& path)
-    : std::system_error(reason, operation + " «" + PathText(path) + "»"), path_(path) {}
+    : std::system_error(reason, operation + " " + logtext::Quoted(path)), path_(path) {}
 
 } // namespace spectr

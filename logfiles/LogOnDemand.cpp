@@ -1,5 +1,6 @@
 #include "logfiles/LogOnDemand.h"
 
+#include "logfiles/LogText.h"
 #include "logfiles/PathText.h"
 
 #include <algorithm>
@@ -9,11 +10,8 @@ namespace spectr {
 
 namespace {
 
-const char* const kCannotOpen = "Невозможно открыть файл";
 
-std::string ReadErrorPrefix(const std::filesystem::path& path) {
-    return "Ошибка чтения файла «" + PathText(path) + "»: ";
-}
+std::string ReadErrorPrefix(const std::filesystem::path& path) { return logtext::ReadErrorPrefix(path); }
 
 std::size_t WholeRecords(std::uint64_t size) {
     const std::uint64_t n = size / kRecordSize;
@@ -45,14 +43,14 @@ OnDemandOpen OnDemandLog::Open(const std::filesystem::path& path) {
     if (!file->Open(path)) {
         res.Status = LoadStatus::OpenFailed;
         res.OsError = file->error();
-        res.Message = kCannotOpen;
+        res.Message = logtext::CannotOpen();
         return res;
     }
     res.FileSize = file->SizeAtOpen();
     res.IgnoredBytes = res.FileSize % kRecordSize;
     if (res.FileSize == 0) {
         res.Status = LoadStatus::Empty;
-        res.Message = ReadErrorPrefix(path) + "файл пуст, в нём нет ни одной записи";
+        res.Message = ReadErrorPrefix(path) + logtext::EmptyFile();
         return res;
     }
     file_ = std::move(file);
@@ -60,9 +58,7 @@ OnDemandOpen OnDemandLog::Open(const std::filesystem::path& path) {
     count_ = WholeRecords(res.FileSize);
     if (res.IgnoredBytes != 0) {
         res.Status = LoadStatus::PartialTail;
-        res.Message = ReadErrorPrefix(path) + "последняя запись неполная, пропущено байт в конце: " +
-                      std::to_string(res.IgnoredBytes) + " (загружено записей: " +
-                      std::to_string(count_) + ")";
+        res.Message = ReadErrorPrefix(path) + logtext::PartialRecord(res.IgnoredBytes, count_);
     }
     return res;
 }
@@ -75,8 +71,7 @@ void OnDemandLog::shrankTo(std::size_t records) {
     const std::size_t before = count_;
     count_ = std::min(count_, records);
     dropCache();
-    message_ = "Файл «" + PathText(path_) + "» стал короче, пока был открыт: записей было " +
-               std::to_string(before) + ", осталось " + std::to_string(count_) + ".";
+    message_ = logtext::Shrunk(path_, before, count_);
 }
 
 const OnDemandLog::Block* OnDemandLog::fetch(std::size_t i) {

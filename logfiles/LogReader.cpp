@@ -1,5 +1,6 @@
 #include "logfiles/LogReader.h"
 
+#include "logfiles/LogText.h"
 #include "logfiles/PathText.h"
 
 #include <algorithm>
@@ -38,7 +39,6 @@ LogRecords LogRecords::FromRecords(std::span<const TMeasureRecord> records) {
 
 namespace {
 
-const char* const kCannotOpen = "Невозможно открыть файл";
 
 // The OS side: open a regular file, tell its size, read it front to back.
 class InputFile {
@@ -77,9 +77,7 @@ private:
     std::uint64_t offset_ = 0;
 };
 
-std::string ReadErrorPrefix(const std::filesystem::path& path) {
-    return "Ошибка чтения файла «" + PathText(path) + "»: ";
-}
+std::string ReadErrorPrefix(const std::filesystem::path& path) { return logtext::ReadErrorPrefix(path); }
 
 } // namespace
 
@@ -92,7 +90,7 @@ LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& pr
     if (file.error()) {
         res.Status = LoadStatus::OpenFailed;
         res.OsError = file.error();
-        res.Message = kCannotOpen;
+        res.Message = logtext::CannotOpen();
         return res;
     }
     res.FileSize = file.size();
@@ -145,12 +143,10 @@ LoadResult LoadLogFile(const std::filesystem::path& path, const LoadProgress& pr
 
     if (length == 0) {
         res.Status = LoadStatus::Empty;
-        res.Message = ReadErrorPrefix(path) + "файл пуст, в нём нет ни одной записи";
+        res.Message = ReadErrorPrefix(path) + logtext::EmptyFile();
     } else if (res.IgnoredBytes != 0) {
         res.Status = LoadStatus::PartialTail;
-        res.Message = ReadErrorPrefix(path) + "последняя запись неполная, пропущено байт в конце: " +
-                      std::to_string(res.IgnoredBytes) + " (загружено записей: " +
-                      std::to_string(res.Records.size()) + ")";
+        res.Message = ReadErrorPrefix(path) + logtext::PartialRecord(res.IgnoredBytes, res.Records.size());
     }
     return res;
 }

@@ -1,6 +1,7 @@
 #include "logfiles/LogWriter.h"
 
 #include "logfiles/LogIoError.h"
+#include "logfiles/LogText.h"
 #include "platform/Timer.h"
 
 #include <array>
@@ -8,14 +9,6 @@
 #include <stdexcept>
 
 namespace spectr {
-namespace {
-
-const char* const kCreateOp = "Невозможно создать файл";
-const char* const kWriteOp = "Ошибка записи в файл";
-const char* const kSyncOp = "Ошибка сброса на диск файла";
-const char* const kCloseOp = "Ошибка закрытия файла";
-
-} // namespace
 
 std::int64_t LogWriter::SteadyNowMs() {
     using namespace std::chrono;
@@ -57,7 +50,7 @@ void LogWriter::Create(const std::filesystem::path& path, CreateMode mode) {
     // New is decided by the OS in one step, so no other writer can slip in between.
     const std::error_code ec = file_.CreateForAppending(
         path, mode == CreateMode::New ? platform::IfExists::Fail : platform::IfExists::Empty);
-    if (ec) throw LogIoError(ec, kCreateOp, path);
+    if (ec) throw LogIoError(ec, logtext::CreateOp(), path);
 }
 
 void LogWriter::Append(const TMeasureRecord& record) {
@@ -69,7 +62,7 @@ void LogWriter::Append(const TMeasureRecord& record) {
     // back off, so the file still ends with a whole record and every reader keeps its count.
     if (const std::error_code ec = file_.Write(bytes.data(), bytes.size())) {
         (void)file_.TruncateTo(records_ * kRecordSize);
-        throw LogIoError(ec, kWriteOp, path_);
+        throw LogIoError(ec, logtext::WriteOp(), path_);
     }
     ++records_;
 
@@ -88,9 +81,9 @@ void LogWriter::Sync() {
     // next append starts a new period.
     dirty_ = false;
     if (timer_) timer_->setEnabled(false);
-    if (const std::error_code ec = file_.SyncData()) throw LogIoError(ec, kSyncOp, path_);
+    if (const std::error_code ec = file_.SyncData()) throw LogIoError(ec, logtext::SyncOp(), path_);
     // A removed file (or folder) takes every write silently: only its link count tells.
-    if (!file_.StillLinked()) throw LogIoError(FileRemovedError(), kWriteOp, path_);
+    if (!file_.StillLinked()) throw LogIoError(FileRemovedError(), logtext::WriteOp(), path_);
     ++syncs_;
 }
 
@@ -104,8 +97,8 @@ void LogWriter::Close() {
     }
     const std::error_code closeError = file_.Close(); // released even when this fails
     if (timer_) timer_->setEnabled(false);
-    if (syncError) throw LogIoError(syncError, kSyncOp, path_);
-    if (closeError) throw LogIoError(closeError, kCloseOp, path_);
+    if (syncError) throw LogIoError(syncError, logtext::SyncOp(), path_);
+    if (closeError) throw LogIoError(closeError, logtext::CloseOp(), path_);
 }
 
 void LogWriter::CloseQuietly() noexcept {

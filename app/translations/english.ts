@@ -464,6 +464,22 @@
         <translation> kHz</translation>
     </message>
     <message>
+        <source>dd.MM.yyyy</source>
+        <translation>yyyy-MM-dd</translation>
+    </message>
+    <message>
+        <source>dd.MM</source>
+        <translation>d MMM</translation>
+    </message>
+    <message>
+        <source>Спектрограмма</source>
+        <translation>Spectrogram</translation>
+    </message>
+    <message>
+        <source>Тренды</source>
+        <translation>Trends</translation>
+    </message>
+    <message>
         <source>0000 кГц</source>
         <translation>0000 kHz</translation>
     </message>

@@ -166,7 +166,8 @@ void PaintTimeAxis(QPainter& painter, const QRect& chart, const OverviewData& d,
     DrawAxisLabels(painter, fm, y + kTickLength, labels, chart.left(), chart.right());
     // The date of the first record, under the axis labels on the left.
     if (const auto dt = DateTimeOf(d.firstTime)) {
-        const QString date = dt->date().toString(QStringLiteral("dd.MM.yyyy"));
+        // The date's form is the language's: 14.12.2026 in Russian, 2026-12-14 in English.
+        const QString date = dt->date().toString(QCoreApplication::translate("spectr", "dd.MM.yyyy"));
         painter.drawText(QPoint(chart.left() - kTickLength - 2 - fm.horizontalAdvance(date), y + kTickLength + fm.ascent()),
                          date);
     }
@@ -182,12 +183,16 @@ QString TrendName(int band) {
     }
 }
 
+QString OverviewTitle(bool spectrogram) {
+    return spectrogram ? QCoreApplication::translate("spectr", "Спектрограмма") : QCoreApplication::translate("spectr", "Тренды");
+}
+
 QString TimeTickLabel(double t, double stepSeconds) {
     const auto dt = DateTimeOf(t);
     if (!dt)
         return {};
     if (stepSeconds >= 86400)
-        return dt->toString(QStringLiteral("dd.MM"));
+        return dt->toString(QCoreApplication::translate("spectr", "dd.MM")); // 14.12, or 14 Dec
     return dt->toString(stepSeconds >= 60 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
 }
 

@@ -43,6 +43,8 @@ int OverviewXOfColumn(const QRect& chart, std::size_t column, std::size_t column
 
 // Names of the trend bands, in their order.
 QString TrendName(int band);
+// The picture's title (an SVG file's): "Спектрограмма" or "Тренды", translated.
+QString OverviewTitle(bool spectrogram);
 // A time-axis label for OLE date `t` with ticks `stepSeconds` apart: the day for whole days,
 // hours and minutes from a minute up, with seconds below.
 QString TimeTickLabel(double t, double stepSeconds);

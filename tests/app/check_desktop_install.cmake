@@ -31,6 +31,16 @@ expect_in("${entry}" "\nMimeType=application/x-vysk-vy2;\n")
 expect_in("${entry}" "\nType=Application\n")
 expect_in("${PREFIX}/share/mime/packages/vysk-vy2.xml" "<glob pattern=\"*.vy2\"/>")
 
+# The entry as the desktop's menus read it (desktop-file-utils; scripts/deps installs it for the
+# package check): errors fail, hints do not.
+find_program(desktop_validate desktop-file-validate)
+if(desktop_validate)
+  execute_process(COMMAND "${desktop_validate}" "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate rejects ${entry}:\n${out}")
+  endif()
+endif()
+
 find_program(update_mime update-mime-database)
 if(update_mime)
   expect_in("${PREFIX}/share/mime/globs2" "application/x-vysk-vy2:*.vy2")

@@ -325,3 +325,12 @@ TEST(ZoomView, SetRangesIsHeldToTheLimitsOfZooming) {
     v.setRanges({std::nan(""), 3}, {5, 1}); // not ranges: nothing changes
     EXPECT_FALSE(v.zoomed());
 }
+
+TEST(ReportCaption, EnglishLabels) {
+    ReportInfo i{"V03", "2026-12-14 03:12:45", "12.5", "777", "50", "4321", "log.vy2", 17, true};
+    const std::vector<std::string> lines = ReportCaption(i);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "ID: V03   Time: 2026-12-14 03:12:45");
+    EXPECT_EQ(lines[1], "Flow, m3/h: 12.5   Amplitude, a.u.: 777   Frequency, %: 50   Serial No.: 4321");
+    EXPECT_EQ(lines[2], "File: log.vy2   Record: 17");
+}

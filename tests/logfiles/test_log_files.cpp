@@ -1,5 +1,7 @@
 #include "logfiles/LogIoError.h"
+#include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
+#include "logfiles/LogText.h"
 #include "logfiles/LogWriter.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/logfiles/TempDir.h"
@@ -433,4 +435,58 @@ TEST(LogRecords, FromRecordsLaysThemOutBackToBack) {
     EXPECT_EQ(set.record(2), records[2]);
     EXPECT_THROW(set[3], std::out_of_range);
     EXPECT_THROW(LogRecords()[0], std::out_of_range);
+}
+
+// The messages of the log files in the chosen language: the designed Russian ones by default,
+// English ones, without a Russian word, once English is chosen. The path is named either way.
+TEST(LogText, MessagesInTheChosenLanguage) {
+    TempDir dir;
+    const auto empty = dir / "empty.vy2", tail = dir / "tail.vy2", missing = dir / "none" / "x.vy2";
+    WriteFileBytes(empty, {});
+    WriteFileBytes(tail, std::vector<char>(100, 'Z'));
+    auto cyrillic = [](const std::string& s) {
+        for (std::size_t i = 0; i + 1 < s.size(); ++i)
+            if (s[i] == '\xD0' || s[i] == '\xD1') return true; // the lead bytes of U+0400..U+047F
+        return false;
+    };
+    auto messages = [&] {
+        std::vector<std::string> m{LoadLogFile(empty).Message, LoadLogFile(tail).Message,
+                                   LoadLogFile(missing).Message};
+        OnDemandLog onDemand;
+        m.push_back(onDemand.Open(empty).Message);
+        m.push_back(onDemand.Open(missing).Message);
+        try {
+            LogWriter w;
+            w.Create(missing);
+        } catch (const LogIoError& e) {
+            m.push_back(e.what());
+        }
+        m.push_back(LogIoError(FileRemovedError(), logtext::WriteOp(), tail).what());
+        return m;
+    };
+    struct Row {
+        Language language;
+        std::vector<std::string> parts; // in each message, in the order above
+    } rows[] = {
+        {Language::Russian,
+         {"Ошибка чтения файла «" + empty.string() + "»: файл пуст", "последняя запись неполная, пропущено байт в конце: 100",
+          "Невозможно открыть файл", "файл пуст", "Невозможно открыть файл", "Невозможно создать файл «" + missing.string() + "»",
+          "файл удалён с диска"}},
+        {Language::English,
+         {"Cannot read the file \"" + empty.string() + "\": the file is empty",
+          "the last record is partial; bytes skipped at the end: 100", "Cannot open the file", "the file is empty",
+          "Cannot open the file", "Cannot create the file \"" + missing.string() + "\"", "the file was deleted"}},
+    };
+    for (const auto& row : rows) {
+        SetLogTextLanguage(row.language);
+        const auto m = messages();
+        ASSERT_EQ(m.size(), row.parts.size());
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            EXPECT_NE(m[i].find(row.parts[i]), std::string::npos) << m[i];
+            if (row.language == Language::English) {
+                EXPECT_FALSE(cyrillic(m[i])) << m[i];
+            }
+        }
+    }
+    SetLogTextLanguage(Language::Russian);
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs vy2's bash completion as the shell would (COMP_WORDS, COMP_CWORD) over a small tree
-# and checks what it offers.
+# and checks what it offers. With the vy2 program and its man page as the second and third
+# arguments, also checks that the completion and the man page know every option that
+# `vy2 COMMAND --help` lists, and no other.
 set -u
 script=$(realpath "$1")
+vy2=${2:+$(realpath "$2")}
+manpage=${3:+$(realpath "$3")}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-cd "$tree" && mkdir logs && touch run1.vy2 RUN2.VY2 notes.txt plot.png night.SVG logs/x.vy2
+cd "$tree" && mkdir logs && touch run1.vy2 RUN2.VY2 notes.txt plot.png night.SVG shot.JPG logs/x.vy2
 # shellcheck source=/dev/null
 source "$script"
 
@@ -26,21 +30,26 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --version baseline export info plot publish record spectrogram trend verify" vy2 ""
+expect "--help --lang --version baseline export info plot publish record spectrogram trend verify" vy2 ""
+expect "en ru" vy2 --lang ""
+expect "export" vy2 --lang en ex
+expect "--format" vy2 --lang=en export run1.vy2 --fo
+expect "--analysis" vy2 --lang en plot run1.vy2 --an
 expect "RUN2.VY2 logs run1.vy2" vy2 info ""
 expect "logs/x.vy2" vy2 export logs/
 expect "--format" vy2 export run1.vy2 --fo
 expect "csv json" vy2 export run1.vy2 --format ""
 expect "all" vy2 export run1.vy2 --kind a
-expect "--help --record --size -o" vy2 plot run1.vy2 -
-expect "logs plot.png" vy2 plot run1.vy2 --record 3 -o ""
+expect "--analysis --help --lang --record --reference --size -o" vy2 plot run1.vy2 -
+expect "logs plot.png shot.JPG" vy2 plot run1.vy2 --record 3 -o ""
+expect "RUN2.VY2 logs run1.vy2" vy2 plot run1.vy2 --reference ""
 expect "" vy2 plot run1.vy2 --record ""
 expect "spectrogram" vy2 sp
-expect "--from --help --size --to -o" vy2 trend run1.vy2 -
+expect "--from --help --lang --size --to -o" vy2 trend run1.vy2 -
 expect "RUN2.VY2 logs run1.vy2" vy2 spectrogram ""
-expect "logs night.SVG plot.png" vy2 spectrogram run1.vy2 -o ""
+expect "logs night.SVG plot.png shot.JPG" vy2 spectrogram run1.vy2 -o ""
 expect "" vy2 trend run1.vy2 --from ""
-expect "--help" vy2 info -
+expect "--help --lang" vy2 info -
 expect "--rotate-size --rotate-time" vy2 record --port 3 --rot
 expect "115200" vy2 record --baud 11
 expect "12h 15m 1h" vy2 record --port 3 --duration 1
@@ -56,6 +65,40 @@ expect "--baseline" vy2 verify run1.vy2 --ba
 expect "create" vy2 baseline c
 expect "RUN2.VY2 logs run1.vy2" vy2 baseline create ""
 expect "" vy2 baseline list ""
+
+# The options each command's --help lists: "--name" and "-o" words (not -h, an alias).
+help_options() {
+    "$vy2" "$@" --help | grep -oE -- '(^|[][ ,(|])(--[a-z][a-z-]*[a-z]|-o)([] =,.)|]|$)' |
+        grep -oE -- '--[a-z][a-z-]*[a-z]|-o' | LC_ALL=C sort -u | tr '\n' ' '
+}
+if [[ -n $vy2 ]]; then
+    all=""
+    for command in info export plot record publish spectrogram trend; do
+        # --lang is every command's (vy2 --help names it once for all).
+        want=$( (help_options "$command" | tr ' ' '\n'; printf -- '--help\n--lang\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
+        want=${want% }
+        all+=" $want"
+        COMP_WORDS=(vy2 "$command" run1.vy2 -)
+        COMP_CWORD=3
+        _vy2 2>/dev/null
+        got=$(printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ')
+        got=${got% }
+        if [[ $got != "$want" ]]; then
+            echo "FAIL: completion of 'vy2 $command -' offers [$got], vy2 $command --help lists [$want]"
+            fails=$((fails + 1))
+        fi
+    done
+    if [[ -n $manpage ]]; then
+        want=$( (tr ' ' '\n' <<<"$all"; printf -- '--version\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
+        # The page writes a hyphen as \-; its options are the words that start with one or two.
+        got=$(sed 's/\\-/-/g' "$manpage" | grep -oE -- '(^|[ "])(--[a-z][a-z-]*[a-z]|-o)( |"|$)' |
+            grep -oE -- '--[a-z][a-z-]*[a-z]|-o' | LC_ALL=C sort -u | tr '\n' ' ')
+        if [[ $got != "$want" ]]; then
+            echo "FAIL: the man page names the options [$got], vy2's helps list [$want]"
+            fails=$((fails + 1))
+        fi
+    fi
+fi
 
 complete -p vy2 >/dev/null || { echo "FAIL: no completion registered for vy2"; fails=$((fails + 1)); }
 ((fails == 0)) && echo "vy2 completion: all cases pass"

@@ -315,7 +315,7 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         int rc;
         const char* inErr;
     } rows[] = {
-        {"no command", {}, 2, "Usage"},
+        {"no command", {}, 2, "no command given"},
         {"unknown command", {"show", file}, 2, "unknown command"},
         {"unknown option", {"info", file, "--fast"}, 2, "unknown option --fast"},
         {"missing file argument", {"info"}, 2, "no FILE"},
@@ -336,6 +336,14 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         const Result r = Vy2(row.args);
         EXPECT_EQ(r.rc, row.rc) << row.name;
         EXPECT_NE(r.err.find(row.inErr), std::string::npos) << row.name << ": " << r.err;
+        if (r.rc == 2) {
+            // One line that says what is wrong, one that says where the help is; no help text.
+            const auto lines = Lines(r.err);
+            ASSERT_EQ(lines.size(), 2u) << row.name << ": " << r.err;
+            EXPECT_EQ(lines[0].rfind("vy2: ", 0), 0u) << r.err;
+            const std::string command = row.args.empty() || row.args[0] == "show" ? "" : row.args[0] + " ";
+            EXPECT_EQ(lines[1], "Try 'vy2 " + command + "--help' for more information.") << row.name;
+        }
     }
     EXPECT_EQ(std::filesystem::file_size(file), 4 * 880u); // the log is still whole
 
@@ -760,7 +768,8 @@ TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
         const Result r = Vy2(row.args);
         EXPECT_EQ(r.rc, 2) << row.inErr;
         EXPECT_NE(r.err.find(row.inErr), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Usage: vy2 record"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Try 'vy2 record --help'"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -893,8 +902,8 @@ TEST(Vy2Overview, CommandLineErrors) {
         int rc;
         const char* inErr;
     } rows[] = {
-        {"no output", {"spectrogram", file}, 2, "-o OUT.png or -o OUT.svg is required"},
-        {"other picture type", {"trend", file, "-o", (dir / "o.jpg").string()}, 2, "a .png or .svg file"},
+        {"no output", {"spectrogram", file}, 2, "-o OUT.png, -o OUT.jpg or -o OUT.svg is required"},
+        {"other picture type", {"trend", file, "-o", (dir / "o.gif").string()}, 2, "a .png, .jpg or .svg file"},
         {"size too small", {"spectrogram", file, "-o", out, "--size", "100x50"}, 2, "W from 200 and H from 120"},
         {"size not a size", {"trend", file, "-o", out, "--size", "big"}, 2, "--size must be WxH"},
         {"time not a time", {"trend", file, "-o", out, "--from", "noon"}, 2, "--from must be a date and time"},
@@ -911,7 +920,7 @@ TEST(Vy2Overview, CommandLineErrors) {
          "lies at or before 1999-01-01T00:00:00.000"},
         {"empty log", {"spectrogram", (dir / "empty.vy2").string(), "-o", out}, 1, "holds no records"},
         {"missing log", {"trend", (dir / "none.vy2").string(), "-o", out}, 1, "cannot open"},
-        {"onto the log itself", {"trend", file, "-o", (dir / "." / "a.vy2").string()}, 2, "a .png or .svg"},
+        {"onto the log itself", {"trend", file, "-o", (dir / "." / "a.vy2").string()}, 2, "a .png, .jpg or .svg"},
         {"into a missing folder", {"trend", file, "-o", (dir / "no" / "x.png").string()}, 1, "cannot write"},
     };
     for (const auto& row : rows) {
@@ -926,5 +935,147 @@ TEST(Vy2Overview, CommandLineErrors) {
         EXPECT_EQ(r.rc, 0);
         EXPECT_NE(r.out.find("seconds from the first"), std::string::npos) << r.out;
     }
-    EXPECT_NE(Vy2({"--help"}).out.find("vy2 spectrogram FILE -o OUT.png|OUT.svg"), std::string::npos);
+    EXPECT_NE(Vy2({"--help"}).out.find("vy2 spectrogram FILE -o OUT.png|OUT.jpg|OUT.svg"), std::string::npos);
+}
+
+// The picture's data is what its name says: JPEG under .jpg and .jpeg (any case), PNG under .png
+// or a bare name (plot), and a name of another kind is refused before anything is written.
+TEST(Vy2Plot, PictureFormatFollowsTheName) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    const std::string file = (dir / "a.vy2").string();
+    auto magic = [](const std::filesystem::path& p) { return ReadText(p).substr(0, 4); };
+    const std::string png = "\x89PNG", jpeg = "\xFF\xD8\xFF";
+    struct Row {
+        std::vector<std::string> args; // the output name is appended after -o
+        const char* name;
+        std::string magic; // empty: refused with exit code 2
+    } rows[] = {
+        {{"plot", file, "--record", "0"}, "p.jpg", jpeg},
+        {{"plot", file, "--record", "0"}, "p.JPEG", jpeg},
+        {{"plot", file, "--record", "0", "--analysis"}, "a.jpg", jpeg},
+        {{"plot", file, "--record", "0"}, "p.png", png},
+        {{"plot", file, "--record", "0"}, "bare", png},
+        {{"plot", file, "--record", "0"}, "p.gif", ""},
+        {{"plot", file, "--record", "0"}, "p.svg", ""},
+        {{"spectrogram", file}, "s.jpg", jpeg},
+        {{"trend", file}, "t.jpeg", jpeg},
+        {{"trend", file}, "t.bmp", ""},
+    };
+    for (auto row : rows) {
+        const std::filesystem::path out = dir / row.name;
+        row.args.insert(row.args.end(), {"-o", out.string()});
+        const Result r = Vy2(row.args);
+        if (row.magic.empty()) {
+            EXPECT_EQ(r.rc, 2) << row.name << ": " << r.err;
+            EXPECT_NE(r.err.find("-o must name a"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << row.name;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << row.name << ": " << r.err;
+        EXPECT_EQ(magic(out).substr(0, row.magic.size()), row.magic) << row.name;
+        EXPECT_FALSE(QImage(QString::fromStdString(out.string())).isNull()) << row.name;
+    }
+}
+
+#if defined(SPECTR_HAVE_SVG) && defined(VY2_PATH)
+namespace {
+
+// The texts of an SVG picture, in document order.
+std::vector<std::string> SvgTexts(const std::filesystem::path& path) {
+    QFile f(QString::fromStdString(path.string()));
+    std::vector<std::string> texts;
+    if (!f.open(QIODevice::ReadOnly)) return texts;
+    QXmlStreamReader xml(&f);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement &&
+            (xml.name() == QStringLiteral("text") || xml.name() == QStringLiteral("title")))
+            texts.push_back(xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified().toStdString());
+    return texts;
+}
+
+bool AnyHas(const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& t : texts)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+// The program as a user runs it, under the C locale and under a Russian one: the pictures'
+// texts, dates and decimal separators are the language's, whatever the locale.
+TEST(Vy2Language, PicturesAreFormattedOneWayPerLanguageWhateverTheLocale) {
+    TempDir dir;
+    const std::filesystem::path log = dir / "night.vy2";
+    WriteEventLog(log, 300, 100); // 2025-01-01 12:00, flow 10..12 m3/h
+    struct Row {
+        const char* locale;
+        const char* lang; // empty: no --lang
+        bool english;
+    } rows[] = {
+        {"C", "", false},          {"C", "ru", false},          {"C", "en", true},
+        {"ru_RU.UTF-8", "", false}, {"ru_RU.UTF-8", "ru", false}, {"ru_RU.UTF-8", "en", true},
+        {"en_US.UTF-8", "ru", false},
+    };
+    for (const Row& row : rows) {
+        for (const char* command : {"trend", "spectrogram"}) {
+            SCOPED_TRACE(std::string(command) + " LC_ALL=" + row.locale + " --lang " + row.lang);
+            const std::filesystem::path svg = dir / (std::string(command) + ".svg");
+            std::filesystem::remove(svg);
+            const std::string lang = *row.lang ? std::string(" --lang ") + row.lang : std::string();
+            const std::string cmd = std::string("LC_ALL=") + row.locale + " LANG= LC_NUMERIC= QT_QPA_PLATFORM=offscreen '" +
+                                    VY2_PATH + "'" + lang + " " + command + " '" + log.string() + "' -o '" +
+                                    svg.string() + "' --size 800x300 2>'" + (dir / "err").string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(dir / "err");
+            const auto texts = SvgTexts(svg);
+            std::string all;
+            for (const auto& t : texts) all += "[" + t + "] ";
+            // The first record's date, under the time axis.
+            EXPECT_TRUE(AnyHas(texts, row.english ? "2025-01-01" : "01.01.2025")) << all;
+            EXPECT_FALSE(AnyHas(texts, row.english ? "01.01.2025" : "2025-01-01")) << all;
+            if (std::string(command) == "trend") {
+                EXPECT_TRUE(AnyHas(texts, row.english ? "Trends" : "Тренды")) << all;
+                EXPECT_TRUE(AnyHas(texts, row.english ? "Flow, m³/h" : "Расход, м³/ч")) << all;
+                // Flow 10 to 12: the band's labels carry one decimal, with the language's separator.
+                EXPECT_TRUE(AnyHas(texts, row.english ? "10.0" : "10,0")) << all;
+                EXPECT_FALSE(AnyHas(texts, row.english ? "10,0" : "10.0")) << all;
+            } else {
+                EXPECT_TRUE(AnyHas(texts, row.english ? "Spectrogram" : "Спектрограмма")) << all;
+                EXPECT_TRUE(AnyHas(texts, row.english ? "10 kHz" : "10 кГц")) << all;
+            }
+        }
+    }
+}
+#endif
+
+// --lang stands before or after the command, joined or not; a language that is none is a usage
+// error like any other.
+TEST(Vy2Language, TheOptionAnywhereAndItsErrors) {
+    TempDir dir;
+    WriteLog(dir / "a.vy2", Fixture());
+    const std::string file = (dir / "a.vy2").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--lang", "en", "info", file}, {"info", "--lang=en", file},
+          {"info", file, "--lang", "ru"}, {"--lang=RU", "info", file}}) {
+        const Result r = Vy2(args);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_NE(r.out.find("records"), std::string::npos) << r.out;
+    }
+    struct Row {
+        std::vector<std::string> args;
+        const char* inErr;
+    } rows[] = {
+        {{"--lang", "fr", "info", file}, "--lang must be ru or en, not \"fr\""},
+        {{"info", file, "--lang"}, "--lang needs a language"},
+        {{"info", "--lang="}, "--lang needs a language"},
+    };
+    for (const auto& row : rows) {
+        const Result r = Vy2(row.args);
+        EXPECT_EQ(r.rc, 2) << row.inErr;
+        EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
+        EXPECT_NE(r.err.find(row.inErr), std::string::npos) << r.err;
+    }
+    // A file named --lang after "--" is a file.
+    EXPECT_NE(Vy2({"info", "--", "--lang"}).err.find("cannot open --lang"), std::string::npos);
+    Vy2({"--help"}); // back to the default, Russian, for the tests that follow
 }

@@ -122,7 +122,7 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (logs.empty()) throw UsageError("no LOG given");
         if (!url) throw UsageError("--publish URL is required");
     } catch (const UsageError& e) {
-        err << "vy2: " << e.what() << "\n\n" << kPublishHelp;
+        err << "vy2: " << e.what() << "\n" << HelpPointer("publish");
         return kExitUsage;
     }
 
@@ -130,7 +130,7 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::string error;
     const auto parsed = publish::ParseBrokerUrl(*url, error);
     auto usage = [&](const std::string& text) {
-        err << "vy2: " << text << "\n\n" << kPublishHelp;
+        err << "vy2: " << text << "\n" << HelpPointer("publish");
         return kExitUsage;
     };
     if (!parsed) return usage("--publish: " + error);

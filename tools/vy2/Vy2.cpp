@@ -3,6 +3,8 @@
 #include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
+#include "logfiles/LogText.h"
+#include "app/core/Language.h"
 #include "polling/DecodeParams.h"
 #include "polling/Identification.h"
 #include "platform/File.h"
@@ -48,19 +50,24 @@ constexpr std::string_view kMainHelp =
     "Usage:\n"
     "  vy2 info FILE\n"
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
-    "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
+    "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD]\n"
+    "           -o OUT.png|OUT.jpg\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T]\n"
     "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
     "              [--rate N/s]\n"
-    "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
-    "  vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "  vy2 spectrogram FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "  vy2 trend FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
     "  vy2 baseline create FILE [-o OUT.json] [--from T] [--to T] | list | remove NAME\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
     "\n"
     "A .vy2 file is a sequence of 880-byte measurement records without a header.\n"
+    "\n"
+    "Every command takes --lang ru|en: the language of the pictures (texts, numbers and dates:\n"
+    "14.12.2026 and 12,5 in Russian, 2026-12-14 and 12.5 in English) and of the log files'\n"
+    "error messages; Russian by default, whatever the system's locale.\n"
     "\n"
     "A file of length 0 holds no records (a recording stopped before the first reply).\n"
     "Files are read as a stream: memory stays the same whatever their size. FIFOs,\n"
@@ -99,7 +106,8 @@ constexpr std::string_view kExportHelp =
     "as \\xNN (the byte in the file) and a backslash as \\\\; JSON keeps the exact text.\n";
 
 constexpr std::string_view kPlotHelp =
-    "Usage: vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
+    "Usage: vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD]\n"
+    "                -o OUT.png|OUT.jpg\n"
     "\n"
     "Draws spectrum record N (counted from 0) as the main window draws it in the full view of\n"
     "the monitoring mode: a blue 1-pixel curve on the face colour RGB(240,240,240), in a\n"
@@ -113,7 +121,8 @@ constexpr std::string_view kPlotHelp =
     "                           gives the frequency, point numbers otherwise), grid, the three\n"
     "                           highest peaks and a caption (device, time, parameters, file, N)\n"
     "  --reference FILE:RECORD  a spectrum record of FILE drawn in grey behind the curve\n"
-    "                           (implies --analysis)\n";
+    "                           (implies --analysis)\n"
+    "  -o OUT                   the picture: PNG, or JPEG when OUT ends in .jpg or .jpeg\n";
 
 constexpr std::string_view kRecordHelp =
     "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
@@ -167,7 +176,7 @@ constexpr std::string_view kRecordHelp =
     "records), the time axis runs below. The file is read once, block by block: memory\n" \
     "follows the picture's size, not the file's.\n" \
     "\n" \
-    "  -o OUT          the picture: PNG, or SVG when OUT ends in .svg\n" \
+    "  -o OUT          the picture: PNG, JPEG when OUT ends in .jpg or .jpeg, SVG in .svg\n" \
     "  --from T        the first record shown is the first at or after T (default: the first)\n" \
     "  --to T          the last record shown is the last at or before T (default: the last)\n" \
     "  --size WxH      the picture's size in pixels, W from 200 and H from 120 to 16384\n" \
@@ -178,14 +187,14 @@ constexpr std::string_view kRecordHelp =
     "as a recording writes them.\n"
 
 constexpr std::string_view kSpectrogramHelp =
-    "Usage: vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "Usage: vy2 spectrogram FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "\n"
     "Draws the spectrogram of the log: time across, frequency up (kHz or Hz once a parameter\n"
     "record gives MaxFreq, point numbers otherwise), the amplitude as colour on the viridis\n"
     "map with a log scale. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
 
 constexpr std::string_view kTrendHelp =
-    "Usage: vy2 trend FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "Usage: vy2 trend FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "\n"
     "Draws the trends of the log's parameter records on one time axis: flow (m3/h),\n"
     "amplitude and frequency %, each column from its smallest to its largest value. Parameter\n"
@@ -401,6 +410,41 @@ void RefuseToOverwrite(const std::string& input, const std::string& output) {
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
         throw Failure("refusing to write " + output + ": it is the log file being read");
+}
+
+// The file format of a picture from its name's extension (any case): "png", "jpeg" (.jpg,
+// .jpeg) or, where the command draws one, "svg". A name the command cannot write is a usage
+// error, a JPEG this build's Qt cannot write a failure: the data never disagrees with the name.
+std::string PictureFormat(const std::string& output, bool svgToo) {
+    std::string ext = std::filesystem::path(output).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (svgToo && ext == ".svg") return "svg";
+    if (!svgToo && ext.empty()) ext = ".png"; // plot has always written a PNG under a bare name
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
+        const std::string format = RasterFormatFor(ext == ".png" ? "x.png" : output);
+        if (format.empty())
+            throw Failure("cannot write " + output + ": this build of vy2 cannot write " +
+                          (ext == ".png" ? "PNG" : "JPEG") + " (the Qt image plugin is missing)");
+        return format;
+    }
+    throw UsageError("-o must name a " + std::string(svgToo ? ".png, .jpg or .svg" : ".png or .jpg") +
+                     " file, not " + Quote(output));
+}
+
+// A record's time in a picture's caption: 14.12.2026 03:12:45 in Russian, 2026-12-14 03:12:45 in
+// English; a time that is no date as the number it is.
+std::string CaptionTime(double ole, bool english) {
+    const std::optional<CivilTime> t = OleDateToCivil(ole);
+    char buf[48];
+    if (!t)
+        std::snprintf(buf, sizeof buf, "%g", ole);
+    else if (english)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t->year, t->month, t->day, t->hour,
+                      t->minute, t->second);
+    else
+        std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", t->day, t->month, t->year, t->hour,
+                      t->minute, t->second);
+    return buf;
 }
 
 // A device ID as text for a terminal or a CSV file. Its bytes come from the file, so control
@@ -831,6 +875,8 @@ int Plot(const Command& c, std::ostream& err) {
     auto outPath = c.options.find("-o");
     if (outPath == c.options.end() || outPath->second.empty())
         throw UsageError("-o OUT.png is required");
+    RefuseToOverwrite(path, outPath->second); // before its name is judged: the log's name is no picture's
+    PictureFormat(outPath->second, false);
 
     int width = kDesignClientWidth, height = kDesignClientHeight;
     ParseSize(c, 1, 1, width, height);
@@ -851,10 +897,12 @@ int Plot(const Command& c, std::ostream& err) {
     }
     // Read before the drawn record: a read moves the stream's one record buffer.
     const bool analysis = c.options.count("--analysis") || c.options.count("--reference");
+    const bool english = PictureLanguage() == Language::English;
     std::optional<AnalysisPlot> extras;
     ReportInfo info;
     if (analysis) {
         extras.emplace();
+        info.english = english;
         if (auto ref = c.options.find("--reference"); ref != c.options.end()) {
             const auto colon = ref->second.rfind(':');
             std::size_t refIndex = 0;
@@ -875,7 +923,7 @@ int Plot(const Command& c, std::ostream& err) {
                               " is not a spectrum record");
             extras->reference = points;
         }
-        const DecodedParams p = ParamsAtRecord(log, path, index);
+        const DecodedParams p = ParamsAtRecord(log, path, index, english ? "." : ",");
         extras->maxFreq = p.MaxFreq;
         info.flow = p.FlowText;
         info.amplitude = p.AmplitudeText;
@@ -890,7 +938,7 @@ int Plot(const Command& c, std::ostream& err) {
     const RecordView v = *record;
     if (extras) {
         info.deviceId = Cp1251ToUtf8(v.DeviceIdBytes());
-        info.time = FormatIso8601(v.Time());
+        info.time = CaptionTime(v.Time(), english);
         extras->caption = ReportCaption(info);
     }
 
@@ -1040,12 +1088,8 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     const std::string path = OneFile(c);
     auto outPath = c.options.find("-o");
     if (outPath == c.options.end() || outPath->second.empty())
-        throw UsageError("-o OUT.png or -o OUT.svg is required");
-    std::string ext = std::filesystem::path(outPath->second).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (ext != ".png" && ext != ".svg")
-        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
-    const bool svg = ext == ".svg";
+        throw UsageError("-o OUT.png, -o OUT.jpg or -o OUT.svg is required");
+    const bool svg = PictureFormat(outPath->second, true) == "svg";
     if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
     int width = 1024, height = 400;
     ParseSize(c, 200, 120, width, height);
@@ -1293,7 +1337,8 @@ int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
 
 } // namespace
 
-DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint64_t index) {
+DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint64_t index,
+                             std::string_view decimalSeparator) {
     // Reads go backwards in blocks that start small (in a recording the parameter record is the
     // one before) and grow to the stream's block, so a search over a long stretch without one
     // reads as fast as a pass forwards would.
@@ -1314,7 +1359,7 @@ DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint6
             // NaN as the MaxFreq before: a record that keeps the one before (R3 of 3 or more)
             // gives NaN, and the search goes on to the one before it.
             const DecodedParams d = DecodeParams(pv.ValidData(), dev ? dev->ClockFreq : kDefaultClockFreq,
-                                                 std::nan(""), ",");
+                                                 std::nan(""), std::string(decimalSeparator));
             if (!texts) texts = d;
             if (!std::isnan(d.MaxFreq)) {
                 texts->MaxFreq = d.MaxFreq;
@@ -1329,10 +1374,48 @@ DecodedParams ParamsAtRecord(LogStream& log, const std::string& path, std::uint6
     none.MaxFreq = 0.0;
     return none;
 }
+std::string HelpPointer(std::string_view command) {
+    return "Try 'vy2 " + (command.empty() ? std::string() : std::string(command) + " ") + "--help' for more information.\n";
+}
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// Takes "--lang CODE" or "--lang=CODE" out of the command line, wherever it stands before "--".
+// Nothing: Russian, as the window (the system's locale never chooses).
+static std::optional<Language> TakeLanguage(std::vector<std::string>& args, std::string& problem) {
+    std::optional<Language> chosen;
+    for (std::size_t i = 0; i < args.size();) {
+        if (args[i] == "--") break;
+        std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        const std::size_t before = rest.size();
+        const LanguageOption option = TakeLanguageOption(rest);
+        if (!option.given) {
+            ++i;
+            continue;
+        }
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i + before - rest.size()));
+        chosen = LanguageFromCode(option.code);
+        if (!chosen) {
+            problem = option.code.empty() ? "--lang needs a language: ru or en"
+                                          : "--lang must be ru or en, not " + Quote(option.code);
+            return std::nullopt;
+        }
+    }
+    return chosen;
+}
+
+int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args = argsIn;
+    std::string languageProblem;
+    const Language language = TakeLanguage(args, languageProblem).value_or(Language::Russian);
+    if (!languageProblem.empty()) {
+        err << "vy2: " << languageProblem << "\n" << HelpPointer({});
+        return kExitUsage;
+    }
+    // The pictures' texts and the log files' messages in that language; vy2's own are English.
+    SetPictureLanguage(language);
+    SetLogTextLanguage(language);
     if (args.empty()) {
-        err << kMainHelp;
+        err << "vy2: no command given\n" << HelpPointer({});
         return kExitUsage;
     }
     const std::string& cmd = args[0];
@@ -1396,7 +1479,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         throw UsageError("unknown command " + Quote(cmd));
     } catch (const UsageError& e) {
-        err << "vy2: " << e.what() << "\n\n" << (help.empty() ? kMainHelp : help);
+        err << "vy2: " << e.what() << "\n" << HelpPointer(help.empty() ? std::string_view() : std::string_view(cmd));
         return kExitUsage;
     } catch (const Failure& e) {
         err << "vy2: " << e.what() << "\n";

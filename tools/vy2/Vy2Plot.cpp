@@ -18,6 +18,8 @@
 #include <QSvgGenerator>
 #endif
 #include <QImageWriter>
+#include <QLocale>
+#include <QTranslator>
 #include <QPainter>
 #include <QString>
 
@@ -37,12 +39,19 @@ bool SaveBytes(const QByteArray& bytes, const std::string& path, std::string& er
     return true;
 }
 
-bool SavePng(const QImage& image, const std::string& path, std::string& error) {
+QByteArray RasterFormat(const std::string& path) {
+    const QString name = QString::fromStdString(path).toLower();
+    return name.endsWith(QStringLiteral(".jpg")) || name.endsWith(QStringLiteral(".jpeg")) ? QByteArray("jpeg")
+                                                                                            : QByteArray("png");
+}
+
+// PNG, or JPEG for a name that ends in .jpg or .jpeg.
+bool SaveRaster(const QImage& image, const std::string& path, std::string& error) {
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
+        QImageWriter writer(&buffer, RasterFormat(path));
         if (!writer.write(image)) {
             error = writer.errorString().toStdString();
             return false;
@@ -51,7 +60,44 @@ bool SavePng(const QImage& image, const std::string& path, std::string& error) {
     return SaveBytes(bytes, path, error);
 }
 
+Language& pictureLanguage() {
+    static Language l = Language::Russian;
+    return l;
+}
+
+// The window's English texts, from vy2's resources; installed while a picture is drawn.
+void InstallPictureTexts() {
+    static QTranslator* english = nullptr;
+    if (!english) {
+        english = new QTranslator();
+        if (!english->load(QStringLiteral(":/vy2/english.qm"))) {
+            delete english;
+            english = nullptr;
+            return;
+        }
+    }
+    QCoreApplication::removeTranslator(english);
+    if (pictureLanguage() == Language::English) QCoreApplication::installTranslator(english);
+}
+
 } // namespace
+
+void SetPictureLanguage(Language language) {
+    pictureLanguage() = language;
+    // The painters format numbers with the default locale: a decimal comma in Russian (as in
+    // the designed window's texts), a point in English, whatever LC_ALL says.
+    QLocale l = language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                              : QLocale(QLocale::Russian, QLocale::Russia);
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    QLocale::setDefault(l);
+}
+
+Language PictureLanguage() { return pictureLanguage(); }
+
+std::string RasterFormatFor(const std::string& path) {
+    const QByteArray format = RasterFormat(path);
+    return QImageWriter::supportedImageFormats().contains(format) ? format.toStdString() : std::string();
+}
 
 PlotArea PlotAreaForPicture(int width, int height) {
     PlotLayout layout;
@@ -75,7 +121,7 @@ bool WritePlotPng(const RecordView& record, int width, int height, const std::st
         painter.setPen(PlotPen());
         drawn = PaintSpectr(painter, record, PlotAreaForPicture(width, height));
     }
-    return SavePng(image, path, error);
+    return SaveRaster(image, path, error);
 }
 
 namespace {
@@ -94,6 +140,7 @@ std::unique_ptr<QGuiApplication> GuiForLabels(std::string& error) {
     } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         error = "a picture with labels needs a GUI application";
     }
+    if (error.empty()) InstallPictureTexts();
     return app;
 }
 
@@ -126,7 +173,7 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
         painter.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
         PaintReport(painter, image.size(), pic, caption);
     }
-    return SavePng(image, path, error);
+    return SaveRaster(image, path, error);
 }
 
 bool CanWriteSvg() {
@@ -162,8 +209,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
             generator.setOutputDevice(&buffer);
             generator.setSize(QSize(width, height));
             generator.setViewBox(area);
-            generator.setTitle(kind == OverviewKind::Spectrogram ? QStringLiteral("Спектрограмма")
-                                                                 : QStringLiteral("Тренды"));
+            generator.setTitle(OverviewTitle(kind == OverviewKind::Spectrogram));
             QPainter painter(&generator);
             paint(painter);
         }
@@ -182,7 +228,7 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
         QPainter painter(&image);
         paint(painter);
     }
-    return SavePng(image, path, error);
+    return SaveRaster(image, path, error);
 }
 
 } // namespace spectr::vy2

@@ -1,6 +1,7 @@
 #pragma once
 // The picture half of vy2 (Qt): one spectrum record drawn as the main window draws it.
 
+#include "app/core/Language.h"
 #include "display/PlotGeometry.h"
 #include "polling/MeasureRecord.h"
 
@@ -14,6 +15,16 @@
 #include <vector>
 
 namespace spectr::vy2 {
+
+// The pictures' language: their texts (axes, units, legend, title), numbers and dates, one form
+// per language whatever the system's locale. Russian, as the designed window writes them:
+// 14.12.2026 and a decimal comma; English: 2026-12-14 and a decimal point. Russian until set.
+void SetPictureLanguage(Language language);
+Language PictureLanguage();
+
+// The raster format a picture's name asks for: "jpeg" for .jpg and .jpeg, "png" otherwise
+// (the command line lets nothing else through). Empty when this build's Qt cannot write it.
+std::string RasterFormatFor(const std::string& path);
 
 // Full view, monitoring mode, designed control sizes, client area width x height.
 PlotArea PlotAreaForPicture(int width, int height);
