@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ private:
         std::uint8_t device = 0;
         std::uint8_t port = 0;
         std::uint32_t baud = 9600;
+        // Set by the client (sub-codes 5 and 6); none or 0: the port's own from vyagent.ini.
+        std::optional<Parity> parity;
+        std::optional<int> stopBits;
+        int timeoutMs = 0;
         std::uint64_t registeredAt = 0;
         std::size_t queued = 0;
         RequestAssembler assembler;
@@ -84,6 +89,7 @@ private:
         platform::WindowHandle window;
         std::vector<std::uint8_t> request;
         LineSettings line;
+        int timeoutMs = 0;  // 0: the port's
     };
     class PortRunner;
     friend class PortRunner;
@@ -94,6 +100,8 @@ private:
     void armUnusedTimer();
     void onInit(Client& c, const platform::Message& m);
     void onChunk(Client& c, const platform::Message& m);
+    const PortBinding* binding(std::uint8_t port) const;
+    LineSettings lineFor(const Client& c) const;
     Client* clientFor(const platform::Message& m);
     void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
     void post(platform::WindowHandle to, platform::MessageId id, std::uint32_t wParam, std::uint32_t lParam);
