@@ -457,4 +457,43 @@ TEST_F(Gateway, LineSettingsAndShortTimeOutAreAcknowledged) {
     EXPECT_EQ(c.link->RequestTimeoutMs(), 300u);
 }
 
+// `vy2 scan` finds both meters behind a gateway, each with its CRC order, and with --quick stops
+// at the first; on a pseudo-terminal it finds a meter only at its own rate, and goes on past a
+// line setting the port refuses (a pseudo-terminal takes no parity).
+TEST_F(Gateway, Vy2ScanFindsTheMetersWithTheirSettings) {
+#ifndef VY2_PATH
+    GTEST_SKIP() << "built without vy2";
+#else
+    auto scan = [&](const QStringList& args) {
+        QProcess vy2;
+        vy2.start(QStringLiteral(VY2_PATH), QStringList{"scan", "--port", "1"} + args);
+        EXPECT_TRUE(vy2.waitForFinished(60000));
+        EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+        return vy2.readAllStandardOutput().toStdString();
+    };
+    {
+        const std::uint16_t port = startSim({"--listen", "127.0.0.1:0", "--meter", "36:V03", "--meter", "17:V01"});
+        startAgent("1=rtu-tcp://127.0.0.1:" + std::to_string(port) + "\n");
+        const std::string all = scan({"--baud", "9600", "--address", "15-40", "--json"});
+        EXPECT_NE(all.find("{\"address\": 17, \"baud\": 9600, \"line\": \"8N1\", \"crc\": \"high-first\", \"id\": \"V01\""),
+                  std::string::npos) << all;
+        EXPECT_NE(all.find("{\"address\": 36, \"baud\": 9600, \"line\": \"8N1\", \"crc\": \"standard\", \"id\": \"V03\""),
+                  std::string::npos) << all;
+        const std::string quick = scan({"--quick", "--json"});
+        EXPECT_NE(quick.find("\"address\": 36"), std::string::npos) << quick;
+        EXPECT_EQ(quick.find("\"address\": 17"), std::string::npos) << "stops at the first meter: " << quick;
+        agent_.reset();
+        sim_.reset();
+    }
+    sim_ = std::make_unique<Child>(QStringLiteral(VYFLOWSIM_PATH), QStringList{"--pty", "--meter", "17:V01:19200"});
+    const std::string ready = sim_->waitForLine("vyflowsim: ready on ");
+    ASSERT_FALSE(ready.empty());
+    startAgent("1=" + ready.substr(20, ready.find(' ', 20) - 20) + "\n");
+    const std::string table = scan({"--baud", "9600,19200", "--parity", "8N1,8E1", "--address", "16-18"});
+    EXPECT_NE(table.find("17       19200   8N1   high-first  V01"), std::string::npos) << table;
+    EXPECT_EQ(table.find("9600 "), std::string::npos) << table;
+    EXPECT_EQ(table.find("8E1"), std::string::npos) << table;
+#endif
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "polling/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
+#include "tools/vy2/ScanCommand.h"
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
 
@@ -43,6 +44,7 @@ constexpr std::string_view kMainHelp =
     "  vy2 info FILE\n"
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD] -o OUT.png\n"
+    "  vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--quick] [--json]\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.svg [--from T] [--to T] [--size WxH]\n"
@@ -1019,6 +1021,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             if (c.help) return out << kPlotHelp, kExitOk;
             return Plot(c, err);
         }
+        if (cmd == "scan")
+            return RunScan(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
         if (cmd == "record") {
             help = kRecordHelp;
             const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time",
