@@ -70,7 +70,8 @@ public:
 
     void close() override {
         if (closed_) return;
-        if (!connected_ && !failed_) noteAttemptFailed("no connection within the time-out");
+        if (!connected_ && !failed_)
+            noteAttemptFailed("cannot connect to " + hostPort(address_) + ": no connection within the time-out");
         closed_ = true;
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
         socket_->abort();
