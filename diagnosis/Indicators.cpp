@@ -278,23 +278,9 @@ void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t>
     params_.push_back({oleTime, ind});
 }
 
-WindowResult WindowAnalysis::finish() const
+template <class F>
+void WindowAnalysis::forEachValue(F&& put) const
 {
-    WindowResult w;
-    w.records = times_.size();
-    w.spectra = spectra_.size();
-    w.params = params_.size();
-    if (!times_.empty()) {
-        w.firstTime = times_.front();
-        w.lastTime = times_.back();
-    }
-    w.deviceId = deviceId_;
-    if (!params_.empty())
-        w.serial = params_.back().ind.serial;
-    w.envelopeLow = low_;
-    w.envelopeHigh = high_;
-    w.spectraSeen = kept_;
-
     // Spectra that came before the first parameter block take its MaxFreq.
     double firstMaxFreq = 0;
     for (const ParamEntry& e : params_)
@@ -303,23 +289,21 @@ WindowResult WindowAnalysis::finish() const
             break;
         }
 
-    std::array<std::vector<double>, kIndicatorCount> values;
-    const auto put = [&](Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); };
     constexpr double kSecondsPerDay = 86400.0;
     for (const SpectrumEntry& e : spectra_) {
         if (!e.ind.valid)
             continue;
         const double mf = e.maxFreq > 0 ? e.maxFreq : firstMaxFreq;
         const double hz = e.ind.peakPoint * mf / kPoints;
-        put(Indicator::PeakAmplitude, e.ind.peakAmplitude);
-        put(Indicator::NoiseFloor, e.ind.noiseFloor);
-        put(Indicator::SnrDb, e.ind.snrDb);
+        put(e.time, Indicator::PeakAmplitude, e.ind.peakAmplitude);
+        put(e.time, Indicator::NoiseFloor, e.ind.noiseFloor);
+        put(e.time, Indicator::SnrDb, e.ind.snrDb);
         // A spectrum without any other peak says nothing about interference; -99 in a mean would.
         if (e.ind.secondPeakDb > kNoSecondPeakDb)
-            put(Indicator::SecondPeakDb, e.ind.secondPeakDb);
+            put(e.time, Indicator::SecondPeakDb, e.ind.secondPeakDb);
         if (mf > 0) {
-            put(Indicator::PeakHz, hz);
-            put(Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);
+            put(e.time, Indicator::PeakHz, hz);
+            put(e.time, Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);
         }
         // The meter's own frequency at the spectrum's moment: between the parameter blocks
         // before and after it (at most 10 s apart), or the nearer one within 5 s.
@@ -340,19 +324,42 @@ WindowResult WindowAnalysis::finish() const
             meterHz = next->ind.meterHz;
         }
         if (meterHz && mf > 0)
-            put(Indicator::PeakVsMeter, hz / *meterHz);
+            put(e.time, Indicator::PeakVsMeter, hz / *meterHz);
     }
     for (const ParamEntry& e : params_) {
-        put(Indicator::Flow, e.ind.flow);
-        put(Indicator::MeterAmplitude, e.ind.meterAmplitude);
-        put(Indicator::MeterFreqPercent, e.ind.freqPercent);
+        put(e.time, Indicator::Flow, e.ind.flow);
+        put(e.time, Indicator::MeterAmplitude, e.ind.meterAmplitude);
+        put(e.time, Indicator::MeterFreqPercent, e.ind.freqPercent);
         if (e.ind.meterHz > 0)
-            put(Indicator::FlowRatio, e.ind.flowRatio);
+            put(e.time, Indicator::FlowRatio, e.ind.flowRatio);
     }
+}
+
+WindowResult WindowAnalysis::finish() const
+{
+    WindowResult w;
+    w.records = times_.size();
+    w.spectra = spectra_.size();
+    w.params = params_.size();
+    if (!times_.empty()) {
+        w.firstTime = times_.front();
+        w.lastTime = times_.back();
+    }
+    w.deviceId = deviceId_;
+    w.maxFreq = maxFreq_;
+    if (!params_.empty())
+        w.serial = params_.back().ind.serial;
+    w.envelopeLow = low_;
+    w.envelopeHigh = high_;
+    w.spectraSeen = kept_;
+
+    std::array<std::vector<double>, kIndicatorCount> values;
+    forEachValue([&](double, Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); });
     for (std::size_t i = 0; i < kIndicatorCount; ++i)
         if (kInfo[i].perRecord)
             w.stats[i] = statOf(values[i]);
 
+    constexpr double kSecondsPerDay = 86400.0;
     const auto at = [&](Indicator i) -> Stat& { return w.stats[static_cast<std::size_t>(i)]; };
     if (w[Indicator::Flow].n > 1)
         at(Indicator::FlowSpread) = single(w[Indicator::Flow].spread);
@@ -382,6 +389,18 @@ WindowResult WindowAnalysis::finish() const
         }
     }
     return w;
+}
+
+std::vector<WindowAnalysis::Point> WindowAnalysis::series(Indicator indicator) const
+{
+    std::vector<Point> out;
+    if (!indicatorInfo(indicator).perRecord)
+        return out;
+    forEachValue([&](double time, Indicator i, double v) {
+        if (i == indicator)
+            out.push_back({time, v});
+    });
+    return out;
 }
 
 } // namespace diag
