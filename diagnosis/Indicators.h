@@ -142,6 +142,11 @@ public:
     void keepSpectra(bool keep) { keepSpectra_ = keep; }
 
     WindowResult finish() const;
+    // The same, handing the kept spectra over instead of copying them (they are gone from here
+    // after it; the rest stays, for series()).
+    WindowResult finishTakingSpectra();
+    // Room for this many records, so that a long log is not copied as the lists grow.
+    void reserve(std::size_t records);
 
     // The values of a per-record indicator in time order, each at its record's time (OLE date):
     // the values finish() summarises, for a trend. Empty for the figures of the window.

@@ -1047,8 +1047,9 @@ diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint
                               bool keepSpectra) {
     diag::WindowAnalysis w;
     w.keepSpectra(keepSpectra);
+    w.reserve(static_cast<std::size_t>(end - first));
     FeedLog(w, log, path, first, end);
-    return w.finish();
+    return w.finishTakingSpectra();
 }
 
 std::string ReadTextFile(const std::string& path, std::size_t limit) {
@@ -1168,8 +1169,9 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     const auto [first, end] = RecordRange(c, log, path, count);
     diag::WindowAnalysis analysis;
     analysis.keepSpectra(true);
+    analysis.reserve(static_cast<std::size_t>(end - first));
     FeedLog(analysis, log, path, first, end);
-    const diag::WindowResult w = analysis.finish();
+    const diag::WindowResult w = analysis.finishTakingSpectra();
     FindBaseline(w, baseline, baselinePath, err);
 
     const diag::Verdict v = diag::verify(w, baseline ? &*baseline : nullptr, options);
