@@ -212,6 +212,9 @@ bool WriteIndicatorTrendPicture(const IndicatorTrend& trend, Language language, 
         static char name[] = "vy2";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QGuiApplication>(argc, argv);
+    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        error = "a picture with labels needs a GUI application";
+        return false;
     }
     const QString file = QString::fromStdString(path);
     if (svg) {
