@@ -535,7 +535,9 @@ TEST_F(AnalysisTest, SavesRefuseFifosDevicesAndFoldersWithTheReason) {
         {QStringLiteral("/dev/null"), QStringLiteral("устройство")},
         {folder, QStringLiteral("папка")},
     };
-    for (const auto& [path, kind] : targets) {
+    for (const auto& target : targets) {
+        const QString& path = target.first; // a plain reference: the lambda below takes it
+        const QString& kind = target.second;
         SCOPED_TRACE(path.toStdString());
         std::vector<std::optional<QString>> errors;
         bool trafficSaved = true;
