@@ -592,8 +592,8 @@ TEST(Vy2, OutputsThatAreNoRegularFileAreRefused) {
     // A recording into any of them does not start.
     for (const auto& [output, reason] : outputs) {
         Result r{};
-        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2({"record", "--port", "203", "-o", output.string()}); }),
-                  0u);
+        const std::string out = output.string(); // a plain variable for the lambda (clang 14)
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2({"record", "--port", "203", "-o", out}); }), 0u);
         EXPECT_EQ(r.rc, vy2::kExitFailed) << r.err;
         EXPECT_NE(r.err.find("cannot create " + output.string() + ": " + reason), std::string::npos) << r.err;
     }
