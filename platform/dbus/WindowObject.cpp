@@ -127,7 +127,11 @@ bool unpackBatch(const QVariant& v, BatchEntries& out) {
     const QDBusArgument arg = v.value<QDBusArgument>();
     arg.beginArray();
     while (!arg.atEnd()) {
-        if (std::size_t(out.size()) >= DBusBus::MaxBatch) return false;
+        if (std::size_t(out.size()) >= DBusBus::MaxBatch) {
+            // Leave the array properly even unread: the reader it opened holds the message.
+            arg.endArray();
+            return false;
+        }
         BatchEntry e;
         arg >> e;
         out.push_back(std::move(e));
