@@ -25,8 +25,8 @@ const Rule kRules[] = {
     {Indicator::SnrDb, Side::LowFails, true, 10.0, std::nullopt, Ne107::MaintenanceRequired},
     {Indicator::PeakWidthHz, Side::HighFails, true, std::nullopt, std::nullopt, Ne107::MaintenanceRequired},
     {Indicator::SecondPeakDb, Side::HighFails, true, std::nullopt, -10.0, Ne107::MaintenanceRequired},
-    {Indicator::PeakVsMeter, Side::Both, true, 0.9, 1.1, Ne107::OutOfSpecification},
-    {Indicator::FlowRatio, Side::Both, true, std::nullopt, std::nullopt, Ne107::OutOfSpecification},
+    {Indicator::PeakVsMeter, Side::Both, true, 0.9, 1.1, Ne107::OutOfLimits},
+    {Indicator::FlowRatio, Side::Both, true, std::nullopt, std::nullopt, Ne107::OutOfLimits},
     {Indicator::MeterAmplitude, Side::Both, true, std::nullopt, std::nullopt, Ne107::MaintenanceRequired},
     {Indicator::NoAnswerShare, Side::HighFails, false, std::nullopt, 0.05, Ne107::MaintenanceRequired},
     {Indicator::BadCrcShare, Side::HighFails, false, std::nullopt, 0.01, Ne107::MaintenanceRequired},
@@ -59,7 +59,7 @@ std::string_view ne107Letter(Ne107 c)
     switch (c) {
     case Ne107::Failure: return "F";
     case Ne107::FunctionCheck: return "C";
-    case Ne107::OutOfSpecification: return "S";
+    case Ne107::OutOfLimits: return "S";
     case Ne107::MaintenanceRequired: return "M";
     case Ne107::Good: return "OK";
     }
@@ -71,7 +71,7 @@ std::string_view ne107Name(Ne107 c)
     switch (c) {
     case Ne107::Failure: return "failure";
     case Ne107::FunctionCheck: return "function check";
-    case Ne107::OutOfSpecification: return "out of specification";
+    case Ne107::OutOfLimits: return "out of limits";
     case Ne107::MaintenanceRequired: return "maintenance required";
     case Ne107::Good: return "good";
     }

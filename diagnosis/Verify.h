@@ -31,7 +31,7 @@ struct Baseline {
 Baseline baselineFrom(const WindowResult& window);
 
 // NAMUR NE 107 status categories, most severe first.
-enum class Ne107 { Failure, FunctionCheck, OutOfSpecification, MaintenanceRequired, Good };
+enum class Ne107 { Failure, FunctionCheck, OutOfLimits, MaintenanceRequired, Good };
 std::string_view ne107Letter(Ne107 c); // "F", "C", "S", "M", "OK"
 std::string_view ne107Name(Ne107 c);   // "failure", "function check", ...
 

@@ -69,7 +69,7 @@ const char* const kUsage =
     "  --exception P     answer with exception 06 (busy) with probability P\n"
     "  --delay MS        hold each reply a further 0..MS ms, at random (0..60000)\n"
     "  --seed N          seed of the noise and fault generator (default 1)\n"
-    "  --fault SPEC      a signal fault, KIND,AMOUNT[,at=HZ][,from=T][,ramp=T]; KIND is\n"
+    "  --fault FAULT     a signal fault, KIND,AMOUNT[,at=HZ][,from=T][,ramp=T]; KIND is\n"
     "                    shift (%), amplitude (%), noise (dB), interferer (dB, at=HZ),\n"
     "                    broaden (factor) or disagree (%); may be repeated\n"
     "  --scenario FILE   signal faults from a file, one fault a line ('#' comments)\n"

@@ -71,9 +71,9 @@ std::vector<Case> cases()
          true, {}, Ne107::Good},
         // 300 + 3 x 40 = 420.
         {"FloorTooHigh", with(h, Indicator::NoiseFloor, 421), true, {Indicator::NoiseFloor}, Ne107::MaintenanceRequired},
-        // Flow against frequency 22.22 +- 0.09: out of specification, which outranks maintenance.
+        // Flow against frequency 22.22 +- 0.09: out of limits, which outranks maintenance.
         {"FlowRatioOff", with(with(h, Indicator::FlowRatio, 22.32), Indicator::PeakAmplitude, 5000), true,
-         {Indicator::PeakAmplitude, Indicator::FlowRatio}, Ne107::OutOfSpecification},
+         {Indicator::PeakAmplitude, Indicator::FlowRatio}, Ne107::OutOfLimits},
         // The peak's frequency follows the flow: it is reported, never judged.
         {"PeakFrequencyIsNotJudged", with(h, Indicator::PeakHz, 200), true, {}, Ne107::Good},
         // Without a baseline only the absolute limits: SNR >= 10 dB, second peak <= -10 dB,
@@ -83,7 +83,7 @@ std::vector<Case> cases()
         {"AbsoluteSecondPeak", with(h, Indicator::SecondPeakDb, -9), false, {Indicator::SecondPeakDb},
          Ne107::MaintenanceRequired},
         {"AbsolutePeakVsMeter", with(h, Indicator::PeakVsMeter, 1.12), false, {Indicator::PeakVsMeter},
-         Ne107::OutOfSpecification},
+         Ne107::OutOfLimits},
         {"SomeUnanswered", with(h, Indicator::NoAnswerShare, 0.06), false, {Indicator::NoAnswerShare},
          Ne107::MaintenanceRequired},
         // Beyond use: half the requests unanswered, or a peak under 6 dB: failure.

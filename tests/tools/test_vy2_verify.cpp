@@ -125,11 +125,11 @@ TEST_F(Vy2Verify, HealthyPassesFaultedFailsAgainstTheKeptBaseline)
     EXPECT_EQ(okReport["log_sha256"].toString().toStdString(), Sha256(dir / "later.vy2"));
     EXPECT_EQ(okReport["records"].toInt(), 300);
 
-    // The same meter with its flow 5 % off its frequency: out of specification.
+    // The same meter with its flow 5 % off its frequency: out of limits.
     WriteSimLog(dir / "faulted.vy2", 300, "disagree 5", 77);
     const Result bad = Vy2({"verify", (dir / "faulted.vy2").string(), "--json", (dir / "bad.json").string()});
     EXPECT_EQ(bad.rc, 1) << bad.out << bad.err;
-    EXPECT_NE(bad.out.find("FAIL - S (out of specification)"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("FAIL - S (out of limits)"), std::string::npos) << bad.out;
     const QJsonObject badReport = ReadJson(dir / "bad.json");
     EXPECT_FALSE(badReport["pass"].toBool());
     EXPECT_EQ(badReport["category"].toString(), "S");

@@ -206,7 +206,7 @@ constexpr std::string_view kVerifyHelp =
     "Judges the meter from the log's records (all, or those from --from to --to): each health\n"
     "indicator against its limits - from the baseline, mean +- K x spread (K 3 unless -k),\n"
     "and the absolute ones - and gives a verdict with its NAMUR NE 107 category (F failure,\n"
-    "C function check, S out of specification, M maintenance required). Without --baseline the\n"
+    "C function check, S out of limits, M maintenance required). Without --baseline the\n"
     "baseline of the log's device ID and serial number in the baseline folder is used when\n"
     "there is one, otherwise only the absolute limits. --json writes the report as JSON.\n"
     "T is a date and time (2026-12-14T03:12:45) or seconds from the first record.\n"
