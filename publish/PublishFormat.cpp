@@ -77,6 +77,28 @@ bool IsTopicPrefix(std::string_view s, std::string& why) {
     return true;
 }
 
+
+template <typename Int>
+void AppendNumber(std::string& out, Int v) {
+    char tmp[24];
+    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
+    out.append(tmp, res.ptr);
+}
+
+std::int32_t ClockOf(RecordView v) {
+    const auto dev = LookupDevice(v.DeviceIdBytes());
+    return dev ? dev->ClockFreq : kDefaultClockFreq;
+}
+
+// Milliseconds since 1970 UTC of the record's time, when it is a date the zone has.
+std::optional<std::int64_t> UtcMsOf(RecordView v, const LocalToUtcMs& toUtc) {
+    const auto civil = OleDateToCivil(v.Time());
+    if (!civil || !toUtc) return std::nullopt;
+    return toUtc(*civil);
+}
+
+} // namespace
+
 std::string JsonString(std::string_view utf8) {
     std::string s = "\"";
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -102,27 +124,6 @@ std::string JsonString(std::string_view utf8) {
     s += '"';
     return s;
 }
-
-template <typename Int>
-void AppendNumber(std::string& out, Int v) {
-    char tmp[24];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-    out.append(tmp, res.ptr);
-}
-
-std::int32_t ClockOf(RecordView v) {
-    const auto dev = LookupDevice(v.DeviceIdBytes());
-    return dev ? dev->ClockFreq : kDefaultClockFreq;
-}
-
-// Milliseconds since 1970 UTC of the record's time, when it is a date the zone has.
-std::optional<std::int64_t> UtcMsOf(RecordView v, const LocalToUtcMs& toUtc) {
-    const auto civil = OleDateToCivil(v.Time());
-    if (!civil || !toUtc) return std::nullopt;
-    return toUtc(*civil);
-}
-
-} // namespace
 
 std::string BrokerUrl::Display() const {
     std::string s = tls ? "mqtts://" : "mqtt://";

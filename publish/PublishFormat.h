@@ -16,6 +16,10 @@
 
 namespace spectr::publish {
 
+// A JSON string literal of UTF-8 text: quotes, backslashes and control characters (C0, DEL
+// and C1) escaped.
+std::string JsonString(std::string_view utf8);
+
 // mqtt://[user@]HOST[:PORT]/PREFIX or mqtts://...; HOST a name, an IPv4 address or [IPv6].
 struct BrokerUrl {
     bool tls = false;

@@ -1,5 +1,7 @@
 #include "tools/vy2/Vy2.h"
 
+#include "publish/PublishFormat.h"
+
 #include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
@@ -628,32 +630,7 @@ std::string CsvField(std::string text) {
     return q;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string s = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char ch = text[i];
-        const auto b = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            s += '\\';
-            s += ch;
-        } else if (b < 0x20 || b == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            s += esc;
-        } else if (b == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // A C1 control in UTF-8: escaped, so that no terminal acts on it.
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(text[++i]));
-            s += esc;
-        } else {
-            s += ch;
-        }
-    }
-    s += '"';
-    return s;
-}
+using publish::JsonString;
 
 enum class Format { Csv, Json };
 enum class KindFilter { Spectrum, Params, All };
