@@ -17,6 +17,39 @@ constexpr double kInvSqrt2 = 0.70710678118654752440;
 // far from its 2nd and 3rd harmonics, which are broader.
 double exclusionHalfWidth(double widthPoints) { return std::max(6.0, 3.0 * widthPoints); }
 
+// The k-th smallest of the points (k from 0): counted by the high byte, then by the low byte
+// within the high byte found. Two passes over at most 255 points and no reordering; faster
+// than a selection for every spectrum of a long log.
+std::uint16_t kthSmallest(std::span<const std::uint16_t> v, std::size_t k)
+{
+    std::array<std::uint16_t, 256> count{};
+    for (std::uint16_t x : v)
+        ++count[x >> 8];
+    unsigned high = 0;
+    while (k >= count[high])
+        k -= count[high++];
+    count.fill(0);
+    for (std::uint16_t x : v)
+        if ((x >> 8) == high)
+            ++count[x & 0xFF];
+    unsigned low = 0;
+    while (k >= count[low])
+        k -= count[low++];
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// The median of the points; the mean of the middle two of an even count.
+double median(std::span<const std::uint16_t> v)
+{
+    if (v.empty())
+        return 0;
+    const std::size_t mid = v.size() / 2;
+    double m = kthSmallest(v, mid);
+    if (v.size() % 2 == 0)
+        m = 0.5 * (m + kthSmallest(v, mid - 1));
+    return m;
+}
+
 double median(std::vector<double>& v)
 {
     if (v.empty())
@@ -176,33 +209,63 @@ SpectrumIndicators analyseSpectrum(const Spectrum& p, double maxFreqHz)
     exclude(r.peakPoint, ex);
     exclude(2 * r.peakPoint, 2 * ex);
     exclude(3 * r.peakPoint, 2 * ex);
-    std::vector<double> away;
-    away.reserve(kPoints);
+    // On the stack and as the points' own integers: this runs for every spectrum of a log.
+    std::array<std::uint16_t, kPoints> away;
+    std::size_t awayCount = 0;
     for (int q = 0; q < kPoints; ++q)
         if (!excluded[static_cast<std::size_t>(q)])
-            away.push_back(p[static_cast<std::size_t>(q)]);
-    if (away.size() < 16) {
-        away.assign(p.begin(), p.end());
+            away[awayCount++] = p[static_cast<std::size_t>(q)];
+    if (awayCount < 16) {
+        away = p;
+        awayCount = kPoints;
     }
-    r.noiseFloor = median(away);
+    r.noiseFloor = median(std::span<const std::uint16_t>(away.data(), awayCount));
     r.snrDb = 20.0 * std::log10(height / std::max(1.0, r.noiseFloor));
 
     // Second peak: the local maximum outside the excluded points that stands highest above the
     // median of the 17 points around it.
     const double mainAbove = height - r.noiseFloor;
     double bestExcess = 0, bestPoint = 0;
-    std::array<double, 17> around{};
+    // The 17 points from `from` on, kept sorted while the window slides right (windows only
+    // move forwards here): one point leaves and one comes in, instead of a selection anew at
+    // every local maximum.
+    constexpr int kAround = 17;
+    std::array<std::uint16_t, kAround> sorted{};
+    int windowFrom = -1;
+    const auto slideTo = [&](int from) {
+        if (windowFrom < 0 || from - windowFrom >= kAround) {
+            std::copy_n(p.begin() + from, kAround, sorted.begin());
+            std::sort(sorted.begin(), sorted.end());
+            windowFrom = from;
+            return;
+        }
+        for (; windowFrom < from; ++windowFrom) {
+            const std::uint16_t out = p[static_cast<std::size_t>(windowFrom)];
+            const std::uint16_t in = p[static_cast<std::size_t>(windowFrom + kAround)];
+            int at = static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), out) - sorted.begin());
+            // Move the gap left by `out` towards where `in` belongs.
+            while (at > 0 && sorted[static_cast<std::size_t>(at - 1)] > in) {
+                sorted[static_cast<std::size_t>(at)] = sorted[static_cast<std::size_t>(at - 1)];
+                --at;
+            }
+            while (at < kAround - 1 && sorted[static_cast<std::size_t>(at + 1)] < in) {
+                sorted[static_cast<std::size_t>(at)] = sorted[static_cast<std::size_t>(at + 1)];
+                ++at;
+            }
+            sorted[static_cast<std::size_t>(at)] = in;
+        }
+    };
     for (int q = 0; q < kPoints; ++q) {
         if (excluded[static_cast<std::size_t>(q)])
             continue;
         const double v = p[static_cast<std::size_t>(q)];
         if ((q > 0 && p[static_cast<std::size_t>(q - 1)] > v) || (q < kPoints - 1 && p[static_cast<std::size_t>(q + 1)] > v))
             continue;
-        const int from = std::max(0, std::min(q - 8, kPoints - 17));
-        for (int m = 0; m < 17; ++m)
-            around[static_cast<std::size_t>(m)] = p[static_cast<std::size_t>(from + m)];
-        std::nth_element(around.begin(), around.begin() + 8, around.end());
-        const double excess = v - around[8];
+        // No local floor lies below 0: a point that cannot beat the best excess is passed over.
+        if (v <= bestExcess)
+            continue;
+        slideTo(std::max(0, std::min(q - 8, kPoints - kAround)));
+        const double excess = v - sorted[kAround / 2];
         if (excess > bestExcess) {
             bestExcess = excess;
             bestPoint = q + 1;
@@ -278,23 +341,9 @@ void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t>
     params_.push_back({oleTime, ind});
 }
 
-WindowResult WindowAnalysis::finish() const
+template <class F>
+void WindowAnalysis::forEachValue(F&& put) const
 {
-    WindowResult w;
-    w.records = times_.size();
-    w.spectra = spectra_.size();
-    w.params = params_.size();
-    if (!times_.empty()) {
-        w.firstTime = times_.front();
-        w.lastTime = times_.back();
-    }
-    w.deviceId = deviceId_;
-    if (!params_.empty())
-        w.serial = params_.back().ind.serial;
-    w.envelopeLow = low_;
-    w.envelopeHigh = high_;
-    w.spectraSeen = kept_;
-
     // Spectra that came before the first parameter block take its MaxFreq.
     double firstMaxFreq = 0;
     for (const ParamEntry& e : params_)
@@ -303,23 +352,21 @@ WindowResult WindowAnalysis::finish() const
             break;
         }
 
-    std::array<std::vector<double>, kIndicatorCount> values;
-    const auto put = [&](Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); };
     constexpr double kSecondsPerDay = 86400.0;
     for (const SpectrumEntry& e : spectra_) {
         if (!e.ind.valid)
             continue;
         const double mf = e.maxFreq > 0 ? e.maxFreq : firstMaxFreq;
         const double hz = e.ind.peakPoint * mf / kPoints;
-        put(Indicator::PeakAmplitude, e.ind.peakAmplitude);
-        put(Indicator::NoiseFloor, e.ind.noiseFloor);
-        put(Indicator::SnrDb, e.ind.snrDb);
+        put(e.time, Indicator::PeakAmplitude, e.ind.peakAmplitude);
+        put(e.time, Indicator::NoiseFloor, e.ind.noiseFloor);
+        put(e.time, Indicator::SnrDb, e.ind.snrDb);
         // A spectrum without any other peak says nothing about interference; -99 in a mean would.
         if (e.ind.secondPeakDb > kNoSecondPeakDb)
-            put(Indicator::SecondPeakDb, e.ind.secondPeakDb);
+            put(e.time, Indicator::SecondPeakDb, e.ind.secondPeakDb);
         if (mf > 0) {
-            put(Indicator::PeakHz, hz);
-            put(Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);
+            put(e.time, Indicator::PeakHz, hz);
+            put(e.time, Indicator::PeakWidthHz, e.ind.widthPoints * mf / kPoints);
         }
         // The meter's own frequency at the spectrum's moment: between the parameter blocks
         // before and after it (at most 10 s apart), or the nearer one within 5 s.
@@ -340,19 +387,61 @@ WindowResult WindowAnalysis::finish() const
             meterHz = next->ind.meterHz;
         }
         if (meterHz && mf > 0)
-            put(Indicator::PeakVsMeter, hz / *meterHz);
+            put(e.time, Indicator::PeakVsMeter, hz / *meterHz);
     }
     for (const ParamEntry& e : params_) {
-        put(Indicator::Flow, e.ind.flow);
-        put(Indicator::MeterAmplitude, e.ind.meterAmplitude);
-        put(Indicator::MeterFreqPercent, e.ind.freqPercent);
+        put(e.time, Indicator::Flow, e.ind.flow);
+        put(e.time, Indicator::MeterAmplitude, e.ind.meterAmplitude);
+        put(e.time, Indicator::MeterFreqPercent, e.ind.freqPercent);
         if (e.ind.meterHz > 0)
-            put(Indicator::FlowRatio, e.ind.flowRatio);
+            put(e.time, Indicator::FlowRatio, e.ind.flowRatio);
     }
+}
+
+WindowResult WindowAnalysis::finishTakingSpectra()
+{
+    std::vector<Spectrum> kept = std::move(kept_);
+    kept_.clear();
+    WindowResult w = finish();
+    w.spectraSeen = std::move(kept);
+    return w;
+}
+
+void WindowAnalysis::reserve(std::size_t records)
+{
+    // A recording alternates the two kinds.
+    times_.reserve(records);
+    spectra_.reserve(records / 2 + 1);
+    params_.reserve(records / 2 + 1);
+    if (keepSpectra_)
+        kept_.reserve(records / 2 + 1);
+}
+
+WindowResult WindowAnalysis::finish() const
+{
+    WindowResult w;
+    w.records = times_.size();
+    w.spectra = spectra_.size();
+    w.params = params_.size();
+    if (!times_.empty()) {
+        w.firstTime = times_.front();
+        w.lastTime = times_.back();
+    }
+    w.deviceId = deviceId_;
+    w.maxFreq = maxFreq_;
+    if (!params_.empty())
+        w.serial = params_.back().ind.serial;
+    w.envelopeLow = low_;
+    w.envelopeHigh = high_;
+    w.spectraSeen = kept_;
+
+    std::array<std::vector<double>, kIndicatorCount> values;
+    forEachValue([&](double, Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); });
     for (std::size_t i = 0; i < kIndicatorCount; ++i)
         if (kInfo[i].perRecord)
             w.stats[i] = statOf(values[i]);
 
+    constexpr double kSecondsPerDay = 86400.0;
     const auto at = [&](Indicator i) -> Stat& { return w.stats[static_cast<std::size_t>(i)]; };
     if (w[Indicator::Flow].n > 1)
         at(Indicator::FlowSpread) = single(w[Indicator::Flow].spread);
@@ -382,6 +471,18 @@ WindowResult WindowAnalysis::finish() const
         }
     }
     return w;
+}
+
+std::vector<WindowAnalysis::Point> WindowAnalysis::series(Indicator indicator) const
+{
+    std::vector<Point> out;
+    if (!indicatorInfo(indicator).perRecord)
+        return out;
+    forEachValue([&](double time, Indicator i, double v) {
+        if (i == indicator)
+            out.push_back({time, v});
+    });
+    return out;
 }
 
 } // namespace diag

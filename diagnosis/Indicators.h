@@ -114,6 +114,7 @@ struct WindowResult {
     std::size_t records = 0, spectra = 0, params = 0;
     double firstTime = 0, lastTime = 0; // OLE dates of the first and last record
     std::string deviceId;               // of the last record
+    double maxFreq = 0;                 // Hz at point 255, from the last parameter block; 0: none
     std::optional<std::uint16_t> serial;
     // Per indicator: per-record values' statistics (perRecord indicators) or n = 1 with the
     // window's figure in mean; n = 0 where the window does not show it.
@@ -141,8 +142,26 @@ public:
     void keepSpectra(bool keep) { keepSpectra_ = keep; }
 
     WindowResult finish() const;
+    // The same, handing the kept spectra over instead of copying them (they are gone from here
+    // after it; the rest stays, for series()).
+    WindowResult finishTakingSpectra();
+    // Room for this many records, so that a long log is not copied as the lists grow.
+    void reserve(std::size_t records);
+
+    // The values of a per-record indicator in time order, each at its record's time (OLE date):
+    // the values finish() summarises, for a trend. Empty for the figures of the window.
+    struct Point {
+        double time;
+        double value;
+    };
+    std::vector<Point> series(Indicator indicator) const;
 
 private:
+    // Calls f(indicator, time, value) for every per-record value, spectra first, then
+    // parameter blocks, each in time order.
+    template <class F>
+    void forEachValue(F&& f) const;
+
     struct SpectrumEntry {
         double time;
         double maxFreq; // in force when it came; 0 when none yet

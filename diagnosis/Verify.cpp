@@ -52,6 +52,26 @@ double windowSpread(const Stat& b, std::size_t n)
 
 int severity(Ne107 c) { return static_cast<int>(c); } // lower is more severe
 
+// The limits of `rule` for the mean of n values (n = 0: for one value, by the spread of single
+// values): the absolute ones, narrowed by the baseline's band when there is one. True when the
+// baseline took part.
+bool limitsOf(const Rule& rule, const Baseline* baseline, std::size_t n, const VerifyOptions& o,
+              std::optional<double>& low, std::optional<double>& high)
+{
+    low = rule.absLow;
+    high = rule.absHigh;
+    if (!baseline || !rule.baseline || (*baseline)[rule.indicator].n == 0)
+        return false;
+    const Stat& b = (*baseline)[rule.indicator];
+    const double spread = n == 0 ? b.spread : windowSpread(b, n);
+    const double half = std::max(o.k * spread, kMinRelativeHalfWidth * std::abs(b.mean));
+    if (rule.side != Side::HighFails)
+        low = low ? std::max(*low, b.mean - half) : b.mean - half;
+    if (rule.side != Side::LowFails)
+        high = high ? std::min(*high, b.mean + half) : b.mean + half;
+    return true;
+}
+
 } // namespace
 
 std::string_view ne107Letter(Ne107 c)
@@ -101,6 +121,17 @@ std::vector<Indicator> Verdict::failed() const
     return out;
 }
 
+RecordLimits recordLimits(Indicator indicator, const Baseline* baseline, const VerifyOptions& o)
+{
+    RecordLimits r;
+    for (const Rule& rule : kRules)
+        if (rule.indicator == indicator) {
+            r.fromBaseline = limitsOf(rule, baseline, 0, o, r.low, r.high);
+            r.judged = r.low || r.high;
+        }
+    return r;
+}
+
 Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOptions& o)
 {
     Verdict v;
@@ -112,16 +143,8 @@ Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOpti
         c.indicator = rule.indicator;
         c.value = s.mean;
         c.categoryIfFailed = rule.category;
-        std::optional<double> low = rule.absLow, high = rule.absHigh;
-        if (baseline && rule.baseline && (*baseline)[rule.indicator].n > 0) {
-            const Stat& b = (*baseline)[rule.indicator];
-            const double half = std::max(o.k * windowSpread(b, s.n), kMinRelativeHalfWidth * std::abs(b.mean));
-            if (rule.side != Side::HighFails)
-                low = low ? std::max(*low, b.mean - half) : b.mean - half;
-            if (rule.side != Side::LowFails)
-                high = high ? std::min(*high, b.mean + half) : b.mean + half;
-            c.fromBaseline = true;
-        }
+        std::optional<double> low, high;
+        c.fromBaseline = limitsOf(rule, baseline, s.n, o, low, high);
         if (!low && !high)
             continue;
         c.low = low;

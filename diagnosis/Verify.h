@@ -62,6 +62,16 @@ struct Verdict {
     std::vector<Indicator> failed() const;
 };
 
+// The limits one record's value is held to, for a trend: the baseline's mean +- k x the spread
+// of single values, narrowed by the absolute limits. judged is false
+// for an indicator that has no limits (reported only, or no baseline for it).
+struct RecordLimits {
+    bool judged = false;
+    bool fromBaseline = false;
+    std::optional<double> low, high;
+};
+RecordLimits recordLimits(Indicator indicator, const Baseline* baseline, const VerifyOptions& options = {});
+
 // Judges the window: every indicator with a limit (absolute, from the baseline or both) whose
 // value the window shows. Without enough records the verdict is a failed function check.
 Verdict verify(const WindowResult& window, const Baseline* baseline, const VerifyOptions& options = {});

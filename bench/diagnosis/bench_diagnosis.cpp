@@ -139,9 +139,10 @@ void BM_Day_Verify(benchmark::State& state)
         log.Open(path);
         diag::WindowAnalysis w;
         w.keepSpectra(true);
+        w.reserve(static_cast<std::size_t>(log.RecordsAtOpen()));
         while (auto v = log.Next())
             w.addRecord(*v);
-        auto verdict = diag::verify(w.finish(), nullptr);
+        auto verdict = diag::verify(w.finishTakingSpectra(), nullptr);
         benchmark::DoNotOptimize(verdict);
     }
 }

@@ -184,3 +184,45 @@ TEST(Verification, EnvelopeShare)
     w.spectraSeen = {in, in, edge};
     EXPECT_TRUE(diag::verify(w, &baseline).pass);
 }
+
+// The limits of one record (for a trend): the baseline's mean +- k x the spread of single values,
+// not of a window's mean, narrowed by the absolute limits.
+TEST(RecordLimits, SingleValueSpreadNarrowedByTheAbsoluteLimits)
+{
+    diag::Baseline b;
+    auto set = [&](Indicator i, double mean, double spread, double blockSpread) {
+        diag::Stat s = stat(mean, spread, 900);
+        s.blockSpread = blockSpread;
+        s.blockSize = diag::kBlockSize;
+        b.stats[static_cast<std::size_t>(i)] = s;
+    };
+    set(Indicator::SnrDb, 30, 2, 0.1);          // a window's mean would be held far closer
+    set(Indicator::PeakVsMeter, 1.0, 0.05, 0.01); // 4 x 0.05 reaches past the absolute 0.9-1.1
+    set(Indicator::SecondPeakDb, -30, 6, 1);    // -6 dB above: the absolute -10 dB wins
+    set(Indicator::Flow, 20, 1, 0.1);           // reported, never judged
+
+    const struct {
+        Indicator indicator;
+        const diag::Baseline* baseline;
+        std::optional<double> low, high;
+        bool judged;
+    } cases[] = {
+        {Indicator::SnrDb, &b, 22.0, std::nullopt, true},
+        {Indicator::PeakVsMeter, &b, 0.9, 1.1, true},
+        {Indicator::SecondPeakDb, &b, std::nullopt, -10.0, true},
+        {Indicator::Flow, &b, std::nullopt, std::nullopt, false},
+        {Indicator::SnrDb, nullptr, 10.0, std::nullopt, true},        // absolute only
+        {Indicator::PeakAmplitude, nullptr, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(diag::indicatorInfo(c.indicator).name));
+        const diag::RecordLimits r = diag::recordLimits(c.indicator, c.baseline);
+        EXPECT_EQ(r.judged, c.judged);
+        ASSERT_EQ(r.low.has_value(), c.low.has_value());
+        ASSERT_EQ(r.high.has_value(), c.high.has_value());
+        if (c.low)
+            EXPECT_NEAR(*r.low, *c.low, 1e-9);
+        if (c.high)
+            EXPECT_NEAR(*r.high, *c.high, 1e-9);
+    }
+}

@@ -45,7 +45,9 @@ expect "logs plot.png shot.JPG" vy2 plot run1.vy2 --record 3 -o ""
 expect "RUN2.VY2 logs run1.vy2" vy2 plot run1.vy2 --reference ""
 expect "" vy2 plot run1.vy2 --record ""
 expect "spectrogram" vy2 sp
-expect "--from --help --lang --size --to -o" vy2 trend run1.vy2 -
+expect "--baseline --from --help --indicator --lang --size --to -k -o" vy2 trend run1.vy2 -
+expect "second_peak_db snr_db" vy2 trend run1.vy2 --indicator s
+expect "en" vy2 verify run1.vy2 --lang e
 expect "RUN2.VY2 logs run1.vy2" vy2 spectrogram ""
 expect "logs night.SVG plot.png shot.JPG" vy2 spectrogram run1.vy2 -o ""
 expect "" vy2 trend run1.vy2 --from ""

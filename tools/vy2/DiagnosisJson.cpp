@@ -164,6 +164,8 @@ std::optional<diag::Baseline> BaselineFromJson(const std::string& json, std::str
     return b;
 }
 
+std::string ReportId(const ReportIdentity& id) { return id.logSha256.substr(0, 16) + "-" + id.created; }
+
 std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, const diag::Baseline* baseline,
                           const ReportIdentity& id)
 {
@@ -181,7 +183,7 @@ std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, c
     }
     QJsonObject o{{"format", "spectr-verification"},
                   {"version", kFormatVersion},
-                  {"report_id", q(id.logSha256.substr(0, 16) + "-" + id.created)},
+                  {"report_id", q(ReportId(id))},
                   {"created", q(id.created)},
                   {"tool_version", q(id.toolVersion)},
                   {"log", q(id.log)},

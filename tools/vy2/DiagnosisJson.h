@@ -16,6 +16,8 @@ std::optional<diag::Baseline> BaselineFromJson(const std::string& json, std::str
 struct ReportIdentity {
     std::string log, logSha256, baselineFile, toolVersion, created;
 };
+// The report's ID, the same in its JSON and its PDF: the log's SHA-256 (16 digits) and the time.
+std::string ReportId(const ReportIdentity& identity);
 std::string VerdictToJson(const diag::WindowResult& window, const diag::Verdict& verdict,
                           const diag::Baseline* baseline, const ReportIdentity& identity);
 

@@ -20,6 +20,9 @@
 #include "tools/vy2/Vy2Plot.h"
 #include "tools/vy2/DiagnosisJson.h"
 #include "diagnosis/Verify.h"
+#include "diagnosis/qt/IndicatorChart.h"
+#include "diagnosis/qt/ReportPdf.h"
+#include "app/core/Language.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +63,9 @@ constexpr std::string_view kMainHelp =
     "              [--rate N/s]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
     "  vy2 trend FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "            [--indicator NAME [--baseline FILE.json] [-k K] [--lang ru|en]]\n"
     "  vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
+    "             [-o REPORT.pdf] [--lang ru|en]\n"
     "  vy2 baseline create FILE [-o OUT.json] [--from T] [--to T] | list | remove NAME\n"
     "  vy2 COMMAND --help\n"
     "  vy2 --version\n"
@@ -197,20 +202,33 @@ constexpr std::string_view kSpectrogramHelp =
 
 constexpr std::string_view kTrendHelp =
     "Usage: vy2 trend FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
+    "       vy2 trend FILE --indicator NAME -o OUT.png|OUT.svg [--baseline FILE.json] [-k K]\n"
+    "                 [--lang ru|en] [--from T] [--to T] [--size WxH]\n"
     "\n"
     "Draws the trends of the log's parameter records on one time axis: flow (m3/h),\n"
     "amplitude and frequency %, each column from its smallest to its largest value. Parameter\n"
-    "records are decoded with the clock of the device that made them. Default size 1024x400.\n" VY2_OVERVIEW_HELP;
+    "records are decoded with the clock of the device that made them. Default size 1024x400.\n"
+    "\n"
+    "With --indicator, one health indicator of every record instead (as vy2 verify computes\n"
+    "it): peak_hz, peak_amplitude, noise_floor, snr_db, peak_width_hz, second_peak_db,\n"
+    "peak_vs_meter, flow_ratio, meter_amplitude, meter_freq_percent or flow. Its limits for a\n"
+    "single record - the baseline's mean +- K x spread (K 4 unless -k) and the absolute\n"
+    "ones - are drawn as dashed red lines and the records outside them marked red; the baseline\n"
+    "is found as vy2 verify finds it. The number of records outside is printed. The texts are\n"
+    "Russian unless --lang en.\n" VY2_OVERVIEW_HELP;
 
 constexpr std::string_view kVerifyHelp =
     "Usage: vy2 verify FILE [--baseline FILE.json] [--from T] [--to T] [--json OUT.json] [-k K]\n"
     "\n"
     "Judges the meter from the log's records (all, or those from --from to --to): each health\n"
-    "indicator against its limits - from the baseline, mean +- K x spread (K 3 unless -k),\n"
+    "indicator against its limits - from the baseline, mean +- K x spread (K 4 unless -k),\n"
     "and the absolute ones - and gives a verdict with its NAMUR NE 107 category (F failure,\n"
     "C function check, S out of limits, M maintenance required). Without --baseline the\n"
     "baseline of the log's device ID and serial number in the baseline folder is used when\n"
-    "there is one, otherwise only the absolute limits. --json writes the report as JSON.\n"
+    "there is one, otherwise only the absolute limits. --json writes the report as JSON,\n"
+    "-o the report as a PDF of two A4 pages (identity, indicators with limits and verdict,\n"
+    "spectrum with the baseline's envelope, trends, the log's SHA-256 and the report's ID),\n"
+    "in Russian unless --lang en.\n"
     "T is a date and time (2026-12-14T03:12:45) or seconds from the first record.\n"
     "Exit codes: 0 the meter passed; 1 it failed, or the log cannot be read; 2 bad command line.\n";
 
@@ -1095,11 +1113,8 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
 }
 
-// The indicators of records [first, end) of the log.
-diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
-                              bool keepSpectra) {
-    diag::WindowAnalysis w;
-    w.keepSpectra(keepSpectra);
+// Feeds records [first, end) of the log to `w`.
+void FeedLog(diag::WindowAnalysis& w, LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end) {
     while (log.NextIndex() < end) {
         const auto v = log.Next();
         if (!v) break;
@@ -1107,7 +1122,16 @@ diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint
         w.addRecord(*v);
     }
     if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
-    return w.finish();
+}
+
+// The indicators of records [first, end) of the log.
+diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
+                              bool keepSpectra) {
+    diag::WindowAnalysis w;
+    w.keepSpectra(keepSpectra);
+    w.reserve(static_cast<std::size_t>(end - first));
+    FeedLog(w, log, path, first, end);
+    return w.finishTakingSpectra();
 }
 
 std::string ReadTextFile(const std::string& path, std::size_t limit) {
@@ -1145,8 +1169,7 @@ std::string Figure(double v) {
     return buf;
 }
 
-int Verify(const Command& c, std::ostream& out, std::ostream& err) {
-    const std::string path = OneFile(c);
+diag::VerifyOptions VerifyOptionsFrom(const Command& c) {
     diag::VerifyOptions options;
     if (auto it = c.options.find("-k"); it != c.options.end()) {
         double k = 0;
@@ -1155,30 +1178,34 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
             throw UsageError("-k must be a number above 0 and at most 100, not " + Quote(it->second));
         options.k = k;
     }
-    std::optional<diag::Baseline> baseline;
-    std::string baselinePath;
-    if (auto it = c.options.find("--baseline"); it != c.options.end()) {
-        baselinePath = it->second;
-        std::string why;
-        baseline = BaselineFromJson(ReadTextFile(baselinePath, 16u << 20), why);
-        if (!baseline) throw Failure(baselinePath + ": " + why);
-    }
-    std::string jsonPath;
-    if (auto it = c.options.find("--json"); it != c.options.end()) {
-        if (it->second.empty()) throw UsageError("--json needs a file name");
-        jsonPath = it->second;
-        RefuseToOverwrite(path, jsonPath);
-    }
+    return options;
+}
 
-    LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
-    if (count == 0) throw Failure(path + " holds no records");
-    // Plain variables: a lambda below takes them, which clang 14 does not allow for bindings.
-    const auto range = RecordRange(c, log, path, count);
-    const std::uint64_t first = range.first, end = range.second;
-    const diag::WindowResult w = AnalyseLog(log, path, first, end, true);
+// The report's language: Russian unless --lang en.
+Language LanguageFrom(const Command& c) {
+    const auto it = c.options.find("--lang");
+    if (it == c.options.end()) return Language::Russian;
+    const auto language = LanguageFromCode(it->second);
+    if (!language) throw UsageError("--lang must be ru or en, not " + Quote(it->second));
+    return *language;
+}
+
+// The baseline given with --baseline, read before the log so that a bad one stops at once.
+std::optional<diag::Baseline> GivenBaseline(const Command& c, std::string& baselinePath) {
+    const auto it = c.options.find("--baseline");
+    if (it == c.options.end()) return std::nullopt;
+    baselinePath = it->second;
+    std::string why;
+    auto baseline = BaselineFromJson(ReadTextFile(baselinePath, 16u << 20), why);
+    if (!baseline) throw Failure(baselinePath + ": " + why);
+    return baseline;
+}
+
+// Without --baseline: the baseline kept for the window's meter, if any, with a note when there
+// is none and a warning when the given one is of another meter.
+void FindBaseline(const diag::WindowResult& w, std::optional<diag::Baseline>& baseline, std::string& baselinePath,
+                  std::ostream& err) {
     if (!baseline) {
-        // The baseline kept for this meter, if any.
         diag::Baseline identity;
         identity.deviceId = w.deviceId;
         identity.serial = w.serial;
@@ -1197,6 +1224,38 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
         err << "vy2: warning: the baseline was made for device " << Quote(Cp1251ToUtf8(baseline->deviceId))
             << " serial " << (baseline->serial ? std::to_string(*baseline->serial) : "?") << ", the log is of "
             << Quote(Cp1251ToUtf8(w.deviceId)) << " serial " << (w.serial ? std::to_string(*w.serial) : "?") << "\n";
+}
+
+int Verify(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    const diag::VerifyOptions options = VerifyOptionsFrom(c);
+    const Language language = LanguageFrom(c);
+    std::string baselinePath;
+    std::optional<diag::Baseline> baseline = GivenBaseline(c, baselinePath);
+    std::string jsonPath, pdfPath;
+    if (auto it = c.options.find("--json"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("--json needs a file name");
+        jsonPath = it->second;
+        RefuseToOverwrite(path, jsonPath);
+    }
+    if (auto it = c.options.find("-o"); it != c.options.end()) {
+        if (it->second.empty()) throw UsageError("-o needs a file name");
+        pdfPath = it->second;
+        RefuseToOverwrite(path, pdfPath);
+        if (pdfPath == jsonPath) throw UsageError("-o and --json must name different files");
+    }
+
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
+    diag::WindowAnalysis analysis;
+    analysis.keepSpectra(true);
+    analysis.reserve(static_cast<std::size_t>(end - first));
+    FeedLog(analysis, log, path, first, end);
+    const diag::WindowResult w = analysis.finishTakingSpectra();
+    FindBaseline(w, baseline, baselinePath, err);
 
     const diag::Verdict v = diag::verify(w, baseline ? &*baseline : nullptr, options);
 
@@ -1234,15 +1293,85 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     out << "\nVerdict:   " << (v.pass ? "PASS" : "FAIL") << " - " << diag::ne107Letter(v.category) << " ("
         << diag::ne107Name(v.category) << "): " << v.reason << "\n";
 
-    if (!jsonPath.empty()) {
+    if (!jsonPath.empty() || !pdfPath.empty()) {
         std::string why;
         const auto sha = Sha256OfFile(path, why);
         if (!sha) throw Failure("cannot read " + path + ": " + why);
-        ReportIdentity id{path, *sha, baselinePath, SPECTR_VERSION, NowIso()};
-        WriteFile(jsonPath, VerdictToJson(w, v, baseline ? &*baseline : nullptr, id));
+        const ReportIdentity id{path, *sha, baselinePath, SPECTR_VERSION, NowIso()};
+        if (!jsonPath.empty()) WriteFile(jsonPath, VerdictToJson(w, v, baseline ? &*baseline : nullptr, id));
+        if (!pdfPath.empty()) {
+            report::ReportContent content;
+            content.window = &w;
+            content.verdict = &v;
+            content.baseline = baseline ? &*baseline : nullptr;
+            content.toolVersion = id.toolVersion;
+            content.logPath = path;
+            content.logSha256 = id.logSha256;
+            content.baselinePath = baselinePath;
+            content.reportId = ReportId(id);
+            content.created = id.created;
+            for (const diag::Indicator ind : report::ReportTrendIndicators())
+                content.trends.push_back(report::MakeTrend(analysis, w, content.baseline, options, ind));
+            if (!report::WriteReportPdf(content, language, pdfPath, why))
+                throw Failure("cannot write " + pdfPath + ": " + why);
+        }
     }
     FinishPass(log, path, err);
     return v.pass ? kExitOk : kExitFailed;
+}
+
+// vy2 trend --indicator NAME: one indicator of every record with its limits for one record.
+int IndicatorTrendCommand(const Command& c, std::ostream& out, std::ostream& err) {
+    const std::string path = OneFile(c);
+    const std::string& name = c.options.at("--indicator");
+    const auto indicator = diag::indicatorByName(name);
+    if (!indicator || !diag::indicatorInfo(*indicator).perRecord) {
+        std::string names;
+        for (std::size_t i = 0; i < diag::kIndicatorCount; ++i)
+            if (diag::indicatorInfo(static_cast<diag::Indicator>(i)).perRecord)
+                names += (names.empty() ? "" : ", ") + std::string(diag::indicatorInfo(static_cast<diag::Indicator>(i)).name);
+        throw UsageError("--indicator must be one of " + names + ", not " + Quote(name));
+    }
+    auto outPath = c.options.find("-o");
+    if (outPath == c.options.end() || outPath->second.empty())
+        throw UsageError("-o OUT.png or -o OUT.svg is required");
+    std::string ext = std::filesystem::path(outPath->second).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (ext != ".png" && ext != ".svg")
+        throw UsageError("-o must name a .png or .svg file, not " + Quote(outPath->second));
+    const bool svg = ext == ".svg";
+    if (svg && !CanWriteSvg()) throw Failure("this build of vy2 cannot write SVG (Qt SVG is missing)");
+    int width = 1024, height = 400;
+    ParseSize(c, 200, 120, width, height);
+    const diag::VerifyOptions options = VerifyOptionsFrom(c);
+    const Language language = LanguageFrom(c);
+    std::string baselinePath;
+    std::optional<diag::Baseline> baseline = GivenBaseline(c, baselinePath);
+    RefuseToOverwrite(path, outPath->second);
+
+    LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
+    diag::WindowAnalysis analysis;
+    FeedLog(analysis, log, path, first, end);
+    const diag::WindowResult w = analysis.finish();
+    FindBaseline(w, baseline, baselinePath, err);
+    const report::IndicatorTrend trend =
+        report::MakeTrend(analysis, w, baseline ? &*baseline : nullptr, options, *indicator);
+    if (trend.points.empty()) err << "vy2: no record of " << path << " gives " << name << "\n";
+    std::string why;
+    if (!report::WriteIndicatorTrendPicture(trend, language, width, height, outPath->second, svg, why))
+        throw Failure("cannot write " + outPath->second + ": " + why);
+    out << name << ": " << trend.points.size() << " values";
+    if (trend.low || trend.high)
+        out << ", limits " << (trend.low ? Figure(*trend.low) : "-") << " to " << (trend.high ? Figure(*trend.high) : "-")
+            << ", " << report::OutsideCount(trend) << " outside";
+    else
+        out << ", no limits";
+    out << "\n";
+    return FinishPass(log, path, err) ? kExitPartial : kExitOk;
 }
 
 int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
@@ -1443,7 +1572,7 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
 #endif
         if (cmd == "verify") {
             help = kVerifyHelp;
-            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k"});
+            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k", "-o", "--lang"});
             if (c.help) return out << kVerifyHelp, kExitOk;
             return Verify(c, out, err);
         }
@@ -1456,8 +1585,13 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (cmd == "spectrogram" || cmd == "trend") {
             const bool spectrogram = cmd == "spectrogram";
             help = spectrogram ? kSpectrogramHelp : kTrendHelp;
-            const Command c = Parse(args, {"-o", "--from", "--to", "--size"});
+            const Command c = spectrogram ? Parse(args, {"-o", "--from", "--to", "--size"})
+                                          : Parse(args, {"-o", "--from", "--to", "--size", "--indicator", "--baseline",
+                                                         "-k", "--lang"});
             if (c.help) return out << help, kExitOk;
+            if (c.options.count("--indicator")) return IndicatorTrendCommand(c, out, err);
+            for (const char* only : {"--baseline", "-k", "--lang"})
+                if (c.options.count(only)) throw UsageError(std::string(only) + " goes with --indicator");
             return OverviewPicture(c, spectrogram ? OverviewKind::Spectrogram : OverviewKind::Trend, err);
         }
         throw UsageError("unknown command " + Quote(cmd));

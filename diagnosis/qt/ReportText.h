@@ -1,0 +1,23 @@
+#pragma once
+// The texts of the verification report and the indicator pictures: Russian, the tool's own
+// language, or English. They are kept here, beside the drawing, so that vy2 (which has no
+// translator installed) and the window print the same words.
+
+#include "app/core/Language.h"
+#include "diagnosis/Verify.h"
+
+#include <QString>
+
+namespace spectr::report {
+
+// Picks the Russian or the English text.
+QString Tr(Language language, const char* russian, const char* english);
+
+QString IndicatorTitle(Language language, diag::Indicator indicator); // "Сигнал/шум"
+QString IndicatorUnit(Language language, diag::Indicator indicator);  // "дБ"
+QString CategoryName(Language language, diag::Ne107 category);        // "вне спецификации"
+
+// A figure as the report prints it: four significant digits, the language's decimal separator.
+QString Figure(Language language, double value);
+
+} // namespace spectr::report
