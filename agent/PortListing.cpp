@@ -28,6 +28,8 @@ std::string sourceText(PortBinding::Source s) {
 }
 
 std::string lineText(const PortBinding& p) {
+    // Modbus TCP has no line: the gateway's serial side is set on the gateway.
+    if (p.path.rfind("modbus-tcp://", 0) == 0) return "-";
     const char parity = p.parity == Parity::Even ? 'E' : p.parity == Parity::Odd ? 'O' : 'N';
     return std::string("8") + parity + std::to_string(p.stopBits);
 }
@@ -82,7 +84,7 @@ std::string formatPortTable(const std::vector<PortBinding>& ports,
         const PortFacts f = facts(p);
         std::snprintf(row, sizeof row, "%-5d %-24s %-5s %-8s %-11s %s\n", p.number, p.path.c_str(),
                       lineText(p).c_str(), (std::to_string(p.timeoutMs) + " ms").c_str(),
-                      sourceText(p.source).c_str(), accessText(f.access).c_str());
+                      sourceText(p.source).c_str(), p.isNetwork() ? "network" : accessText(f.access).c_str());
         out += row;
         const std::string indent(6, ' ');
         if (!f.device.empty() && f.device != p.path) out += indent + "device: " + f.device + "\n";
@@ -90,6 +92,16 @@ std::string formatPortTable(const std::vector<PortBinding>& ports,
         if (!f.stableName.empty() && f.stableName != p.path)
             out += indent + "stable name: " + f.stableName + "\n";
         if (f.access == PortFacts::Access::No && !f.denied.empty()) out += indent + f.denied + "\n";
+        if (const auto net = parseNetAddress(p.path)) {
+            const std::string where = (net->host.find(':') != std::string::npos ? "[" + net->host + "]" : net->host) +
+                                      ":" + std::to_string(net->port);
+            if (net->kind == NetAddress::Kind::RtuTcp)
+                out += indent + "gateway: RTU frames over TCP to " + where + "\n";
+            else
+                out += indent + "gateway: Modbus TCP to " + where + ", unit " +
+                       (net->unit ? std::to_string(*net->unit) : std::string("= the request's address")) +
+                       "; line settings are the gateway's own\n";
+        }
     }
     return out;
 }
@@ -102,7 +114,7 @@ std::string resolveDevice(const std::string& path) {
 
 PortFacts gatherPortFacts(const PortBinding& port) {
     PortFacts f;
-    if (port.isSim()) return f;
+    if (port.isSim() || port.isNetwork()) return f;  // nothing to look up before connecting
     if (::access(port.path.c_str(), F_OK) != 0) {
         f.access = PortFacts::Access::Missing;
         return f;
@@ -124,7 +136,7 @@ std::vector<std::string> unboundDevices(const std::vector<std::string>& discover
                                         const std::function<std::string(const std::string&)>& resolve) {
     std::set<std::string> bound;
     for (const auto& [n, path] : config.bindings)
-        if (!path.empty() && path.rfind("sim:", 0) != 0) bound.insert(resolve(path));
+        if (!path.empty() && path.rfind("sim:", 0) != 0 && !isNetworkPath(path)) bound.insert(resolve(path));
     std::vector<std::string> out;
     for (const auto& d : discovered)
         if (!bound.count(resolve(d))) out.push_back(d);

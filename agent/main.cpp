@@ -1,6 +1,7 @@
 // vyagent: owns the serial ports and serves Spectr (and any other client of the window-
 // message protocol) over the D-Bus session bus.
 
+#include "agent/NetLink.h"
 #include "agent/PortListing.h"
 #include "agent/QtSerialLink.h"
 #include "agent/core/AgentCore.h"
@@ -52,6 +53,10 @@ const char* const kUsage =
     "  2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
     "                          ; a stable name: the same adapter, whatever its ttyUSB number\n"
     "  5=sim:V01               ; move a built-in simulated meter\n"
+    "  6=rtu-tcp://192.168.1.20:4001\n"
+    "                          ; a gateway passing RTU frames over TCP\n"
+    "  7=modbus-tcp://192.168.1.21:502?unit=1\n"
+    "                          ; a Modbus TCP gateway (unit: default the request's address)\n"
     "  [Port1]\n"
     "  Parity=even             ; none (default), even or odd\n"
     "  StopBits=2              ; 1 (default) or 2\n"
@@ -232,7 +237,8 @@ int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, b
         agent::SimLinkFactory simLinks(timers, [&since] { return double(since.nsecsElapsed()) / 1e9; });
         simLinks.setScenario(std::move(scenario));
         agent::QtSerialLinkFactory serialLinks;
-        agent::RoutingLinkFactory links(simLinks, serialLinks);
+        agent::NetLinkFactory netLinks([&since] { return double(since.nsecsElapsed()) / 1e9; });
+        agent::GatewayRoutingLinkFactory links(simLinks, netLinks, serialLinks);
         agent::AgentCore::Options options;
         options.log = logLine;
         options.verbose = verbose;

@@ -17,6 +17,9 @@ constexpr std::uint32_t InitRegistered = 0;    // agent → us: registration ans
 constexpr std::uint32_t InitPortSettings = 1;  // us → agent: use this port and baud rate
 constexpr std::uint32_t InitSettingsInfo = 2;  // both ways: ask for / report the port settings
 constexpr std::uint32_t InitPortList = 3;      // both ways: ask for / report one port of the list
+// vyagent's extensions, each answered with the same sub-code (docs/agent.md).
+constexpr std::uint32_t InitLineSettings = 5;    // parity bits 0–1, stop bits 2–3
+constexpr std::uint32_t InitRequestTimeout = 6;  // response time-out, ms, in lParam
 
 // Our own report that a registration broadcast went unanswered.
 constexpr std::uint8_t ErrorNoAgent = 5;
@@ -168,6 +171,16 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         DoRegistration(deviceNumber_, agentHandle_);
         break;
     case InitSettingsInfo:
+        // Any extension question still unanswered now was not understood: the agent answers
+        // in the order it is asked.
+        ++settingsAnswered_;
+        if (extensionAnswersDue_ > 0 && settingsAnswered_ >= extensionSettingsMark_) {
+            extensionAnswersDue_ = 0;
+            extensionSupport_ = TExtensionSupport::Unsupported;
+            lineParity_ = TParity::None;
+            lineStopBits_ = 1;
+            requestTimeoutMs_ = 0;
+        }
         port_ = static_cast<std::uint8_t>(byte1(msg.wParam));
         // The report carries 16 bits only: 115200 comes back as 49664. A report that equals
         // the low 16 bits of the rate set here is that rate, not a new one.
@@ -178,14 +191,45 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         if (byte0(msg.wParam) == 0) ports_.clear();  // first port of a new list
         if (ports_.size() < MaxPorts) ports_.push_back(std::to_string(byte0(msg.lParam)));
         break;
+    case InitLineSettings:
+        if (extensionAnswersDue_ > 0) --extensionAnswersDue_;
+        extensionSupport_ = TExtensionSupport::Supported;
+        lineParity_ = static_cast<TParity>(byte0(msg.wParam) & 3);
+        lineStopBits_ = (byte0(msg.wParam) >> 2 & 3) == 2 ? 2 : 1;
+        break;
+    case InitRequestTimeout:
+        if (extensionAnswersDue_ > 0) --extensionAnswersDue_;
+        extensionSupport_ = TExtensionSupport::Supported;
+        requestTimeoutMs_ = msg.lParam;
+        break;
     default:
-        break;  // sub-code 1 and 4..255 are not ours to answer
+        break;  // sub-code 1, 4 and 7..255 are not ours to answer
     }
 }
 
 void TFormAgent::RequestPortInfo() {
     const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
     const platform::OutMessage both[] = {{msgInit_, dev | InitPortList << 16, 0}, {msgInit_, dev | InitSettingsInfo << 16, 0}};
+    ++settingsAsked_;
+    bus_.sendBatch(handle(), agentHandle_, both);
+}
+
+void TFormAgent::SetLineSettings(TParity parity, int stopBits) {
+    const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
+    const std::uint32_t bits = (std::uint32_t(parity) & 3) | std::uint32_t(stopBits == 1 || stopBits == 2 ? stopBits : 0) << 2;
+    const platform::OutMessage both[] = {{msgInit_, dev | InitLineSettings << 16 | bits, 0},
+                                         {msgInit_, dev | InitSettingsInfo << 16, 0}};
+    ++extensionAnswersDue_;
+    extensionSettingsMark_ = ++settingsAsked_;
+    bus_.sendBatch(handle(), agentHandle_, both);
+}
+
+void TFormAgent::SetRequestTimeout(std::uint32_t ms) {
+    const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
+    const platform::OutMessage both[] = {{msgInit_, dev | InitRequestTimeout << 16, ms},
+                                         {msgInit_, dev | InitSettingsInfo << 16, 0}};
+    ++extensionAnswersDue_;
+    extensionSettingsMark_ = ++settingsAsked_;
     bus_.sendBatch(handle(), agentHandle_, both);
 }
 

@@ -88,6 +88,24 @@ public:
     void SetMaxBaudRate(std::uint32_t rate) { maxBaudRate_ = std::max<std::uint32_t>(rate, 100); }
     // Asks for the port list, then for the port settings.
     void RequestPortInfo();
+
+    // Extensions of vyagent (docs/agent.md, WM_VYSKINIT sub-codes 5 and 6): parity and stop
+    // bits, and a response time-out of this client's own (a scan's short one). Each is sent
+    // with a port settings question behind it: vyagent answers the extension first; an agent
+    // without it (the maker's on Windows) answers only the question, and the line then stays
+    // 8N1 and the time-out the agent's: ExtensionSupport() says which, once that answer is in.
+    enum class TParity : std::uint8_t { None = 0, Even = 1, Odd = 2, PortDefault = 3 };
+    enum class TExtensionSupport { Unknown, Supported, Unsupported };
+    // stopBits 0: the port's own (vyagent.ini), else 1 or 2.
+    void SetLineSettings(TParity parity, int stopBits);
+    // 0: the port's own time-out again.
+    void SetRequestTimeout(std::uint32_t ms);
+    TExtensionSupport ExtensionSupport() const { return extensionSupport_; }
+    // What the agent reported in force (8N1 while unknown or unsupported).
+    TParity LineParity() const { return lineParity_; }
+    int LineStopBits() const { return lineStopBits_; }
+    // The response time-out in force, ms, as the agent reported it; 0: not known.
+    std::uint32_t RequestTimeoutMs() const { return requestTimeoutMs_; }
     // Sends a text of hex digits (two per byte, any case) as 4-byte chunks to the agent.
     // Throws EConvertError for an empty text (nothing sent) or at the first chunk that holds
     // a non-hex character (the chunks before it are sent); std::length_error for a text of
@@ -261,6 +279,14 @@ private:
     std::string receivedText_;
     std::vector<TCycleCommand> commands_;
     std::vector<std::string> ports_;
+    TExtensionSupport extensionSupport_ = TExtensionSupport::Unknown;
+    int extensionAnswersDue_ = 0;  // extension messages sent whose answer has not come
+    // Settings questions asked and answered; the answer numbered extensionSettingsMark_ follows
+    // the last extension message, so by then its answer is in, or never comes.
+    std::uint64_t settingsAsked_ = 0, settingsAnswered_ = 0, extensionSettingsMark_ = 0;
+    TParity lineParity_ = TParity::None;
+    int lineStopBits_ = 1;
+    std::uint32_t requestTimeoutMs_ = 0;
 
     platform::MessageId msgInit_ = 0;
     platform::MessageId msgSendString_ = 0;

@@ -4,6 +4,8 @@
 
 #include "agentlink/HexText.h"
 #include "simulator/FlowMeter.h"
+#include "simulator/MeterLine.h"
+#include "simulator/NetServe.h"
 #include "simulator/RtuFramer.h"
 #include "simulator/WirePace.h"
 
@@ -42,6 +44,13 @@ struct Options {
     bool realtime = false;
     std::optional<double> replyGapMs;  // --realtime: silence before a reply; none: the RTU minimum
     bool verbose = false;
+    // Several meters on the line (--meter ADDRESS:VARIANT[:BAUD[:PARITY]]); none: the one of
+    // --address and --variant.
+    std::vector<std::string> meterTexts;
+    std::vector<sim::MeterSpec> meters;
+    // On the network instead of a line: --listen (RTU over TCP) or --modbus-tcp, HOST:PORT.
+    std::string listen;
+    bool modbusTcp = false;
 };
 
 const char* const kUsage =
@@ -73,6 +82,16 @@ const char* const kUsage =
     "                    shift (%), amplitude (%), noise (dB), interferer (dB, at=HZ),\n"
     "                    broaden (factor) or disagree (%); may be repeated\n"
     "  --scenario FILE   signal faults from a file, one fault a line ('#' comments)\n"
+    "  --meter A:V[:BAUD[:PARITY]]\n"
+    "                    a meter at address A of variant V on the line (repeat for several,\n"
+    "                    e.g. --meter 36:V03 --meter 17:V01); with BAUD it answers only\n"
+    "                    while a pseudo-terminal runs at that rate (PARITY N, E or O: where\n"
+    "                    the line reports one; a pseudo-terminal takes no parity)\n"
+    "  --listen HOST:PORT\n"
+    "                    serve on TCP instead, RTU frames over the stream (a transparent\n"
+    "                    gateway); port 0: any free one, named in the ready line\n"
+    "  --modbus-tcp HOST:PORT\n"
+    "                    serve Modbus TCP (MBAP header; the unit picks the meter)\n"
     "  -v, --verbose     log every request and reply (hex) to stderr\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
@@ -220,7 +239,8 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
         }
         const bool known = arg == "--port" || arg == "--address" || arg == "--variant" || arg == "--baud"
                            || arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception"
-                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap" || arg == "--fault" || arg == "--scenario";
+                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap" || arg == "--fault" || arg == "--scenario"
+                           || arg == "--meter" || arg == "--listen" || arg == "--modbus-tcp";
         if (!known)
             return usageError("unknown option '" + arg + "'");
         const auto v = value();
@@ -261,6 +281,15 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
             if (!ms)
                 return usageError("--reply-gap must be a number of ms from 0 to 10000, not '" + *v + "'");
             o.replyGapMs = *ms;
+        } else if (arg == "--meter") {
+            o.meterTexts.push_back(*v);
+        } else if (arg == "--listen" || arg == "--modbus-tcp") {
+            if (!o.listen.empty())
+                return usageError("--listen and --modbus-tcp may be given once, and not both");
+            if (!sim::parseHostPort(*v))
+                return usageError(arg + " needs HOST:PORT (IPv6 as [ADDRESS]:PORT), not '" + *v + "'");
+            o.listen = *v;
+            o.modbusTcp = arg == "--modbus-tcp";
         } else if (arg == "--seed") {
             const auto n = parseUnsigned(*v, 0, 0xFFFFFFFFul);
             if (!n)
@@ -285,6 +314,22 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
     }
     if (o.pty && !o.port.empty())
         return usageError("--pty and --port exclude each other");
+    if (!o.listen.empty() && (o.pty || !o.port.empty()))
+        return usageError("--listen and --modbus-tcp serve the network: not with --pty or --port");
+    for (const auto& text : o.meterTexts) {
+        std::string why;
+        auto spec = sim::parseMeterSpec(text, o.meter, &why);
+        if (!spec)
+            return usageError("--meter " + text + ": " + why);
+        for (const auto& other : o.meters)
+            if (other.config.address == spec->config.address)
+                return usageError("--meter " + text + ": two meters at address " + std::to_string(other.config.address));
+        o.meters.push_back(*spec);
+    }
+    if (o.meters.empty())
+        o.meters.push_back(sim::MeterSpec{o.meter, std::nullopt, std::nullopt});
+    if (!o.listen.empty())
+        return kExitOk;
     if (o.port.empty())
         o.pty = true;
     return kExitOk;
@@ -414,6 +459,19 @@ bool openPort(Line& line, const std::string& path, std::uint32_t baud, std::stri
     return true;
 }
 
+// The rate and parity the line runs at now: on a pseudo-terminal, what the master's side set
+// (the two sides share their settings); 0 / '\0' when unknown.
+void lineSettings(const Line& line, std::uint32_t& baud, char& parity)
+{
+    termios tio{};
+    if (::tcgetattr(line.keeper >= 0 ? line.keeper : line.fd, &tio) != 0)
+        return;
+    const speed_t speed = ::cfgetospeed(&tio);
+    for (std::uint32_t b : {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u})
+        if (speedFor(b) == speed)
+            baud = b;
+    parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -503,6 +561,21 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
+    sim::MeterLine meters(o.meters);
+    if (!o.listen.empty()) {
+        const auto started = Clock::now();
+        const auto hostPort = sim::parseHostPort(o.listen);
+        sim::NetServeOptions net;
+        net.host = hostPort->first;
+        net.port = hostPort->second;
+        net.modbusTcp = o.modbusTcp;
+        net.baud = o.baud;
+        net.verbose = o.verbose;
+        return sim::serveNetwork(net, meters, gSignalPipe[0], [started] {
+            return std::chrono::duration<double>(Clock::now() - started).count();
+        });
+    }
+
     Line line;
     std::string error;
     if (!(o.pty ? openPty(line, o.baud, error) : openPort(line, o.port, o.baud, error))) {
@@ -510,16 +583,19 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
-    sim::FlowMeter meter(o.meter);
     sim::RtuFramer framer;
     // 3.5 characters of silence end a request of unknown length: 10 bits a character,
     // 9600 baud gives 3.65 ms; at least 2 ms, since faster lines and USB adapters jitter.
     const double silenceMs = std::max(2.0, sim::FlowMeter::wireTimeMs(1, o.baud) * 3.5);
     const auto started = Clock::now();
 
-    std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line.path.c_str(),
-                std::string(sim::FlowMeter::identification(o.meter.variant)).c_str(),
-                static_cast<unsigned>(o.meter.address), static_cast<unsigned>(o.baud));
+    if (o.meterTexts.empty())
+        std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line.path.c_str(),
+                    std::string(sim::FlowMeter::identification(o.meter.variant)).c_str(),
+                    static_cast<unsigned>(o.meter.address), static_cast<unsigned>(o.baud));
+    else
+        std::printf("vyflowsim: ready on %s (%s; %u baud)\n", line.path.c_str(), meters.describe().c_str(),
+                    static_cast<unsigned>(o.baud));
     std::fflush(stdout);
 
     bool running = true;
@@ -527,7 +603,10 @@ int main(int argc, char** argv)
     // requestStartUs: when the read that brought the request's first byte returned.
     const auto serve = [&](const std::vector<std::uint8_t>& request, double requestStartUs) {
         const double t = std::chrono::duration<double>(Clock::now() - started).count();
-        const auto reply = meter.respond(request, t);
+        std::uint32_t lineBaud = 0;
+        char lineParity = '\0';
+        lineSettings(line, lineBaud, lineParity);
+        const auto reply = meters.respond(request, t, lineBaud, lineParity);
         if (o.verbose)
             std::fprintf(stderr, "vyflowsim: <- %s\n", agentlink::BytesToHex(request).c_str());
         if (!reply) {
@@ -535,7 +614,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "vyflowsim: -- no answer\n");
             return;
         }
-        const double extraUs = meter.lastExtraDelayMs() * 1000.0;
+        const double extraUs = meters.lastExtraDelayMs() * 1000.0;
         if (o.verbose)
             std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
         bool sentOk = false;

@@ -86,7 +86,9 @@ private:
             finish(ErrorType::PortOpen);
             return;
         }
-        if (link_ && !(linkLine_ == job.line)) closeLink();
+        // A gateway's line is set on the gateway: a new rate changes only the timing here.
+        if (link_ && !(linkLine_ == job.line) && !link_->isNetwork()) closeLink();
+        if (link_) linkLine_ = job.line;
         if (!link_) {
             OpenResult r = core_.links_.open(port_, job.line);
             if (!r.link) {
@@ -105,12 +107,21 @@ private:
         link_->discardInput();
         // The time-out runs from the moment the request has left: its own wire time counts.
         const int requestMs = int(std::ceil(wireTimeMs(job.request.size(), job.line.baud, bits())));
-        response_->setInterval(port_.timeoutMs + requestMs);
+        response_->setInterval(timeoutMs() + requestMs);
         response_->setEnabled(true);
         if (link_ && current_) link_->write(job.request);
     }
 
-    int bits() const { return port_.bitsPerChar(); }
+    int bits() const {
+        return 1 + 8 + (linkLine_.parity == Parity::None ? 0 : 1) + (linkLine_.stopBits == 2 ? 2 : 1);
+    }
+    // The current request's response time-out: the client's own (a scan's short one) or the port's.
+    int timeoutMs() const { return current_ && current_->timeoutMs > 0 ? current_->timeoutMs : port_.timeoutMs; }
+    // The hold after a time-out: a client that chose a shorter time-out than the guard (a scan)
+    // waits no longer than that; a late reply to it is another address's or fails its framing.
+    int guardMs(const Job& job) const {
+        return job.timeoutMs > 0 ? std::min(job.timeoutMs, port_.guardMs) : port_.guardMs;
+    }
 
     void onData(std::span<const std::uint8_t> data) {
         if (!current_ || !framer_) {
@@ -157,7 +168,7 @@ private:
         // first byte) until the reply's length is known and reached, so only a gap as long as
         // the response time-out ends it. A reply no rule gives the length of, once it is as
         // long as the shortest reply: 3.5 characters.
-        const int gap = framer_->endsAtSilence() ? silenceMs(linkLine_.baud, bits()) : port_.timeoutMs;
+        const int gap = framer_->endsAtSilence() ? silenceMs(linkLine_.baud, bits()) : timeoutMs();
         silence_->setEnabled(false);
         silence_->setInterval(gap);
         silence_->setEnabled(true);
@@ -233,7 +244,15 @@ private:
         response_->setEnabled(false);
         graveyard_.clear();
         if (!current_) return;
-        core_.verbose(portName(port_) + ": no answer within " + std::to_string(port_.timeoutMs) + " ms");
+        if (link_ && link_->connecting()) {
+            // The time-out covers the connection too: a gateway that does not accept it in
+            // time cannot be reached, which is error 1, not a silent device.
+            core_.log(portName(port_) + ": cannot open: no connection within " + std::to_string(timeoutMs()) + " ms");
+            closeLink();
+            finish(ErrorType::PortOpen);
+            return;
+        }
+        core_.verbose(portName(port_) + ": no answer within " + std::to_string(timeoutMs()) + " ms");
         finish(ErrorType::NoAnswer);
     }
 
@@ -262,12 +281,15 @@ private:
 
     void onFailure(const std::string& why) {
         core_.log(portName(port_) + ": failed: " + why);
+        const bool network = link_ && link_->isNetwork();
         closeLink();
         // A port that failed is reopened for the next request: there is nothing to wait for.
         hold_->setEnabled(false);
         holdLimit_->setEnabled(false);
-        if (current_ && framer_) endBroken();
-        else if (current_) finish(ErrorType::PortFailed);
+        // A gateway's connection lost (or never made) is error 1 with the reason in the log;
+        // the next request connects again. A reply already streaming is ended as on a line.
+        if (current_ && framer_ && (!network || streamed_ > 0)) endBroken();
+        else if (current_) finish(network ? ErrorType::PortOpen : ErrorType::PortFailed);
     }
 
     void deliver() {
@@ -292,7 +314,7 @@ private:
         // late reply to this one would end; after anything else that went on the wire, the
         // RTU gap of 3.5 characters between frames.
         const int gapMs = silenceMs(linkLine_.baud, bits());
-        if (sent) beginHold(error == ErrorType::NoAnswer ? std::max(port_.guardMs, gapMs) : gapMs);
+        if (sent && link_) beginHold(error == ErrorType::NoAnswer ? std::max(guardMs(job), gapMs) : gapMs);
         if (error) core_.sendError(job.device, job.window, *error);
         core_.jobDone(job.device, job.window);
         startNext();
@@ -499,6 +521,35 @@ void AgentCore::onInit(Client& c, const Message& m) {
     case InitCode::PortSettings:
         post(c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::PortSettings), c.port, 0), c.baud);
         return;
+    case InitCode::LineSettings: {
+        const std::uint8_t bits = byte0(m.wParam);
+        switch (lineParity(bits)) {
+        case 0: c.parity = Parity::None; break;
+        case 1: c.parity = Parity::Even; break;
+        case 2: c.parity = Parity::Odd; break;
+        default: c.parity.reset();
+        }
+        const std::uint8_t stop = lineStopBits(bits);
+        c.stopBits = stop == 1 || stop == 2 ? std::optional<int>(stop) : std::nullopt;
+        // The answer says what the client's port will use: its own choice, else the port's.
+        const LineSettings line = lineFor(c);
+        const std::uint8_t parity = line.parity == Parity::Even ? 1 : line.parity == Parity::Odd ? 2 : 0;
+        verbose("device " + std::to_string(c.device) + " uses parity " + std::to_string(parity) + ", " +
+                std::to_string(line.stopBits) + " stop bits");
+        post(c.window, msgInit_,
+             pack(c.device, std::uint8_t(InitCode::LineSettings), c.port, packLine(parity, std::uint8_t(line.stopBits))),
+             0);
+        return;
+    }
+    case InitCode::RequestTimeout: {
+        c.timeoutMs = int(std::min<std::uint32_t>(m.lParam, kMaxTimeoutMs));
+        const PortBinding* p = binding(c.port);
+        const int inForce = c.timeoutMs > 0 ? c.timeoutMs : p ? p->timeoutMs : 0;
+        verbose("device " + std::to_string(c.device) + " uses a response time-out of " + std::to_string(inForce) + " ms");
+        post(c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::RequestTimeout), c.port, 0),
+             std::uint32_t(inForce));
+        return;
+    }
     case InitCode::PortList: {
         // bits 0–7: 0 on the first port of the list (the client empties its list), then 1, 2 …
         // The whole list in one batch: one bus call where the transport can.
@@ -553,12 +604,23 @@ void AgentCore::onChunk(Client& c, const Message& m) {
         sendError(c.device, c.window, ErrorType::PortFailed);
         return;
     }
-    const PortBinding* binding = nullptr;
-    for (const auto& p : ports_)
-        if (p.number == c.port) binding = &p;
     ++c.queued;
-    runner->second->enqueue(Job{c.device, c.window, c.peer, std::move(request),
-                                LineSettings{c.baud, binding->parity, binding->stopBits}});
+    runner->second->enqueue(Job{c.device, c.window, c.peer, std::move(request), lineFor(c), c.timeoutMs});
+}
+
+const PortBinding* AgentCore::binding(std::uint8_t port) const {
+    for (const auto& p : ports_)
+        if (p.number == port) return &p;
+    return nullptr;
+}
+
+// The client's rate, and its parity and stop bits where it chose them, else the port's.
+LineSettings AgentCore::lineFor(const Client& c) const {
+    const PortBinding* p = binding(c.port);
+    LineSettings line{c.baud, p ? p->parity : Parity::None, p ? p->stopBits : 1};
+    if (c.parity) line.parity = *c.parity;
+    if (c.stopBits) line.stopBits = *c.stopBits;
+    return line;
 }
 
 void AgentCore::jobDone(std::uint8_t device, WindowHandle window) {

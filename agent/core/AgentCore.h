@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ private:
         std::uint8_t device = 0;
         std::uint8_t port = 0;
         std::uint32_t baud = 9600;
+        // Set by the client (sub-codes 5 and 6); none or 0: the port's own from vyagent.ini.
+        std::optional<Parity> parity;
+        std::optional<int> stopBits;
+        int timeoutMs = 0;
         std::uint64_t registeredAt = 0;
         std::size_t queued = 0;
         RequestAssembler assembler;
@@ -99,6 +104,7 @@ private:
         std::uint64_t peer;
         std::vector<std::uint8_t> request;
         LineSettings line;
+        int timeoutMs = 0;  // 0: the port's
     };
     class PortRunner;
     friend class PortRunner;
@@ -109,6 +115,8 @@ private:
     void armUnusedTimer();
     void onInit(Client& c, const platform::Message& m);
     void onChunk(Client& c, const platform::Message& m);
+    const PortBinding* binding(std::uint8_t port) const;
+    LineSettings lineFor(const Client& c) const;
     Client* clientFor(const platform::Message& m);
     std::size_t queuedOfPeer(std::uint64_t peer) const;
     void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);

@@ -34,6 +34,63 @@ std::optional<int> number(const std::string& s, int lo, int hi) {
 
 } // namespace
 
+bool isNetworkPath(const std::string& path) {
+    return path.rfind("rtu-tcp://", 0) == 0 || path.rfind("modbus-tcp://", 0) == 0;
+}
+
+std::optional<NetAddress> parseNetAddress(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<NetAddress> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    NetAddress a;
+    std::string rest;
+    if (path.rfind("rtu-tcp://", 0) == 0) {
+        a.kind = NetAddress::Kind::RtuTcp;
+        rest = path.substr(10);
+    } else if (path.rfind("modbus-tcp://", 0) == 0) {
+        a.kind = NetAddress::Kind::ModbusTcp;
+        rest = path.substr(13);
+    } else {
+        return fail("not rtu-tcp://HOST:PORT or modbus-tcp://HOST:PORT");
+    }
+    std::string query;
+    if (const auto q = rest.find('?'); q != std::string::npos) {
+        query = rest.substr(q + 1);
+        rest.resize(q);
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return fail("an IPv6 address needs the form [ADDRESS]:PORT");
+        a.host = rest.substr(1, close - 1);
+        portText = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string::npos) return fail("no :PORT after the host");
+        a.host = rest.substr(0, colon);
+        portText = rest.substr(colon + 1);
+        if (a.host.find(':') != std::string::npos) return fail("an IPv6 address must be in brackets");
+    }
+    if (a.host.empty()) return fail("no host");
+    for (char c : a.host)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%'))
+            return fail("the host \"" + a.host.substr(0, 40) + "\" has a character a host name cannot have");
+    const auto port = number(portText, 1, 65535);
+    if (!port) return fail("the TCP port must be 1..65535");
+    a.port = std::uint16_t(*port);
+    if (!query.empty()) {
+        if (a.kind != NetAddress::Kind::ModbusTcp) return fail("only modbus-tcp:// takes ?unit=N");
+        if (lower(query.substr(0, 5)) != "unit=") return fail("the only option is ?unit=N");
+        const auto unit = number(query.substr(5), 0, 255);
+        if (!unit) return fail("unit must be 0..255");
+        a.unit = std::uint8_t(*unit);
+    }
+    return a;
+}
+
 ConfigResult parseConfig(const std::string& text) {
     ConfigResult r;
     std::istringstream in(text);
@@ -123,6 +180,13 @@ std::vector<PortBinding> buildPortTable(const AgentConfig& config,
               path[6] <= '4')) {
             if (warnings) warnings->push_back("port " + std::to_string(n) + ": unknown simulated meter " + path);
             continue;
+        }
+        if (isNetworkPath(path)) {
+            std::string why;
+            if (!parseNetAddress(path, &why)) {
+                if (warnings) warnings->push_back("port " + std::to_string(n) + ": " + path + ": " + why);
+                continue;
+            }
         }
         PortBinding b;
         b.number = std::uint8_t(n);

@@ -1,6 +1,7 @@
 #pragma once
-// Port bindings: numbers 1–255, each bound to a serial device path or to a built-in
-// simulated meter ("sim:V01" … "sim:V04"), and how they are read from vyagent.ini.
+// Port bindings: numbers 1–255, each bound to a serial device path, to an Ethernet gateway
+// ("rtu-tcp://HOST:PORT", "modbus-tcp://HOST:PORT[?unit=N]") or to a built-in simulated meter
+// ("sim:V01" … "sim:V04"), and how they are read from vyagent.ini.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +12,23 @@
 namespace agent {
 
 enum class Parity { None, Even, Odd };
+
+// Where a gateway port leads. RtuTcp: RTU frames, CRC and all, over a TCP stream (a
+// transparent RS-485–Ethernet gateway). ModbusTcp: Modbus TCP frames with the MBAP header; the
+// agent converts each RTU request to one and the answer back.
+struct NetAddress {
+    enum class Kind { RtuTcp, ModbusTcp } kind = Kind::RtuTcp;
+    std::string host;      // a name, an IPv4 address or an IPv6 address (without brackets)
+    std::uint16_t port = 0;
+    // Modbus TCP: the unit identifier every request carries; none: the request's RTU address.
+    std::optional<std::uint8_t> unit;
+};
+
+// "rtu-tcp://HOST:PORT" or "modbus-tcp://HOST:PORT[?unit=N]" (IPv6 in brackets:
+// "rtu-tcp://[::1]:502"); nothing, with `error` saying why, for anything else.
+std::optional<NetAddress> parseNetAddress(const std::string& path, std::string* error = nullptr);
+// Whether `path` names a gateway at all (it may still be malformed).
+bool isNetworkPath(const std::string& path);
 
 struct PortBinding {
     std::uint8_t number = 0;
@@ -27,6 +45,7 @@ struct PortBinding {
     enum class Source { Config, Discovered, BuiltIn } source = Source::Config;
 
     bool isSim() const { return path.rfind("sim:", 0) == 0; }
+    bool isNetwork() const { return isNetworkPath(path); }
     // Bits per character on the wire: start, 8 data, parity, stop bits.
     int bitsPerChar() const { return 1 + 8 + (parity == Parity::None ? 0 : 1) + stopBits; }
 };
@@ -36,6 +55,7 @@ struct PortBinding {
 //   [Agent]   Timeout=1000            response time-out of every port, ms
 //             Guard=150               hold after a time-out of every port, ms
 //   [Ports]   N=/dev/ttyUSB0          binds port N (1–255); N= with no value removes port N
+//             N=rtu-tcp://HOST:PORT   a gateway; also modbus-tcp://HOST:PORT[?unit=N]
 //   [PortN]   Parity=none|even|odd, StopBits=1|2, Timeout=ms, Guard=ms    settings of port N
 struct AgentConfig {
     int timeoutMs = 1000;

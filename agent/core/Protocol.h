@@ -17,7 +17,21 @@ enum class InitCode : std::uint8_t {
     SetPort = 1,       // client → agent: port in bits 8–15, baud rate in lParam
     PortSettings = 2,  // client asks; agent reports port in bits 8–15, baud rate in lParam
     PortList = 3,      // client asks; agent sends one message per port, number in lParam
+    // Extensions (an agent without them ignores them; see docs/agent.md). Each is answered
+    // with the same sub-code and what is in force, before anything the client asks after it.
+    LineSettings = 5,  // client → agent: bits 0–1 parity, 2–3 stop bits (0: the port's own)
+    RequestTimeout = 6,  // client → agent: response time-out in ms in lParam (0: the port's)
 };
+
+// WM_VYSKINIT sub-code 5, bits 0–7: parity in bits 0–1, stop bits in bits 2–3.
+enum class LineParity : std::uint8_t { None = 0, Even = 1, Odd = 2, PortDefault = 3 };
+inline constexpr std::uint8_t packLine(std::uint8_t parity, std::uint8_t stopBits) {
+    return std::uint8_t((parity & 3) | (stopBits & 3) << 2);
+}
+inline constexpr std::uint8_t lineParity(std::uint8_t bits) { return bits & 3; }
+inline constexpr std::uint8_t lineStopBits(std::uint8_t bits) { return (bits >> 2) & 3; }
+// The longest response time-out a client may ask for, ms (as vyagent.ini allows).
+inline constexpr std::uint32_t kMaxTimeoutMs = 600000;
 
 // WM_VYSKERROR types (wParam bits 0–7).
 enum class ErrorType : std::uint8_t {

@@ -28,6 +28,11 @@ public:
     // Gives the device back at once (its lock included), though the object may live on
     // until the engine is out of its callbacks. Nothing is delivered afterwards.
     virtual void close() {}
+    // A gateway reached over the network: its failures are connection failures (error 1), and
+    // its line settings belong to the gateway, so a new baud rate does not reconnect.
+    virtual bool isNetwork() const { return false; }
+    // Still setting up the connection: a request written now goes out once it is up.
+    virtual bool connecting() const { return false; }
 
     // Set by the engine. Bytes as they arrive; a failure of the port (the device went away,
     // an I/O error), after which the engine closes the link.

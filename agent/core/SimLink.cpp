@@ -79,7 +79,10 @@ OpenResult SimLinkFactory::open(const PortBinding& port, const LineSettings& lin
     if (p.size() != 7 || p.compare(0, 6, "sim:V0") != 0 || p[6] < '1' || p[6] > '4')
         return {nullptr, "no simulated meter is called " + p};
     const auto variant = static_cast<sim::Variant>(p[6] - '0');
-    return {std::make_unique<SimLink>(timers_, now_, variant, line, port.bitsPerChar(), scenario_), {}};
+    return {std::make_unique<SimLink>(timers_, now_, variant, line,
+                                      1 + 8 + (line.parity == Parity::None ? 0 : 1) + (line.stopBits == 2 ? 2 : 1),
+                                      scenario_),
+            {}};
 }
 
 } // namespace agent

@@ -413,4 +413,46 @@ void BM_Vyagent_RealtimePty_115200(benchmark::State& state) {
 }
 BENCHMARK(BM_Vyagent_RealtimePty_115200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
+// ---- Ethernet gateways ---------------------------------------------------------------------
+
+// The same simulated meter on a pseudo-terminal (vyflowsim --pty), behind RTU over TCP
+// (--listen) or behind Modbus TCP (--modbus-tcp), on loopback, unpaced; every vyagent exchange
+// followed by one of a direct master on a second, pty meter: the yardstick that shows the
+// machine's state at that moment. Arg 0: pty, 1: rtu-tcp://, 2: modbus-tcp://. The gateway's
+// cost is its round trip less the pty's, each beside its own yardstick (added_ms).
+void BM_Vyagent_Unpaced_PtyOrGateway(benchmark::State& state) {
+    const int kind = int(state.range(0));
+    std::unique_ptr<Child> net;
+    std::optional<PtyMeter> pty;
+    std::string device;
+    if (kind == 0) {
+        pty.emplace(false, 115200);
+        device = pty->path;
+    } else {
+        net = std::make_unique<Child>(QStringLiteral(VYFLOWSIM_PATH),
+                                      QStringList{kind == 1 ? "--listen" : "--modbus-tcp", "127.0.0.1:0"});
+        const std::string ready = net->waitForLine("vyflowsim: ready on ");
+        const auto end = ready.find(" (");
+        if (!ready.empty() && end != std::string::npos) device = ready.substr(20, end - 20);
+    }
+    PtyMeter yardstick(false, 115200);
+    if (device.empty() || yardstick.path.empty()) {
+        state.SkipWithError("vyflowsim did not start");
+        return;
+    }
+    AgentRig rig(1, device, true);
+    DirectMaster direct(yardstick.path);
+    if (!rig.ok() || !direct.ok() || direct.exchange() < 0) {
+        state.SkipWithError("no exchange");
+        return;
+    }
+    double directTotal = 0;
+    runExchanges(state, rig, [&] { directTotal += direct.exchange(); });
+    const double n = double(state.iterations());
+    state.counters["direct_ms"] = directTotal / n;
+    state.counters["added_ms"] = state.counters["round_trip_ms"] - directTotal / n;
+    state.SetLabel(kind == 0 ? "pty" : kind == 1 ? "rtu-tcp" : "modbus-tcp");
+}
+BENCHMARK(BM_Vyagent_Unpaced_PtyOrGateway)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
 }  // namespace

@@ -19,6 +19,8 @@ struct FakeDevice {
     std::function<std::vector<std::pair<int, Bytes>>(const Bytes& request)> respond;
     std::string openError;  // non-empty: the port cannot be opened
     int failAfterMs = 0;    // non-zero: the port fails this long after the next write
+    bool network = false;   // a gateway: failures are connection failures
+    bool connecting = false;  // a gateway whose connection never comes up
     int opens = 0;
     int openLinks = 0;             // links opened and not yet closed
     bool openedWhileOpen = false;  // a real device would have refused: its lock was held
@@ -39,6 +41,8 @@ public:
         --dev_.openLinks;
     }
     void discardInput() override {}
+    bool isNetwork() const override { return dev_.network; }
+    bool connecting() const override { return dev_.connecting; }
     void write(std::span<const std::uint8_t> bytes) override {
         Bytes req(bytes.begin(), bytes.end());
         dev_.requests.push_back(req);

@@ -796,4 +796,108 @@ TEST(AgentCore, AnAgentWithoutClientsEndsAfterTheSetTime) {
     EXPECT_EQ(byHand.unusedCalls, 0) << "started by hand: runs until stopped";
 }
 
+// ---- Gateways and the client's line extensions ---------------------------------------------
+
+// A gateway's connection lost mid-exchange is error 1; one that never comes up within the
+// time-out too (not error 2: nobody was asked); a new baud rate keeps the connection.
+TEST(AgentCore, GatewayFailuresAreErrorOneAndRatesDoNotReconnect) {
+    Rig rig;
+    auto& dev = rig.links.device("/dev/a");
+    dev.network = true;
+    dev.respond = [](const Bytes& r) { return std::vector<std::pair<int, Bytes>>{{5, {r[0], r[1], 0x01}}}; };
+    Client c(rig.bus);
+    c.registerNow();
+    c.setPort(1, 9600);
+    dev.failAfterMs = 3;  // before the reply's bytes come
+    c.request(kProbe);
+    rig.runUntil(c, 1);
+    EXPECT_EQ(c.errors, std::vector<int>{1});
+    EXPECT_TRUE(rig.logHas("failed: device went away"));
+
+    c.setPort(1, 19200);
+    dev.respond = [](const Bytes& r) { return std::vector<std::pair<int, Bytes>>{{5, {r[0], 0x91, 0x01, 0xAA, 0xBB}}}; };
+    c.request(kProbe);
+    rig.runUntil(c, 2);
+    c.setPort(1, 115200);
+    c.request(kProbe);
+    rig.runUntil(c, 3);
+    EXPECT_EQ(c.replies.size(), 2u);
+    EXPECT_EQ(dev.opens, 2) << "reconnected once after the failure, not for each new rate";
+
+    Rig slow({port(1, "/dev/a", 200)});
+    auto& unreachable = slow.links.device("/dev/a");
+    unreachable.network = true;
+    unreachable.connecting = true;
+    Client d(slow.bus);
+    d.registerNow();
+    d.setPort(1, 9600);
+    d.request(kProbe);
+    const auto start = slow.clock.now();
+    slow.runUntil(d, 1);
+    EXPECT_EQ(d.errors, std::vector<int>{1});
+    EXPECT_LT(slow.clock.now() - start, 260);
+    EXPECT_TRUE(slow.logHas("no connection within 200 ms"));
+}
+
+// Sub-code 5 sets parity and stop bits for this client's requests (the port's from the ini
+// otherwise), sub-code 6 its response time-out; each is answered with what is in force, and a
+// new line reopens a serial port with it.
+TEST(AgentCore, ClientLineSettingsAndTimeOutAreAnsweredAndApplied) {
+    PortBinding p = port(1, "/dev/a", 1000);
+    p.parity = Parity::Odd;
+    Rig rig({p});
+    auto& dev = rig.links.device("/dev/a");
+    Client c(rig.bus);
+    c.registerNow();
+    auto lastInit = [&](std::uint8_t code) -> const Message* {
+        for (auto it = c.seen.rbegin(); it != c.seen.rend(); ++it)
+            if (it->id == c.init && byte2(it->wParam) == code) return &*it;
+        return nullptr;
+    };
+    struct {
+        std::uint8_t bits;
+        Parity parity;
+        int stop;
+        std::uint8_t answered;
+    } cases[] = {
+        {packLine(1, 2), Parity::Even, 2, packLine(1, 2)},
+        {packLine(0, 1), Parity::None, 1, packLine(0, 1)},
+        {packLine(3, 0), Parity::Odd, 1, packLine(2, 1)},  // the port's own
+        {packLine(3, 3), Parity::Odd, 1, packLine(2, 1)},  // 3 stop bits: none such, the port's
+    };
+    for (const auto& k : cases) {
+        rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 5, 0, k.bits), 0);
+        const Message* a = lastInit(5);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(byte0(a->wParam), k.answered) << int(k.bits);
+        c.request(kProbe);
+        rig.runUntil(c, c.outcomes() + 1, rig.clock.now() + 5000);
+        ASSERT_FALSE(dev.lines.empty());
+        EXPECT_EQ(dev.lines.back().parity, k.parity) << int(k.bits);
+        EXPECT_EQ(dev.lines.back().stopBits, k.stop) << int(k.bits);
+        rig.clock.advance(1000);
+    }
+
+    // A short time-out: error 2 after it, and the guard after it no longer than it.
+    rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 30);
+    ASSERT_NE(lastInit(6), nullptr);
+    EXPECT_EQ(lastInit(6)->lParam, 30u);
+    const std::size_t before = c.outcomes();
+    const auto start = rig.clock.now();
+    c.request(kProbe);
+    rig.runUntil(c, before + 1, rig.clock.now() + 5000);
+    EXPECT_EQ(c.errors.back(), 2);
+    EXPECT_LE(rig.clock.now() - start, 30 + 12);
+    const std::size_t writes = dev.requests.size();
+    c.request(kProbe);
+    rig.clock.advance(35);
+    EXPECT_EQ(dev.requests.size(), writes + 1) << "the guard is the short time-out, not 150 ms";
+    rig.runUntil(c, before + 2, rig.clock.now() + 5000);
+    // 0: the port's again; above 600000: the most allowed.
+    rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 0);
+    EXPECT_EQ(lastInit(6)->lParam, 1000u);
+    rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(lastInit(6)->lParam, 600000u);
+}
+
 }  // namespace

@@ -56,6 +56,24 @@ TEST(PortListing, TableShowsAccessAdapterAndTheCure) {
               "201   sim:V01                  8N1   1000 ms  built-in    yes\n");
 }
 
+// Gateways: no device to look up; the line says where the port leads and, for Modbus TCP,
+// which unit it asks.
+TEST(PortListing, GatewaysShowWhereTheyLead) {
+    const std::vector<PortBinding> ports = {port(6, "rtu-tcp://10.0.0.5:4001"),
+                                            port(7, "modbus-tcp://[fe80::1]:502?unit=3"),
+                                            port(8, "modbus-tcp://gw:502")};
+    for (const auto& p : ports) EXPECT_EQ(gatherPortFacts(p).access, PortFacts::Access::Yes) << p.path;
+    const std::string table = formatPortTable(ports, gatherPortFacts);
+    EXPECT_EQ(table,
+              "Port  Device                   Line  Timeout  From        Access\n"
+              "6     rtu-tcp://10.0.0.5:4001  8N1   1000 ms  vyagent.ini network\n"
+              "      gateway: RTU frames over TCP to 10.0.0.5:4001\n"
+              "7     modbus-tcp://[fe80::1]:502?unit=3 -     1000 ms  vyagent.ini network\n"
+              "      gateway: Modbus TCP to [fe80::1]:502, unit 3; line settings are the gateway's own\n"
+              "8     modbus-tcp://gw:502      -     1000 ms  vyagent.ini network\n"
+              "      gateway: Modbus TCP to gw:502, unit = the request's address; line settings are the gateway's own\n");
+}
+
 // One adapter bound by its stable name used to get a second number as the ttyUSB device found.
 TEST(PortListing, DeviceBoundByStableNameIsNotNumberedAgain) {
     const std::map<std::string, std::string> links = {

@@ -16,6 +16,7 @@
 #ifdef SPECTR_HAVE_PUBLISH
 #include "tools/vy2/PublishCommand.h"
 #endif
+#include "tools/vy2/ScanCommand.h"
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
 #include "tools/vy2/DiagnosisJson.h"
@@ -57,6 +58,7 @@ constexpr std::string_view kMainHelp =
     "  vy2 export FILE [--format csv|json] [--kind spectrum|params|all] [--clock HZ] [-o OUT]\n"
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD]\n"
     "           -o OUT.png|OUT.jpg\n"
+    "  vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--quick] [--json]\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T]\n"
     "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
@@ -1559,6 +1561,8 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
             if (c.help) return out << kPlotHelp, kExitOk;
             return Plot(c, err);
         }
+        if (cmd == "scan")
+            return RunScan(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
         if (cmd == "record") {
             help = kRecordHelp;
             const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
