@@ -2,6 +2,7 @@
 
 #include "agentlink/HexText.h"
 #include "agentlink/ModBusCRC.h"
+#include "agentlink/Verdict.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -335,21 +336,13 @@ std::uint16_t TFormAgent::CalcCRC(std::string_view Input, std::string_view Input
 }
 
 bool TFormAgent::CheckCRC(std::string_view Reply) const {
-    // A reply shorter than its four CRC digits (one byte) cannot carry a CRC.
-    if (Reply.size() < 4) return false;
-    const std::uint32_t carried = HexValue(Reply.substr(Reply.size() - 4));
-    const std::uint16_t computed =
-        CalcCRC(Reply.substr(0, Reply.size() - 4), "HEX", static_cast<std::uint8_t>(crcDirection_ & 0xFF));
-    return carried == computed;
+    return JudgeReply(HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF)).outcome !=
+           ExchangeOutcome::WrongCrc;
 }
 
 std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
-    if (Reply.size() < 4) return 0;
-    const std::uint32_t func = HexValue(Reply.substr(2, 2));
-    // FF FF (the CRC of no bytes) passes the CRC check with bit 7 set but has no exception
-    // code byte: it is taken as a good reply.
-    if ((func & 0x80) == 0 || Reply.size() < 6) return 0;
-    return static_cast<std::uint8_t>(HexValue(Reply.substr(4, 2)));
+    const ReplyVerdict v = JudgeReply(HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
+    return v.outcome == ExchangeOutcome::Exception ? v.code : 0;
 }
 
 void TFormAgent::screenReply(const std::string& reply) {
@@ -358,20 +351,20 @@ void TFormAgent::screenReply(const std::string& reply) {
         DoSendString(reply);
         return;
     }
-    // The CRC comes first: a corrupt exception reply is a wrong CRC.
-    if (!CheckCRC(reply)) {
+    const ReplyVerdict v = JudgeReply(HexToBytes(reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
+    switch (v.outcome) {
+    case ExchangeOutcome::WrongCrc:
         DoMBWrongCRC();
         makeReadyIfRunning();
         return;
-    }
-    if (const std::uint8_t code = GetMBErrorCode(reply); code != 0) {
-        const auto adress = static_cast<std::uint8_t>(HexValue(std::string_view(reply).substr(0, 2)));
-        const auto func = static_cast<std::uint8_t>(HexValue(std::string_view(reply).substr(2, 2)) & 0x7F);
-        DoMBError(adress, func, code);
+    case ExchangeOutcome::Exception:
+        DoMBError(v.address, v.function, v.code);
         makeReadyIfRunning();
         return;
+    default:
+        DoSendString(reply);
+        return;
     }
-    DoSendString(reply);
 }
 
 void TFormAgent::makeReadyIfRunning() {

@@ -171,37 +171,39 @@ TrafficExchange& TrafficLog::closing(std::int64_t nowMs) {
     return e;
 }
 
-void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
+void TrafficLog::reply(std::int64_t nowMs, std::string_view hex, const ReplyVerdict& verdict) {
     TrafficExchange& e = closing(nowMs);
     e.reply = DecodeTrafficFrame(nowMs, hex);
     bytes_ += e.reply->heapBytes();
-    const TrafficFrame& f = *e.reply;
-    if (f.crc != TrafficCrc::LowFirst && f.crc != TrafficCrc::HighFirst) {
-        e.outcome = TrafficOutcome::WrongCrc;
-        ++totals_.wrongCrc;
-    } else if (f.bytes[1] & 0x80) {
-        e.outcome = TrafficOutcome::Exception;
-        e.code = f.bytes[2];
+    e.outcome = verdict.outcome;
+    switch (verdict.outcome) {
+    case TrafficOutcome::WrongCrc: ++totals_.wrongCrc; break;
+    case TrafficOutcome::Exception:
+        e.code = verdict.code;
         ++totals_.exceptions;
-    } else {
+        break;
+    default:
         e.outcome = TrafficOutcome::Good;
         ++totals_.good;
+        break;
     }
     trim();
+}
+
+void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(hex);
+    reply(nowMs, hex, JudgeReply(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
+                                 std::nullopt));
 }
 
 void TrafficLog::agentError(std::int64_t nowMs, std::uint8_t code) {
     TrafficExchange& e = closing(nowMs);
     e.code = code;
-    if (code == 2) {
-        e.outcome = TrafficOutcome::NoAnswer;
-        ++totals_.noAnswer;
-    } else if (code == 1) {
-        e.outcome = TrafficOutcome::PortFailed;
-        ++totals_.portFailed;
-    } else {
-        e.outcome = TrafficOutcome::AgentError;
-        ++totals_.otherErrors;
+    e.outcome = AgentErrorOutcome(code);
+    switch (e.outcome) {
+    case TrafficOutcome::NoAnswer: ++totals_.noAnswer; break;
+    case TrafficOutcome::PortFailed: ++totals_.portFailed; break;
+    default: ++totals_.otherErrors; break;
     }
 }
 

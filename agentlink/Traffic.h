@@ -1,11 +1,14 @@
 #pragma once
 // The traffic log: what passed between the program and the agent, for the traffic window.
 //
-// It is fed from TFormAgent::OnWire and only observes: nothing here changes what is sent.
+// The session feeds it from TFormAgent::OnWire with the outcome it decided for each exchange;
+// it only observes: nothing here changes what is sent.
 // A request opens an exchange; the next reply or agent error closes it. Memory is bounded:
 // only the last `capacity` exchanges are kept, while the totals count everything since the
 // last clear. Times are the caller's clock in ms (the window passes local wall time, so
 // that `ms % 86400000` is the time of day); no clock is read here.
+
+#include "agentlink/Verdict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,15 +28,8 @@ enum class TrafficCrc : std::uint8_t {
     Bad,
 };
 
-enum class TrafficOutcome : std::uint8_t {
-    Pending,     // request sent, nothing back yet
-    Good,        // a reply with a good CRC and no exception
-    WrongCrc,
-    Exception,   // Modbus exception reply; code in TrafficExchange::code
-    NoAnswer,    // agent error 2: the device did not answer
-    PortFailed,  // agent error 1: the port could not be opened or used
-    AgentError,  // any other agent error code
-};
+// The outcome of an exchange, as the session decided it (agentlink/Verdict.h).
+using TrafficOutcome = ExchangeOutcome;
 
 // What the window's filter lets through.
 enum class TrafficFilter : std::uint8_t { All, Good, Errors, NoAnswer, PortFailed, WrongCrc, Exception };
@@ -93,6 +89,9 @@ public:
     explicit TrafficLog(std::size_t capacity = DefaultCapacity, std::size_t byteLimit = DefaultByteLimit);
 
     void request(std::int64_t nowMs, std::string_view hex);
+    // A reply whose outcome the caller has decided (the session, with the link's verdict).
+    void reply(std::int64_t nowMs, std::string_view hex, const ReplyVerdict& verdict);
+    // A reply judged here with the one rule, either CRC byte order (a log fed from outside).
     void reply(std::int64_t nowMs, std::string_view hex);
     void agentError(std::int64_t nowMs, std::uint8_t code);
     void clear();

@@ -25,27 +25,18 @@ bool InstallDiagnostics(TForm1& form) {
     if ((!on || !*on || *on == '0') && (!record || !*record))
         return false;
 
-    // Chained after the window's own handlers: the line reports their outcome.
-    auto reply = form.FormAgent1->OnSendString;
-    form.FormAgent1->OnSendString = [reply](agentlink::TFormAgent* s, std::span<const std::uint8_t> r, int c,
-                                            int e, int n) {
-        const bool wasIdentified = Identified;
-        if (reply) reply(s, r, c, e, n);
-        if (!wasIdentified) {
-            // A stray reply while probing is passed over: only a real identification counts.
-            if (Identified) {
-                std::fprintf(stderr, "spectr-diag: identified\n");
-                std::fflush(stderr);
-            }
-            return;
-        }
-        line("reply cmd", c);
-    };
-    auto error = form.FormAgent1->OnError;
-    form.FormAgent1->OnError = [error](agentlink::TFormAgent* s, std::uint8_t t) {
-        if (error) error(s, t);
-        line("error type", t);
-    };
+    // The session tells these after the window has handled the event: the line reports its
+    // outcome. A stray reply while probing is passed over: only a real identification counts.
+    Session& session = form.session();
+    QObject::connect(&session, &Session::deviceIdentified, &form, [] {
+        std::fprintf(stderr, "spectr-diag: identified\n");
+        std::fflush(stderr);
+    });
+    QObject::connect(&session, &Session::exchangeFinished, &form, [](const Exchange& e) {
+        if (e.identified && e.outcome == agentlink::ExchangeOutcome::Good)
+            line("reply cmd", e.command);
+    });
+    QObject::connect(&session, &Session::agentErrorReported, &form, [](std::uint8_t t) { line("error type", t); });
     if (record && *record) {
         form.SaveDialog1->FileName = QString::fromLocal8Bit(record);
         bool canClose = true;

@@ -191,7 +191,7 @@ void TForm1::LinkOkBtnClick(QObject*) {
     const std::int32_t addr = StrToInt(NetAddrEdit->text().toStdString());
     NetAddr = LowByte(addr);
     // A running link started at another port or address may now reach another meter.
-    poll_->LinkSettingsApplied();
+    session_->controller().LinkSettingsApplied();
     LinkForm->Close();
 }
 

@@ -47,23 +47,6 @@ constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
 bool DeletionTold = false;
 bool RenameTold = false;
 
-// How far back from a spectrum record the parameter record shown with it is looked for. A
-// recording alternates the two kinds, so it is the record before unless the meter refused
-// the parameter read for a while; half the reader's cache, so a look stays cheap.
-constexpr std::size_t kParamsLookBack = 8 * OnDemandLog::kBlockRecords;
-
-// The parameter record nearest before record `position`, within the look-back.
-std::optional<TMeasureRecord> ParamsBefore(OnDemandLog& log, std::size_t position) {
-    for (std::size_t i = position; i > 0 && position - i < kParamsLookBack; --i) {
-        std::optional<TMeasureRecord> r = log.record(i - 1);
-        if (!r)
-            return std::nullopt;
-        if (r->Kind == kKindParams)
-            return r;
-    }
-    return std::nullopt;
-}
-
 // The window's keys and drops for log viewing, watched from outside the window's own event
 // handlers: Space on the focused track bar plays and stops; a .vy2 file dropped anywhere on
 // the window (the memo included, which would otherwise paste the file's address) is opened.
@@ -109,7 +92,7 @@ private:
         if (k->key() == Qt::Key_O && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
             ModeName == kModeViewing) {
             if (!k->isAutoRepeat())
-                Guarded([this] { ShowLogOverview(form_); });
+                Guarded([this] { form_->showOverview(); });
             return true;
         }
         if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -177,7 +160,7 @@ void TForm1::setUpLogViewing() {
     TrackBar->installEventFilter(input);
     Memo1->viewport()->installEventFilter(input);
     TrackBar->setFocusPolicy(Qt::StrongFocus);
-    RecordBar1 = new RecordBar(this);
+    RecordBar1 = new RecordBar(*session_, this);
 }
 
 // Key B: the record bar on or off; the slider gives it room.
@@ -242,8 +225,7 @@ bool TForm1::OpenFile(const QString& FileName) {
     }
     // Only the size is looked at: the records are read as the slider reaches them, so a file
     // of any length opens at once.
-    OnDemandLog log;
-    const OnDemandOpen r = log.Open(ToPath(FileName));
+    const OnDemandOpen r = session_->openLog(ToPath(FileName));
     if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
         ShowException(QCoreApplication::translate("spectr", kCannotOpen));
@@ -252,7 +234,6 @@ bool TForm1::OpenFile(const QString& FileName) {
     // From here the old file is gone. A partial tail keeps the whole records before it; an
     // empty file leaves none.
     CloseLogOverview();
-    Records = std::move(log);
     DeletionTold = false;
     RenameTold = false;
     LogFollowTmr->setEnabled(false);
@@ -299,12 +280,10 @@ void TForm1::TrackBarChange(QObject*) {
         if (!record || TrackBar->value() != position)
             return;
     }
-    if (RecordBar1->enabledByUser())
-        RecordBar1->showRecord(static_cast<std::size_t>(position), Records.size(), *record);
-    // Replayed records take the live replies' way to the screen, without being counted or logged.
-    // A spectrum record comes with the values of the parameter record before it, wherever the
-    // slider came from.
-    poll_->ShowRecord(*record, [position] { return ParamsBefore(Records, static_cast<std::size_t>(position)); });
+    // Replayed records take the live replies' way to the screen (the record bar among those
+    // told), without being counted or logged; a spectrum record with the values of the
+    // parameter record before it, wherever the slider came from.
+    session_->showRecord(*record, static_cast<std::size_t>(position));
 }
 
 void TForm1::PlayBtnClick(QObject*) {
@@ -365,7 +344,7 @@ void TForm1::showLogChange() {
     if (Records.empty()) {
         if (Playing)
             PlayBtnClick(PlayBtn);
-        Records.Close();
+        session_->closeLog();
         showNothingLoaded();
     } else {
         TrackBar->setPageStep(TrackBarPageStep(Records.size()));

@@ -3,6 +3,7 @@
 
 #include "app/AgentDiscovery.h"
 #include "app/analysis/PlotAnalysis.h"
+#include "app/overview/OverviewWindow.h"
 #include "app/Application.h"
 #include "app/ImageList.h"
 #include "app/overview/RecordBar.h"
@@ -54,33 +55,30 @@ namespace spectr {
 
 // ---- Program state -----------------------------------------------------------------------
 
-PollState Poll;
+SessionState ProgramSession;
 PlotArea Plot;
 bool ControlsVisible;
 std::string ModeName;
-bool Recording;
 bool Playing;
 QSize FullSize;
 QSize CompactSize;
-OnDemandLog Records;
 std::int32_t MouseX, MouseY;
-std::unique_ptr<LogWriter> LogFile;
 
 std::vector<std::string> commandLineArgs;
 QString ProgramDir;
 
 void ResetProgramState() {
-    Poll = PollState{};
+    ProgramSession.Poll = PollState{};
     Plot = PlotArea{};
     ControlsVisible = true;
     ModeName = std::string(kModeMonitoring);
-    Recording = false;
+    ProgramSession.Recording = false;
     Playing = false;
     FullSize = QSize();
     CompactSize = QSize();
-    Records = OnDemandLog{};
+    ProgramSession.Records = OnDemandLog{};
     MouseX = MouseY = 0;
-    LogFile.reset();
+    ProgramSession.LogFile.reset();
 }
 
 namespace {
@@ -152,17 +150,20 @@ TForm1::TForm1(platform::MessageBus& bus, platform::TimerService& timers, QWidge
     createToolBar();
     createMemo();
     createTrackBar();
-    createAgentLink();
+    createSession();
     createTimers();
     Hint1 = new EllipseHint(timers_, this);
     SaveDialog1 = std::make_unique<SaveLogDialog>();
     SaveDialog1->OnCanClose = [this](SaveLogDialog* s, bool& canClose) { SaveDialog1CanClose(s, canClose); };
     setUpLogViewing();
-    traffic_ = std::make_unique<TrafficMonitor>(*FormAgent1, this);
+    traffic_ = std::make_unique<TrafficMonitor>(*session_, this);
     createLinkForm();
     alignControls();
     FormCreate();
-    analysis_ = std::make_unique<PlotAnalysis>(*this, timers_);
+    // The analysis view follows the session before the window draws: its traces take each
+    // record as it is shown.
+    analysis_ = std::make_unique<PlotAnalysis>(*session_, *this, timers_);
+    connectSession();
 }
 
 // The form itself: caption, font, face colour, designed place and size.
@@ -271,95 +272,63 @@ void TForm1::createTrackBar() {
     connect(TrackBar, &QSlider::valueChanged, this, [this] { Guarded([this] { TrackBarChange(TrackBar); }); });
 }
 
-// The parts of the window that show what the poll controller reports, told in this order:
-// the plot (and the window's buttons and timers), the log writer, the memo.
-namespace {
+void TForm1::createSession() {
+    SessionHooks hooks;
+    hooks.oleNow = NowAsOleDate;
+    hooks.decimalSeparator = [] { return DecimalSeparator().toStdString(); };
+    hooks.steadyMs = [] { return AnalysisClockMs(); };
+    hooks.trafficMs = &TrafficMonitor::LocalNowMs;
+    // Errors of the link's events are shown after the bus message has been handled: a box
+    // open inside the reply handler would hold the command cycle, and polling with it.
+    hooks.guard = [](const std::function<void()>& f) { GuardedLater(f); };
+    hooks.storedLink = [this] { return ReadStoredLink(*ini_); };
+    hooks.viewing = [this] { return ModeName == kModeViewing; };
+    session_ = std::make_unique<Session>(*guardedBus_, timers_, ProgramSession, std::move(hooks));
+    FormAgent1 = &session_->link();
+}
 
-class PlotAndButtons final : public PollListener {
-public:
-    explicit PlotAndButtons(TForm1& form) : form_(form) {}
-    void AgentRegistered(platform::WindowHandle) override {
-        form_.SearchAgentTimer->setEnabled(false);
-        for (QToolButton* b : {form_.LinkStartBtn, form_.LinkStopBtn, form_.LinkPropBtn, form_.RecBtn})
+// What the window shows of the session, in this order for each record: the plot (and the
+// window's buttons and timers), then the memo; the log file is written by the session itself
+// between the two.
+void TForm1::connectSession() {
+    Session& s = *session_;
+    connect(&s, &Session::agentRegistered, this, [this] {
+        SearchAgentTimer->setEnabled(false);
+        for (QToolButton* b : {LinkStartBtn, LinkStopBtn, LinkPropBtn, RecBtn})
             b->setEnabled(true);
-    }
-    void LinkStarted() override {
+    });
+    connect(&s, &Session::linkStarted, this, [this] {
+        linkRunChanged_ = true; // the stored automatic start follows this run's choice
         if (Embedded)
-            form_.Timer1->setEnabled(true);
-    }
-    void SpectrumShown(const TMeasureRecord& snapshot) override {
-        form_.ClearCanvas();
-        form_.PaintSpectr(snapshot);
-    }
+            Timer1->setEnabled(true);
+    });
+    connect(&s, &Session::recordShown, this, [this](const TMeasureRecord& r) {
+        if (r.Kind != kKindSpectrum)
+            return;
+        ClearCanvas();
+        PaintSpectr(r);
+    });
     // The curve is drawn again over whatever covered it, without blanking.
-    void NoAnswerCounted() override { form_.PaintSpectr(Snapshot); }
-    void LinkStopping() override { form_.PaintInfo(); }
-
-private:
-    TForm1& form_;
-};
-
-class Recorder final : public PollListener {
-public:
-    explicit Recorder(std::function<void()> append) : append_(std::move(append)) {}
-    void ReplyStored(const TMeasureRecord&) override {
-        if (Recording)
-            append_();
-    }
-
-private:
-    std::function<void()> append_;
-};
-
-// Whether this run started or stopped the link, which the stored automatic start then follows.
-class LinkRunChange final : public PollListener {
-public:
-    explicit LinkRunChange(bool& changed) : changed_(changed) {}
-    void LinkStarted() override { changed_ = true; }
-    void LinkStopping() override { changed_ = true; }
-
-private:
-    bool& changed_;
-};
-
-class MemoView final : public PollListener {
-public:
-    explicit MemoView(TForm1& form) : form_(form) {}
-    void SnapshotChanged() override { form_.UpdateMemo(); }
-
-private:
-    TForm1& form_;
-};
-
-} // namespace
-
-void TForm1::createAgentLink() {
-    FormAgent1 = std::make_unique<agentlink::TFormAgent>(*guardedBus_, timers_);
-    FormAgent1->SetCommandInterval(1000);
-    FormAgent1->SetCRCDirection(0);
-    FormAgent1->SetCommandEnable(false);
-    FormAgent1->SetEnableMBMonitoring(true);
-    // Errors of these handlers are shown after the bus message has been handled: a box open
-    // inside the reply handler would hold the command cycle, and polling with it.
-    FormAgent1->OnSendString = [this](agentlink::TFormAgent* s, std::span<const std::uint8_t> r, int c, int e, int n) {
-        GuardedLater([&] { FormAgent1SendString(s, r, c, e, n); });
-    };
-    FormAgent1->OnRegistration = [this](agentlink::TFormAgent* s, int d, platform::WindowHandle h) {
-        GuardedLater([&] { FormAgent1Registration(s, d, h); });
-    };
-    FormAgent1->OnError = [this](agentlink::TFormAgent* s, std::uint8_t t) { GuardedLater([&] { FormAgent1Error(s, t); }); };
-    FormAgent1->OnPortSettingsRefreshed = [this](agentlink::TFormAgent* s) {
-        GuardedLater([&] { FormAgent1PortSettingsRefreshed(s); });
-    };
-
-    poll_ = std::make_unique<PollController>(*FormAgent1, Poll, NowAsOleDate,
-                                             [] { return DecimalSeparator().toStdString(); });
-    pollListeners_.push_back(std::make_unique<PlotAndButtons>(*this));
-    pollListeners_.push_back(std::make_unique<Recorder>([this] { appendSnapshotToLog(); }));
-    pollListeners_.push_back(std::make_unique<MemoView>(*this));
-    pollListeners_.push_back(std::make_unique<LinkRunChange>(linkRunChanged_));
-    for (const auto& l : pollListeners_)
-        poll_->AddListener(*l);
+    connect(&s, &Session::noAnswerCounted, this, [this] { PaintSpectr(Snapshot); });
+    connect(&s, &Session::linkStopped, this, [this] {
+        linkRunChanged_ = true;
+        PaintInfo();
+    });
+    connect(&s, &Session::snapshotChanged, this, [this] { UpdateMemo(); });
+    connect(&s, &Session::portSettingsRefreshed, this, [this] { FormAgent1PortSettingsRefreshed(FormAgent1); });
+    connect(&s, &Session::recordingStopped, this, [this] { showRecordingStopped(); });
+    // A sync of a quiet file failed inside the writer's own tick: the recording ends once the
+    // tick is over.
+    connect(&s, &Session::recordingFailed, this, [this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, file = LogFile.get(), text] {
+                if (LogFile.get() == file) // not stopped meanwhile
+                    session_->abandonRecording();
+                ShowException(text);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TForm1::createTimers() {
@@ -377,25 +346,20 @@ void TForm1::createTimers() {
 }
 
 TForm1::~TForm1() {
+    // The features and the session go first: their timers and the link hold on to the guarded
+    // bus and timer service. Their connections end with them.
     analysis_.reset();
+    traffic_.reset();
     // A window of the settings panel still open would raise its hide handler into a window
     // whose members are gone.
     if (LinkForm)
         LinkForm->OnHide = nullptr;
-    // The agent link's callbacks point into this window: silence them before members go.
-    if (FormAgent1) {
-        FormAgent1->OnSendString = nullptr;
-        FormAgent1->OnRegistration = nullptr;
-        FormAgent1->OnError = nullptr;
-        FormAgent1->OnPortSettingsRefreshed = nullptr;
-    }
-    traffic_.reset();
-    // These hold on to the guarded bus and timer service, which go before them.
-    poll_.reset();
-    FormAgent1.reset();
+    session_.reset();
+    FormAgent1 = nullptr;
     SearchAgentTimer.reset();
     Timer1.reset();
     ReplayTmr.reset();
+    LogFollowTmr.reset();
 }
 
 QToolButton* TForm1::makeButton(const char* name, const QString& hint, ToolbarPicture picture, bool checkable) {
@@ -596,7 +560,7 @@ void TForm1::ModeClick(QObject* Sender) {
         TrackBar->show();
         if (FormAgent1->CommandEnable())
             linkRunChanged_ = true; // the viewing mode stops a running link
-        FormAgent1->SetCommandEnable(false);
+        session_->haltLink();
         ModeName = std::string(kModeViewing);
     }
     alignControls();
@@ -696,7 +660,7 @@ void TForm1::UpdateMemo() {
     Memo1->setPlainText(out.join(QLatin1Char('\n')));
 }
 
-void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) { poll_->DecodeParams(Reply); }
+void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) { session_->controller().DecodeParams(Reply); }
 
 void TForm1::Timer1Timer() { PaintInfo(); }
 
@@ -816,23 +780,23 @@ void TForm1::FormClick() {
 }
 
 // ---- Poll controller ---------------------------------------------------------------------------
-// The handlers of the agent link's events and the link buttons; the controller does the work
-// and tells the plot, the log writer and the memo.
+// The handlers of the agent link's events and the link buttons; the session does the work and
+// tells the plot, the log writer, the memo and the features.
 
 void TForm1::FormAgent1Registration(agentlink::TFormAgent*, int, platform::WindowHandle AgentHandle) {
-    poll_->Registration(AgentHandle, ReadStoredLink(*ini_), ModeName == kModeViewing);
+    session_->registration(AgentHandle);
 }
 
-void TForm1::LinkStartBtnClick(QObject*) { poll_->LinkStart(); }
+void TForm1::LinkStartBtnClick(QObject*) { session_->linkStart(); }
 
 void TForm1::FormAgent1SendString(agentlink::TFormAgent*, std::span<const std::uint8_t> Request, int Command,
                                   int, int) {
-    poll_->Reply(Request, Command);
+    session_->reply(Request, Command);
 }
 
-void TForm1::LinkStopBtnClick(QObject*) { poll_->LinkStop(); }
+void TForm1::LinkStopBtnClick(QObject*) { session_->linkStop(); }
 
-void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { poll_->Error(ErrorType); }
+void TForm1::FormAgent1Error(agentlink::TFormAgent*, std::uint8_t ErrorType) { session_->agentError(ErrorType); }
 
 // ---- Recording -------------------------------------------------------------------------------
 
@@ -847,61 +811,15 @@ void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
     if (name.size() < 4 || name[name.size() - 4] != QLatin1Char('.'))
         name += Sender->DefaultExt;
     setWindowTitle(QString::fromUtf8(AppCaption) + name);
-    Recording = true;
-    try {
-        LogFile = std::make_unique<LogWriter>(LogWriter::SteadyNowMs, &timers_);
-        // A sync of a quiet file fails inside the writer's own tick (disk full, the file or its
-        // folder removed): the recording ends as after a failed write, once the tick is over.
-        LogFile->OnTimerSyncError = [this, file = LogFile.get(), failed = false](const std::exception& e) mutable {
-            if (std::exchange(failed, true))
-                return; // told once; the recording is ending
-            QMetaObject::invokeMethod(
-                this,
-                [this, file, text = QString::fromUtf8(e.what())] {
-                    if (LogFile.get() == file) // not stopped meanwhile
-                        endRecordingAfterFailure();
-                    ShowException(text);
-                },
-                Qt::QueuedConnection);
-        };
-        LogFile->Create(ToPath(name));
-    } catch (...) {
-        // Nothing was opened: back to idle, so nothing ever writes to a file that is not open.
-        endRecordingAfterFailure();
-        throw;
-    }
+    session_->startRecording(ToPath(name));
 }
 
-void TForm1::PauseBtnClick(QObject*) { Recording = !PauseBtn->isChecked(); }
+void TForm1::PauseBtnClick(QObject*) { session_->setRecordingPaused(PauseBtn->isChecked()); }
 
-void TForm1::StopBtnClick(QObject*) {
-    std::unique_ptr<LogWriter> file = std::move(LogFile);
-    showRecordingStopped();
-    if (file)
-        file->Close();
-}
-
-void TForm1::appendSnapshotToLog() {
-    if (!LogFile || !LogFile->IsOpen())
-        return;
-    try {
-        LogFile->Append(Snapshot);
-    } catch (...) {
-        // A failed write (disk full) ends the recording; polling goes on.
-        endRecordingAfterFailure();
-        throw;
-    }
-}
-
-// The file is given up unclosed: closing would only fail again.
-void TForm1::endRecordingAfterFailure() {
-    showRecordingStopped();
-    LogFile.reset();
-}
+void TForm1::StopBtnClick(QObject*) { session_->stopRecording(); }
 
 // Idle again: nothing is written, RecBtn is offered, the title names no file.
 void TForm1::showRecordingStopped() {
-    Recording = false;
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
@@ -909,6 +827,16 @@ void TForm1::showRecordingStopped() {
 }
 
 // Log viewing: LogView.cpp.
+
+// ---- What the features may use of the window (PlotSurface) -------------------------------------
+
+bool TForm1::viewing() const { return ModeName == kModeViewing; }
+
+void TForm1::showOverview() { ShowLogOverview(*session_, *this); }
+
+bool TForm1::recordBarShown() const { return RecordBar1 && RecordBar1->enabledByUser(); }
+
+void TForm1::showTraffic() { traffic_->open(); }
 
 // ---- Agent discovery ---------------------------------------------------------------------------
 

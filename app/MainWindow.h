@@ -6,8 +6,10 @@
 // image; the toolbar, the memo and the track bar are child widgets on top of it.
 //
 // The handlers carry the names they have in the rest of the project (FormCreate, ModeClick,
-// FormAgent1SendString, ...). The work is done in polling/, display/ and logfiles/; this
-// unit only wires widgets, timers and the agent link to it.
+// FormAgent1SendString, ...). The link, the recording, the open log and the traffic belong to
+// the window's Session (app/session); the handlers pass their events on to it, and the window
+// draws what the session's signals tell. The features beside the designed window (analysis,
+// overview, record bar, traffic) are clients of the session and of the window's PlotSurface.
 //
 // The window talks to the agent through a platform::MessageBus and runs its timers through a
 // platform::TimerService, so tests hand it the in-process bus and the virtual clock.
@@ -16,6 +18,8 @@
 #include "app/ImageList.h"
 #include "app/OpenDialog.h"
 #include "app/core/IniFile.h"
+#include "app/session/Session.h"
+#include "app/surface/PlotSurface.h"
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
@@ -72,17 +76,18 @@ inline constexpr int kDesignFrameHeight = 32;
 // ---- Program state: variables of this unit, alive for the whole run ------------------------
 // Texts are UTF-8 in memory (Windows-1251 only in the settings file and in log records).
 // The state is grouped by its owner; the names it is known by elsewhere refer into the groups.
-extern PollState Poll;      // written by the window's poll controller only
+extern SessionState ProgramSession; // the state of the window's session
+inline PollState& Poll = ProgramSession.Poll; // written by the session's poll controller only
 extern PlotArea Plot;       // computed by CalcPlotArea
 extern bool ControlsVisible;            // full view (true) or compact view
 extern std::string ModeName;            // kModeMonitoring or kModeViewing (or what the ini held)
-extern bool Recording;                  // replies are appended to LogFile
+inline bool& Recording = ProgramSession.Recording; // replies are appended to LogFile
 extern bool Playing;                    // replay timer running
 extern QSize FullSize;                  // window size of the full view
 extern QSize CompactSize;               // window size of the compact view
-extern OnDemandLog Records;             // records of the opened log file, read on demand
+inline OnDemandLog& Records = ProgramSession.Records; // records of the opened log file, read on demand
 extern std::int32_t MouseX, MouseY;
-extern std::unique_ptr<LogWriter> LogFile;  // the open log file, if any
+inline std::unique_ptr<LogWriter>& LogFile = ProgramSession.LogFile; // the open log file, if any
 
 inline std::uint8_t& NetAddr = Poll.NetAddr;
 inline std::uint8_t& ProbeCRCDirection = Poll.ProbeCRCDirection;
@@ -135,7 +140,7 @@ public:
 };
 
 // ---- The main window --------------------------------------------------------------------
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public PlotSurface {
     Q_OBJECT
 public:
     // Builds the designed window and runs FormCreate, as creating a form does.
@@ -159,7 +164,7 @@ public:
     QPlainTextEdit* Memo1 = nullptr;
     QSlider* TrackBar = nullptr;
     RecordBar* RecordBar1 = nullptr; // beside TrackBar in the viewing mode, when turned on
-    std::unique_ptr<agentlink::TFormAgent> FormAgent1;
+    agentlink::TFormAgent* FormAgent1 = nullptr; // the session's agent link
     std::unique_ptr<platform::Timer> SearchAgentTimer;
     std::unique_ptr<platform::Timer> Timer1;
     std::unique_ptr<platform::Timer> ReplayTmr;
@@ -196,6 +201,8 @@ public:
     void SetTop(int top);
     void SetSize(int width, int height);
 
+    // The session behind the window: link, poll controller, recording, open log, traffic.
+    Session& session() { return *session_; }
     // Traffic with the agent and its window (app/traffic; key T).
     TrafficMonitor& Traffic() { return *traffic_; }
     // The retained image of the client area.
@@ -260,7 +267,7 @@ public:
     void ReplayTmrTimer();
     void LogFollowTmrTimer();
     // Turns the record bar beside the slider on or off (key B in the viewing mode).
-    void toggleRecordBar();
+    void toggleRecordBar() override;
     // Opens a log handed over from outside (a drop, the command line): stops a replay,
     // switches to the viewing mode and loads the file as the open dialog does.
     bool OpenLogFromOutside(const QString& FileName);
@@ -273,7 +280,23 @@ public:
     void ApplyView();
 
     // The poll controller behind the five poll handlers.
-    PollController& Controller() { return *poll_; }
+    PollController& Controller() { return session_->controller(); }
+
+    // ---- PlotSurface ----
+    QWidget& widget() override { return *this; }
+    IniFile& settings() override { return *ini_; }
+    const PlotArea& plotArea() const override { return Plot; }
+    void clearPlot() override { ClearCanvas(); }
+    bool paintRecord(const TMeasureRecord& record) override { return PaintSpectr(record); }
+    void refreshShown() override { requestRepaint(); }
+    QSlider& slider() override { return *TrackBar; }
+    bool viewing() const override;
+    bool controlsVisible() const override { return ControlsVisible; }
+    bool embedded() const override { return Embedded; }
+    bool replaying() const override { return Playing; }
+    void showOverview() override;
+    bool recordBarShown() const override;
+    void showTraffic() override;
 
     // Size of the link settings window, read at start for that window.
     int LinkFormWidth = 187;
@@ -296,7 +319,8 @@ private:
     void createToolBar();
     void createMemo();
     void createTrackBar();
-    void createAgentLink();
+    void createSession();
+    void connectSession();
     void createTimers();
     // Builds LinkForm and its controls (constructor) and sizes it from the settings (FormCreate).
     void createLinkForm();
@@ -307,8 +331,6 @@ private:
     // Schedules a repaint unless the paint handler itself is drawing.
     void requestRepaint();
     void setPicture(QToolButton* b, ToolbarPicture picture);
-    void appendSnapshotToLog();
-    void endRecordingAfterFailure();
     void showRecordingStopped();
     // Log viewing (LogView.cpp).
     void setUpLogViewing();
@@ -333,9 +355,8 @@ private:
     bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     bool fileArgumentDone_ = false;
     bool linkRunChanged_ = false; // this run started or stopped the link (COM/Enabled at close)
-    // The poll controller and the parts of the window that listen to it.
-    std::unique_ptr<PollController> poll_;
-    std::vector<std::unique_ptr<PollListener>> pollListeners_;
+    // The link, the poll controller, the recording, the open log and the traffic.
+    std::unique_ptr<Session> session_;
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     AnchorLayout* linkAnchors_ = nullptr;

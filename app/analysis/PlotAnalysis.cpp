@@ -1,13 +1,13 @@
 #include "app/analysis/PlotAnalysis.h"
 
+#include "app/session/Session.h"
+#include "app/surface/PlotSurface.h"
+
 #include "app/Application.h"
-#include "app/MainWindow.h"
 #include "app/OpenDialog.h"
 #include "app/core/Cp1251.h"
-#include "app/overview/OverviewWindow.h"
-#include "app/overview/RecordBar.h"
-#include "app/traffic/TrafficWindow.h"
 #include "agentlink/Traffic.h"
+#include "app/core/IniFile.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
@@ -74,11 +74,6 @@ constexpr double kWheelStep = 1.25;  // zoom per wheel notch
 
 QColor WarningColor() { return QColor(220, 0, 0); }
 
-// The request an exception answered while probing: no cycle command of the polling requests,
-// and cleared by any good reply, as an exception to an unknown request is.
-constexpr int kIdentificationRequest = -2;
-constexpr std::uint8_t kReportSlaveId = 0x11;
-
 // The request a cycle command index stands for once the meter is identified.
 QString RequestName(int request) {
     switch (request) {
@@ -88,21 +83,6 @@ QString RequestName(int request) {
     default: return QString();
     }
 }
-
-// Link start and stop, and the refusals of the identification probes, as the poll controller
-// tells them.
-class LinkEvents final : public PollListener {
-public:
-    LinkEvents(std::function<void()> started, std::function<void()> stopping, std::function<void(std::uint8_t)> refused)
-        : started_(std::move(started)), stopping_(std::move(stopping)), refused_(std::move(refused)) {}
-    void LinkStarted() override { started_(); }
-    void LinkStopping() override { stopping_(); }
-    void IdentificationRefused(std::uint8_t code) override { refused_(code); }
-
-private:
-    std::function<void()> started_, stopping_;
-    std::function<void(std::uint8_t)> refused_;
-};
 
 QString TimeText(double ole) {
     const auto c = OleDateToCivil(ole);
@@ -123,60 +103,42 @@ QString SecondsTimeText(double ole) {
 
 } // namespace
 
-PlotAnalysis::PlotAnalysis(TForm1& form, platform::TimerService& timers)
-    : QObject(&form), form_(form), zoom_(PlotArea{}, 1) {
-    settings_ = AnalysisSettings::Read(form_.ini());
+PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::TimerService& timers)
+    : QObject(&surface.widget()), session_(session), surface_(surface), zoom_(PlotArea{}, 1) {
+    settings_ = AnalysisSettings::Read(surface_.settings());
     traces_.setAverageCount(static_cast<std::size_t>(settings_.averageCount));
     scale_.setMode(static_cast<ScaleMode>(settings_.scale));
     scale_.setTyped(settings_.scaleTop);
 
     checkTimer_ = timers.createTimer();
     checkTimer_->setInterval(kCheckMs);
-    checkTimer_->setEnabled(false);
+    checkTimer_->setEnabled(session_.health().running());
     checkTimer_->setOnTimer([this] { tick(); });
 
-    // Good replies and exception replies pass here first; the window's own handlers follow.
-    agentlink::TFormAgent& link = *form_.FormAgent1;
-    link.OnSendString = [this, prev = link.OnSendString](agentlink::TFormAgent* s, std::span<const std::uint8_t> r,
-                                                          int c, int e, int n) {
-        const bool wasIdentified = Identified;
-        const int request = wasIdentified ? c : -1;
-        if (prev)
-            prev(s, r, c, e, n);
-        // While probing only the identification is a good reply: a refusal or a stray reply
-        // that identified nothing is not.
-        if (wasIdentified || Identified)
-            onGoodReply(request);
-    };
-    link.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t func, std::uint8_t code) {
-        onException(func, code);
-    };
-    // A reply with a wrong CRC is no good reply either: counted with the errors.
-    link.OnMBWrongCRC = [this](agentlink::TFormAgent*) { ++wrongCrc_; };
-    linkListener_ = std::make_unique<LinkEvents>([this] { linkStarted(); }, [this] { linkStopped(); },
-                                                 [this](std::uint8_t code) { onIdentificationRefused(code); });
-    form_.Controller().AddListener(*linkListener_);
-    link.OnStall = [this](agentlink::TFormAgent*) { onStall(); };
+    // The traces take every record as the session shows it, live or replayed; the warning
+    // follows the link however it was started or stopped, and each exchange's outcome.
+    connect(&session_, &Session::recordShown, this, [this](const TMeasureRecord& r) { see(r); });
+    connect(&session_, &Session::linkStarted, this, &PlotAnalysis::linkStarted);
+    connect(&session_, &Session::linkStopped, this, &PlotAnalysis::linkStopped);
+    connect(&session_, &Session::exchangeFinished, this, &PlotAnalysis::exchangeFinished);
+    // A request the agent left unanswered: the link registers again, and the warning says so.
+    connect(&session_, &Session::requestLost, this, &PlotAnalysis::requestLost);
 
     buildMenu();
-    form_.installEventFilter(this);
-    form_.TrackBar->installEventFilter(this);
+    surface_.widget().installEventFilter(this);
+    surface_.slider().installEventFilter(this);
     if (settings_.view)
         redraw();
 }
 
 PlotAnalysis::~PlotAnalysis() {
-    form_.Controller().RemoveListener(*linkListener_);
-    form_.removeEventFilter(this);
-    if (form_.TrackBar)
-        form_.TrackBar->removeEventFilter(this);
-    if (form_.FormAgent1) {
-        form_.FormAgent1->OnMBError = nullptr;
-        form_.FormAgent1->OnMBWrongCRC = nullptr;
-    }
+    surface_.widget().removeEventFilter(this);
+    surface_.slider().removeEventFilter(this);
 }
 
-std::int64_t PlotAnalysis::now() const { return AnalysisClockMs(); }
+std::int64_t PlotAnalysis::now() const { return session_.nowMs(); }
+
+double PlotAnalysis::maxFreq() const { return session_.poll().Params.MaxFreq; }
 
 // ---- The menu and the keys ---------------------------------------------------------------------
 
@@ -185,7 +147,7 @@ QAction* PlotAnalysis::action(const char* name) const {
 }
 
 void PlotAnalysis::buildMenu() {
-    menu_ = new QMenu(&form_);
+    menu_ = new QMenu(&surface_.widget());
     menu_->setObjectName(QStringLiteral("AnalysisMenu"));
     auto add = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& key,
                       std::function<void()> run, std::function<bool()> checked = {}) {
@@ -194,7 +156,7 @@ void PlotAnalysis::buildMenu() {
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WindowShortcut);
-            form_.addAction(a); // the key works without the menu open
+            surface_.widget().addAction(a); // the key works without the menu open
         }
         if (checked) {
             a->setCheckable(true);
@@ -237,7 +199,7 @@ void PlotAnalysis::buildMenu() {
         QAction* a = add(scale, scaleNames[m], scaleTexts[m], m == 1 ? QKeySequence(Qt::Key_H) : QKeySequence(),
                          [this, m] {
                              if (m == 2) {
-                                 const auto v = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Масштаб"),
+                                 const auto v = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Масштаб"),
                                                                   QCoreApplication::translate("spectr", "Верх шкалы амплитуды:"),
                                                                   settings_.scaleTop, 1, 65535);
                                  if (!v)
@@ -268,7 +230,7 @@ void PlotAnalysis::buildMenu() {
         apply();
     }, [this] { return settings_.average; });
     add(traces, "averageCount", QCoreApplication::translate("spectr", "Записей в среднем..."), {}, [this] {
-        const auto v = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Среднее"), QCoreApplication::translate("spectr", "Число записей (2...100):"),
+        const auto v = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Среднее"), QCoreApplication::translate("spectr", "Число записей (2...100):"),
                                          settings_.averageCount, 2, 100);
         if (!v)
             return;
@@ -281,11 +243,11 @@ void PlotAnalysis::buildMenu() {
     add(ref, "freezeReference", QCoreApplication::translate("spectr", "Запомнить текущую"), QKeySequence(Qt::Key_F),
         [this] { freezeReference(); });
     add(ref, "loadReference", QCoreApplication::translate("spectr", "Взять из лог-файла..."), {}, [this] {
-        const QString path = AnalysisFileDialog(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
+        const QString path = AnalysisFileDialog(&surface_.widget(), QCoreApplication::translate("spectr", "Опорная кривая"),
                                                 QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), false);
         if (path.isEmpty())
             return;
-        const auto index = AnalysisAskNumber(&form_, QCoreApplication::translate("spectr", "Опорная кривая"),
+        const auto index = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Опорная кривая"),
                                              QCoreApplication::translate("spectr", "Номер записи (от 0):"), 0, 0, 0x7fffffff);
         if (!index)
             return;
@@ -320,16 +282,16 @@ void PlotAnalysis::buildMenu() {
     esc->setShortcut(QKeySequence(Qt::Key_Escape));
     esc->setShortcutContext(Qt::WindowShortcut);
     connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
-    form_.addAction(esc);
+    surface_.widget().addAction(esc);
     menu_->addSeparator();
     // Windows of their own. Their keys are bound where the windows live; the menu only shows them.
-    QAction* overview = add(menu_, "overview", QCoreApplication::translate("spectr", "Обзор лога\tO"), {}, [this] { ShowLogOverview(&form_); });
-    QAction* bar = add(menu_, "recordBar", QCoreApplication::translate("spectr", "Панель записи\tB"), {}, [this] { form_.toggleRecordBar(); },
-                       [this] { return form_.RecordBar1 && form_.RecordBar1->enabledByUser(); });
-    add(menu_, "traffic", QCoreApplication::translate("spectr", "Обмен с прибором\tT"), {}, [this] { form_.Traffic().open(); });
+    QAction* overview = add(menu_, "overview", QCoreApplication::translate("spectr", "Обзор лога\tO"), {}, [this] { surface_.showOverview(); });
+    QAction* bar = add(menu_, "recordBar", QCoreApplication::translate("spectr", "Панель записи\tB"), {}, [this] { surface_.toggleRecordBar(); },
+                       [this] { return surface_.recordBarShown(); });
+    add(menu_, "traffic", QCoreApplication::translate("spectr", "Обмен с прибором\tT"), {}, [this] { surface_.showTraffic(); });
     connect(menu_, &QMenu::aboutToShow, this, [this, overview, bar] {
-        overview->setEnabled(ModeName == kModeViewing);
-        bar->setEnabled(ModeName == kModeViewing && ControlsVisible);
+        overview->setEnabled(surface_.viewing());
+        bar->setEnabled(surface_.viewing() && surface_.controlsVisible());
     });
     menu_->addSeparator();
     add(menu_, "copyPicture", QCoreApplication::translate("spectr", "Копировать рисунок"), QKeySequence(QKeySequence::Copy),
@@ -351,7 +313,7 @@ void PlotAnalysis::buildMenu() {
 
 void PlotAnalysis::saveAs(const QString& title, const QString& filter, const char* suffix,
                           const std::function<std::optional<QString>(const QString&)>& save) {
-    QString path = AnalysisFileDialog(&form_, title, filter, true);
+    QString path = AnalysisFileDialog(&surface_.widget(), title, filter, true);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -372,16 +334,17 @@ void PlotAnalysis::apply() {
     scale_.setMode(static_cast<ScaleMode>(settings_.scale));
     scale_.setTyped(settings_.scaleTop);
     // An embedded run leaves the settings file alone.
-    if (!Embedded)
-        settings_.Write(form_.ini());
+    if (!surface_.embedded())
+        settings_.Write(surface_.settings());
     redraw();
 }
 
 void PlotAnalysis::redraw() {
-    form_.ClearCanvas();
+    surface_.clearPlot();
     // After a parameter reply the plot still shows the last spectrum: draw that one.
-    form_.PaintSpectr(Snapshot.Kind != kKindSpectrum && lastSpectrum_ ? *lastSpectrum_ : Snapshot);
-    form_.RefreshShown();
+    const TMeasureRecord& shown = session_.poll().Snapshot;
+    surface_.paintRecord(shown.Kind != kKindSpectrum && lastSpectrum_ ? *lastSpectrum_ : shown);
+    surface_.refreshShown();
 }
 
 void PlotAnalysis::resetTraces() {
@@ -423,8 +386,9 @@ void PlotAnalysis::pickCompare(bool a) {
     ComparedTrace t{*live_, QString()};
     QString which = a ? QStringLiteral("A: ") : QStringLiteral("B: ");
     // In a log the slider names the record when it stands on the spectrum shown.
-    if (ModeName == kModeViewing && Snapshot.Kind == kKindSpectrum && Snapshot.Time == lastSpectrum_->Time)
-        which += QCoreApplication::translate("spectr", "запись %1, ").arg(std::max(0, form_.TrackBar->value()));
+    const TMeasureRecord& shown = session_.poll().Snapshot;
+    if (surface_.viewing() && shown.Kind == kKindSpectrum && shown.Time == lastSpectrum_->Time)
+        which += QCoreApplication::translate("spectr", "запись %1, ").arg(std::max(0, surface_.slider().value()));
     t.label = which + SecondsTimeText(lastSpectrum_->Time);
     (a ? compareA_ : compareB_) = std::move(t);
     if (!settings_.view) {
@@ -480,7 +444,7 @@ std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
         return QCoreApplication::translate("spectr", "Опорной кривой нет.");
     // The frame of a spectrum read: address, function, byte count, 257 registers, CRC; the first
     // and the last register are not points and stay 0.
-    std::vector<std::uint8_t> frame{NetAddr, 0x04, static_cast<std::uint8_t>((257 * 2) & 0xFF), 0, 0};
+    std::vector<std::uint8_t> frame{session_.poll().NetAddr, 0x04, static_cast<std::uint8_t>((257 * 2) & 0xFF), 0, 0};
     for (std::uint16_t v : *reference_) {
         frame.push_back(static_cast<std::uint8_t>(v >> 8));
         frame.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -492,9 +456,10 @@ std::optional<QString> PlotAnalysis::saveReference(const QString& path) const {
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     TMeasureRecord rec;
-    rec.SetDeviceId(Snapshot.DeviceIdBytes());
+    const TMeasureRecord& shown = session_.poll().Snapshot;
+    rec.SetDeviceId(shown.DeviceIdBytes());
     rec.Kind = kKindSpectrum;
-    rec.Time = Snapshot.Time;
+    rec.Time = shown.Time;
     rec.SetData(frame);
     try {
         LogWriter w;
@@ -515,7 +480,7 @@ void PlotAnalysis::see(const TMeasureRecord& r) {
     const auto points = SpectrumPoints(r.ValidData());
     if (!points)
         return;
-    // The paint handler draws the same record again; only a new one feeds the traces.
+    // A record shown again (the same time and points) does not count twice.
     if (live_ && r.Time == lastTime_ && *points == *live_)
         return;
     live_ = points;
@@ -525,14 +490,14 @@ void PlotAnalysis::see(const TMeasureRecord& r) {
     scale_.see(*std::max_element(points->begin(), points->end()));
 }
 
-PlotArea PlotAnalysis::outerArea() const { return Plot; }
+PlotArea PlotAnalysis::outerArea() const { return surface_.plotArea(); }
 
 AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     AnalysisPicture p;
     p.outer = outer;
-    p.face = form_.palette().color(QPalette::Window);
+    p.face = surface_.widget().palette().color(QPalette::Window);
     p.live = live_; // the spectrum the window shows
-    p.maxFreq = MaxFreq;
+    p.maxFreq = maxFreq();
     if (settings_.maxHold) p.maxHold = traces_.maxHold();
     if (settings_.minHold) p.minHold = traces_.minHold();
     if (settings_.average) p.average = traces_.average();
@@ -561,8 +526,7 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     return p;
 }
 
-std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureRecord& record) {
-    see(record);
+std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureRecord&) {
     if (!settings_.view)
         return std::nullopt;
     AnalysisPicture p = picture(outerArea()); // live_ is this record when it is a spectrum
@@ -571,7 +535,7 @@ std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureR
     zoom_.setYTop(p.yTop);
     p.x = zoom_.x();
     p.y = zoom_.zoomed() ? std::optional<DataRange>(zoom_.y()) : std::nullopt;
-    painter.setFont(form_.font());
+    painter.setFont(surface_.widget().font());
     PaintAnalysis(painter, p);
     return p.live.has_value() && *std::max_element(p.live->begin(), p.live->end()) > 0;
 }
@@ -582,12 +546,13 @@ QStringList PlotAnalysis::warningLines() const {
     QStringList lines;
     if (stallShown_)
         lines << QCoreApplication::translate("spectr", "Агент не ответил на запрос: регистрация заново (%1)").arg(stalls_);
-    if (!health_.running())
+    const LinkHealth& health = session_.health();
+    if (!health.running())
         return lines;
-    const int period = form_.FormAgent1 ? form_.FormAgent1->CommandInterval() : 0;
-    if (const auto s = health_.silentSeconds(now(), period))
+    const int period = session_.link().CommandInterval();
+    if (const auto s = health.silentSeconds(now(), period))
         lines << QCoreApplication::translate("spectr", "Нет ответа %1 с").arg(*s);
-    if (const auto e = health_.lastException()) {
+    if (const auto e = health.lastException()) {
         const auto hex = [](unsigned v) { return QString::number(v, 16).rightJustified(2, QLatin1Char('0')).toUpper(); };
         const QString request = RequestName(e->request);
         lines << QCoreApplication::translate("spectr", "Исключение %1 (%2)")
@@ -597,9 +562,11 @@ QStringList PlotAnalysis::warningLines() const {
 }
 
 QString PlotAnalysis::countsLine() const {
-    const long long errors = static_cast<long long>(ErrorCount) + static_cast<long long>(health_.exceptionCount()) +
-                             static_cast<long long>(wrongCrc_);
-    return QCoreApplication::translate("spectr", "Ошибок: %1 из %2").arg(errors).arg(errors + ReplyCount);
+    const PollState& poll = session_.poll();
+    const long long errors = static_cast<long long>(poll.ErrorCount) +
+                             static_cast<long long>(session_.health().exceptionCount()) +
+                             static_cast<long long>(session_.wrongCrcCount());
+    return QCoreApplication::translate("spectr", "Ошибок: %1 из %2").arg(errors).arg(errors + poll.ReplyCount);
 }
 
 std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
@@ -610,8 +577,8 @@ std::optional<QString> PlotAnalysis::cursorText(QPoint c) const {
     const auto& current = live_;
     const double pt = std::clamp(std::round(zoom_.toPointX(c.x())), 1.0, static_cast<double>(kSpectrumPoints));
     const auto k = static_cast<std::size_t>(pt);
-    QString t = PointLabel(pt, MaxFreq);
-    if (MaxFreq > 0)
+    QString t = PointLabel(pt, maxFreq());
+    if (maxFreq() > 0)
         t += QCoreApplication::translate("spectr", ", т. %1").arg(k);
     if (differenceShown())
         t += QStringLiteral(", A−B = %1").arg(static_cast<int>(compareA_->points[k - 1]) - compareB_->points[k - 1]);
@@ -627,23 +594,23 @@ std::optional<double> PlotAnalysis::readoutFrequency(int clientX) const {
     view.setArea(AnalysisInnerArea(outerArea()));
     // Left of the curve reads as its start, as in the plain view.
     const double point = std::clamp(view.toPointX(clientX), 0.0, static_cast<double>(kSpectrumPoints));
-    return pointFrequency(point, MaxFreq);
+    return pointFrequency(point, maxFreq());
 }
 
 void PlotAnalysis::paintOverlay(QPainter& p) {
     const QStringList warning = warningLines();
-    const bool counts = settings_.view && health_.running();
+    const bool counts = settings_.view && session_.health().running();
     if (warning.isEmpty() && !counts && !(settings_.view && (cursor_ || bandFrom_)))
         return;
     p.save();
-    p.setFont(form_.font());
-    const QFontMetrics fm(form_.font());
+    p.setFont(surface_.widget().font());
+    const QFontMetrics fm(surface_.widget().font());
     const PlotArea o = outerArea();
     const int right = o.PlotLeft + o.PlotWidth - 2;
     int y = o.PlotBottom - o.PlotHeight + 2;
     auto line = [&](const QString& t, const QColor& c) {
         const int w = fm.horizontalAdvance(t);
-        p.fillRect(QRect(right - w - 2, y, w + 4, fm.height()), form_.palette().color(QPalette::Window));
+        p.fillRect(QRect(right - w - 2, y, w + 4, fm.height()), surface_.widget().palette().color(QPalette::Window));
         p.setPen(c);
         p.drawText(QPoint(right - w, y + fm.ascent()), t);
         y += fm.height();
@@ -688,26 +655,16 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
 // ---- Link health ---------------------------------------------------------------------------------
 
 void PlotAnalysis::linkStarted() {
-    health_.start(now());
-    wrongCrc_ = 0;
     checkTimer_->setEnabled(true);
     updateWarning();
 }
 
 void PlotAnalysis::linkStopped() {
-    health_.stop();
     checkTimer_->setEnabled(false);
     updateWarning();
 }
 
-void PlotAnalysis::tick() {
-    // Switching to the viewing mode stops the cycle without a link stop.
-    if (!form_.FormAgent1->CommandEnable()) {
-        linkStopped();
-        return;
-    }
-    updateWarning();
-}
+void PlotAnalysis::tick() { updateWarning(); }
 
 void PlotAnalysis::updateWarning() {
     const QStringList lines = warningLines();
@@ -715,48 +672,33 @@ void PlotAnalysis::updateWarning() {
         return;
     // Drawn over the shown image only, so a warning that goes leaves nothing behind.
     shownWarning_ = lines;
-    form_.RefreshShown();
+    surface_.refreshShown();
 }
 
-void PlotAnalysis::onStall() {
+void PlotAnalysis::requestLost() {
     ++stalls_;
     stallShown_ = true;
     updateWarning();
 }
 
-void PlotAnalysis::onGoodReply(int request) {
-    if (std::exchange(stallShown_, false))
+void PlotAnalysis::exchangeFinished(const Exchange& e) {
+    const bool good = e.outcome == agentlink::ExchangeOutcome::Good;
+    // The lost request is told until a good reply (while probing: the identification).
+    if (good && (e.identified || session_.poll().Identified) && std::exchange(stallShown_, false))
         updateWarning();
-    if (!health_.running())
+    if (!session_.health().running())
         return;
-    health_.goodReply(now(), request);
+    if (!good && e.outcome != agentlink::ExchangeOutcome::Exception)
+        return;
     updateWarning();
     if (settings_.view)
-        form_.RefreshShown(); // the counts
-}
-
-void PlotAnalysis::onException(std::uint8_t function, std::uint8_t code) {
-    if (!health_.running())
-        return;
-    health_.exceptionReply(now(), function, code, Identified ? form_.FormAgent1->CurentCommand() : -1);
-    updateWarning();
-    if (settings_.view)
-        form_.RefreshShown();
-}
-
-void PlotAnalysis::onIdentificationRefused(std::uint8_t code) {
-    if (!health_.running())
-        return;
-    health_.exceptionReply(now(), kReportSlaveId, code, kIdentificationRequest);
-    updateWarning();
-    if (settings_.view)
-        form_.RefreshShown();
+        surface_.refreshShown(); // the counts
 }
 
 // ---- Mouse ---------------------------------------------------------------------------------------
 
 bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == form_.TrackBar) {
+    if (watched == &surface_.slider()) {
         // The focused slider keeps its own keys (Home, End, Esc) before any shortcut.
         if (e->type() == QEvent::ShortcutOverride) {
             const int key = static_cast<QKeyEvent*>(e)->key();
@@ -767,7 +709,7 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
         }
         return false;
     }
-    if (watched != &form_)
+    if (watched != &surface_.widget())
         return false;
     switch (e->type()) {
     case QEvent::ContextMenu: {
@@ -821,7 +763,7 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
             redraw();
         }
         cursor_ = at;
-        form_.RefreshShown();
+        surface_.refreshShown();
         return false; // the window still remembers the pointer for its read-out
     }
     case QEvent::MouseButtonRelease: {
@@ -844,7 +786,7 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::Leave:
         if (cursor_) {
             cursor_.reset();
-            form_.RefreshShown();
+            surface_.refreshShown();
         }
         return false;
     default:
@@ -856,17 +798,17 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
 
 QStringList PlotAnalysis::caption() const {
     ReportInfo info;
-    info.deviceId = Cp1251ToUtf8(Snapshot.DeviceIdBytes());
-    info.time = TimeText(Snapshot.Time).toStdString();
-    info.flow = FlowText;
-    info.amplitude = AmplitudeText;
-    info.freqPercent = FreqPercentText;
-    info.serial = SerialText;
-    if (ModeName == kModeViewing && !Records.empty()) {
-        const QString title = form_.windowTitle();
-        const QString app = QString::fromUtf8(AppCaption);
-        info.fileName = QFileInfo(title.startsWith(app) ? title.mid(app.size()) : QString()).fileName().toStdString();
-        info.record = static_cast<std::size_t>(std::max(0, form_.TrackBar->value()));
+    const PollState& poll = session_.poll();
+    info.deviceId = Cp1251ToUtf8(poll.Snapshot.DeviceIdBytes());
+    info.time = TimeText(poll.Snapshot.Time).toStdString();
+    info.flow = poll.Params.FlowText;
+    info.amplitude = poll.Params.AmplitudeText;
+    info.freqPercent = poll.Params.FreqPercentText;
+    info.serial = poll.Params.SerialText;
+    const OnDemandLog& records = session_.state().Records;
+    if (surface_.viewing() && !records.empty()) {
+        info.fileName = QFileInfo(QString::fromStdU16String(records.path().u16string())).fileName().toStdString();
+        info.record = static_cast<std::size_t>(std::max(0, surface_.slider().value()));
     }
     QStringList c;
     for (const std::string& l : ReportCaption(info))
@@ -875,10 +817,10 @@ QStringList PlotAnalysis::caption() const {
 }
 
 QImage PlotAnalysis::reportImage() const {
-    const QSize size(std::max(640, PlotWidth + 60), std::max(400, PlotHeight + 80));
+    const QSize size(std::max(640, outerArea().PlotWidth + 60), std::max(400, outerArea().PlotHeight + 80));
     QImage img(size, QImage::Format_RGB32);
     QPainter p(&img);
-    p.setFont(form_.font());
+    p.setFont(surface_.widget().font());
     PaintReport(p, size, picture(outerArea()), caption());
     return img;
 }
@@ -908,7 +850,7 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
         QPainter p;
         if (!p.begin(&svg))
             return QCoreApplication::translate("spectr", "Невозможно записать файл %1").arg(path);
-        p.setFont(form_.font());
+        p.setFont(surface_.widget().font());
         PaintReport(p, probe.size(), picture(outerArea()), caption());
         p.end();
         return CannotWrite(path, WriteWholeFile(path, bytes));
@@ -925,7 +867,7 @@ std::optional<QString> PlotAnalysis::savePicture(const QString& path) const {
 
 std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     const AnalysisPicture pic = picture(outerArea());
-    const bool hz = MaxFreq > 0;
+    const bool hz = maxFreq() > 0;
     const bool difference = ShowsDifference(pic);
     // RFC 4180: a field with a comma (the frequency's label has one) is quoted; lines end in CRLF.
     QString out;
@@ -947,7 +889,7 @@ std::optional<QString> PlotAnalysis::exportCsv(const QString& path) const {
     row(header);
     const QLocale c = QLocale::c();
     for (std::size_t k = 1; k <= kSpectrumPoints; ++k) {
-        QStringList fields{hz ? c.toString(pointFrequency(static_cast<double>(k), MaxFreq), 'f', 3) : QString::number(k),
+        QStringList fields{hz ? c.toString(pointFrequency(static_cast<double>(k), maxFreq()), 'f', 3) : QString::number(k),
                            pic.live ? QString::number((*pic.live)[k - 1]) : QString()};
         if (pic.maxHold) fields << QString::number((*pic.maxHold)[k - 1]);
         if (pic.minHold) fields << QString::number((*pic.minHold)[k - 1]);

@@ -11,7 +11,6 @@
 #include "display/Analysis.h"
 #include "display/qt/AnalysisPainter.h"
 #include "polling/MeasureRecord.h"
-#include "polling/PollController.h"
 
 #include <QObject>
 #include <QPoint>
@@ -36,7 +35,9 @@ class TimerService;
 
 namespace spectr {
 
-class TForm1;
+class PlotSurface;
+class Session;
+struct Exchange;
 
 // Milliseconds of a monotonic clock; tests put the virtual clock here.
 extern std::function<std::int64_t()> AnalysisClockMs;
@@ -51,27 +52,22 @@ extern std::function<std::optional<int>(QWidget* parent, const QString& title, c
 class PlotAnalysis final : public QObject {
     Q_OBJECT
 public:
-    PlotAnalysis(TForm1& form, platform::TimerService& timers);
+    PlotAnalysis(Session& session, PlotSurface& surface, platform::TimerService& timers);
     ~PlotAnalysis() override;
 
-    // ---- Hooks of the main window ----
-    // Sees every record the window draws (traces and the held scale follow it); in the
-    // analysis view draws it with axes and returns whether a curve was drawn, otherwise
-    // returns nothing and the plain drawing goes on.
+    // ---- Hooks of the plot surface ----
+    // In the analysis view draws the spectrum the session showed last (the traces and the
+    // held scale follow the session's records) with axes and returns whether a curve was
+    // drawn; otherwise returns nothing and the plain drawing goes on.
     std::optional<bool> paintSpectr(QPainter& painter, const TMeasureRecord& record);
     // Drawn over the shown surface: the link warning, and in the analysis view the live counts,
     // the cursor and the rubber band.
     void paintOverlay(QPainter& painter);
-    // The link warning follows the poll controller: whatever starts the link (a button, the
-    // registration of a stored automatic start or of an embedded start) arms it.
-    void linkStarted();
-    void linkStopped();
 
     // ---- State, for the menu, the keys and tests ----
     const AnalysisSettings& settings() const { return settings_; }
     void setSettings(const AnalysisSettings& s);
     bool viewActive() const { return settings_.view; }
-    const LinkHealth& health() const { return health_; }
     const SpectrumTraces& traces() const { return traces_; }
     const ZoomView& zoom() const { return zoom_; }
     const std::optional<SpectrumValues>& reference() const { return reference_; }
@@ -124,27 +120,27 @@ private:
                 const std::function<std::optional<QString>(const QString&)>& save);
     void apply();          // settings changed: store them, redraw
     void redraw();         // the surface again, in the view now chosen
+    void linkStarted();
+    void linkStopped();
+    void exchangeFinished(const Exchange& exchange);
     void tick();
     void updateWarning();
-    void onGoodReply(int command);
-    void onException(std::uint8_t function, std::uint8_t code);
-    void onIdentificationRefused(std::uint8_t code);
-    void onStall();
+    double maxFreq() const;
+    void requestLost();
     void see(const TMeasureRecord& record);
     AnalysisPicture picture(const PlotArea& outer) const;
     PlotArea outerArea() const;
     std::int64_t now() const;
 
-    TForm1& form_;
+    Session& session_;
+    PlotSurface& surface_;
     AnalysisSettings settings_;
-    LinkHealth health_;
     SpectrumTraces traces_;
     ScaleHold scale_;
     ZoomView zoom_;
     std::optional<SpectrumValues> reference_;
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
-    std::uint64_t wrongCrc_ = 0; // replies with a wrong CRC since the link started
     // Requests the agent left unanswered (the link registered again), and whether the warning
     // says so: until the next good reply.
     std::uint64_t stalls_ = 0;
@@ -153,7 +149,6 @@ private:
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice
     std::unique_ptr<platform::Timer> checkTimer_;
-    std::unique_ptr<PollListener> linkListener_; // told by the window's poll controller
     QStringList shownWarning_;
     QMenu* menu_ = nullptr;
     // Mouse state of the analysis view.

@@ -1,6 +1,8 @@
 #include "app/overview/OverviewWindow.h"
 
-#include "app/MainWindow.h"
+#include "app/core/IniFile.h"
+#include "app/session/Session.h"
+#include "app/surface/PlotSurface.h"
 #include "app/overview/OverviewScan.h"
 #include "display/Overview.h"
 #include "display/qt/OverviewPainter.h"
@@ -34,15 +36,17 @@ QPointer<OverviewWindow> Current;
 
 } // namespace
 
-OverviewWindow::OverviewWindow(TForm1* form, const std::filesystem::path& path, std::uint64_t records)
-    : QWidget(form, Qt::Window), form_(form), path_(path), records_(records), viewCount_(records) {
+OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, const std::filesystem::path& path,
+                               std::uint64_t records)
+    : QWidget(&surface.widget(), Qt::Window), session_(session), surface_(surface), path_(path), records_(records),
+      viewCount_(records) {
     setObjectName(QStringLiteral("OverviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
-    title_ = QCoreApplication::translate("spectr", "Обзор журнала — ") + form->windowTitle();
+    title_ = QCoreApplication::translate("spectr", "Обзор журнала — ") + surface_.widget().windowTitle();
     setWindowTitle(title_);
     resize(900, 480);
-    settings_ = OverviewSettings::Read(form->ini());
+    settings_ = OverviewSettings::Read(surface_.settings());
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("OverviewProgress"));
     progress_->setRange(0, 1000);
@@ -50,8 +54,8 @@ OverviewWindow::OverviewWindow(TForm1* form, const std::filesystem::path& path, 
     poller_ = new QTimer(this);
     poller_->setInterval(100);
     connect(poller_, &QTimer::timeout, this, [this] { poll(); });
-    cursor_ = form->TrackBar->value();
-    connect(form->TrackBar, &QSlider::valueChanged, this, [this](int v) { moveCursor(v); });
+    cursor_ = surface_.slider().value();
+    connect(&surface_.slider(), &QSlider::valueChanged, this, [this](int v) { moveCursor(v); });
     startScan();
 }
 
@@ -66,7 +70,7 @@ void OverviewWindow::stopScan() {
 
 void OverviewWindow::startScan() {
     stopScan();
-    scan_ = std::make_unique<OverviewScan>(kColumns, ClockFreq);
+    scan_ = std::make_unique<OverviewScan>(kColumns, session_.poll().ClockFreq);
     ++scanNumber_;
     progress_->setValue(0);
     progress_->show();
@@ -95,9 +99,9 @@ void OverviewWindow::setLogScale(bool on) {
     settings_.logScale = on;
     // An embedded run leaves the settings file alone; a file that cannot be written costs only
     // the memory of the choice.
-    if (!Embedded) {
+    if (!surface_.embedded()) {
         try {
-            settings_.Write(form_->ini());
+            settings_.Write(surface_.settings());
         } catch (const EIniFileException&) {
         }
     }
@@ -258,11 +262,11 @@ void OverviewWindow::mouseReleaseEvent(QMouseEvent* e) {
         setView(viewFirst_ + first, std::max<std::uint64_t>(end, first + 1) - first);
         return;
     }
-    if (Playing)
+    if (surface_.replaying())
         return;
     const std::optional<std::uint64_t> record = recordAtX(from.x());
-    if (record && *record <= static_cast<std::uint64_t>(form_->TrackBar->maximum()))
-        form_->TrackBar->setValue(static_cast<int>(*record));
+    if (record && *record <= static_cast<std::uint64_t>(surface_.slider().maximum()))
+        surface_.slider().setValue(static_cast<int>(*record));
 }
 
 void OverviewWindow::wheelEvent(QWheelEvent* e) {
@@ -325,15 +329,16 @@ void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
     menu.exec(e->globalPos());
 }
 
-void ShowLogOverview(TForm1* form) {
-    if (Records.empty())
+void ShowLogOverview(Session& session, PlotSurface& surface) {
+    const OnDemandLog& records = session.state().Records;
+    if (records.empty())
         return;
     if (Current) {
         Current->raise();
         Current->activateWindow();
         return;
     }
-    Current = new OverviewWindow(form, Records.path(), Records.size());
+    Current = new OverviewWindow(session, surface, records.path(), records.size());
     Current->show();
 }
 

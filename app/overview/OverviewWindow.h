@@ -23,7 +23,8 @@ class QTimer;
 namespace spectr {
 
 class OverviewScan;
-class TForm1;
+class PlotSurface;
+class Session;
 
 class OverviewWindow final : public QWidget {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     // The narrowest view a zoom goes to.
     static constexpr std::uint64_t kMinViewRecords = 16;
 
-    OverviewWindow(TForm1* form, const std::filesystem::path& path, std::uint64_t records);
+    OverviewWindow(Session& session, PlotSurface& surface, const std::filesystem::path& path, std::uint64_t records);
     ~OverviewWindow() override;
 
     // Waits for the pass to end and shows its result (tests).
@@ -79,7 +80,8 @@ private:
     std::optional<int> cursorX() const;
     // The slider moved: only the columns of the old and the new cursor are repainted.
     void moveCursor(int record);
-    TForm1* form_;
+    Session& session_;
+    PlotSurface& surface_;
     std::filesystem::path path_;
     std::uint64_t records_;
     std::uint64_t viewFirst_ = 0, viewCount_ = 0;
@@ -110,7 +112,7 @@ private:
 };
 
 // Opens (or brings forward) the overview of the log the window has open; nothing without one.
-void ShowLogOverview(TForm1* form);
+void ShowLogOverview(Session& session, PlotSurface& surface);
 // Closes the overview, if open: the log it shows is no longer the window's.
 void CloseLogOverview();
 

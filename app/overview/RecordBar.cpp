@@ -1,5 +1,6 @@
 #include "app/overview/RecordBar.h"
 
+#include "app/session/Session.h"
 #include "polling/OleDate.h"
 
 #include <QDateTime>
@@ -48,12 +49,16 @@ std::string RecordBarText(std::size_t index, std::size_t total, std::uint8_t kin
     return "Запись " + Grouped(index + 1) + " из " + Grouped(total) + " · " + when + " · " + kindText;
 }
 
-RecordBar::RecordBar(QWidget* parent) : QLabel(parent) {
+RecordBar::RecordBar(Session& session, QWidget* parent) : QLabel(parent), session_(session) {
     setObjectName(QStringLiteral("RecordBar"));
     setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     setContentsMargins(4, 0, 4, 0);
     setAutoFillBackground(true);
     hide();
+    connect(&session_, &Session::recordShown, this, [this](const TMeasureRecord& r, bool live) {
+        if (on_ && !live)
+            showRecord(session_.position(), session_.state().Records.size(), r);
+    });
 }
 
 void RecordBar::showRecord(std::size_t index, std::size_t total, const TMeasureRecord& r) {

@@ -1,7 +1,8 @@
 #pragma once
 // The record bar of the viewing mode: beside the slider, the selected record's number of the
 // file's total, its date and time, and its kind. Off until the user turns it on (key B in the
-// viewing mode), so the window looks as designed unless asked otherwise.
+// viewing mode), so the window looks as designed unless asked otherwise. It follows the
+// session: each record of the open log the session shows is named here.
 
 #include "polling/MeasureRecord.h"
 
@@ -11,6 +12,8 @@
 #include <string>
 
 namespace spectr {
+
+class Session;
 
 // "Запись 12 346 из 1 000 000 · 14.12.2026 03:12:45 · спектр": the number counted from 1, in
 // groups of three; `when` as given; the kind named ("спектр", "параметры", else "тип N").
@@ -22,7 +25,7 @@ public:
     // Width taken from the slider's row while the bar is on.
     static constexpr int kWidth = 290;
 
-    explicit RecordBar(QWidget* parent);
+    RecordBar(Session& session, QWidget* parent);
 
     bool enabledByUser() const { return on_; }
     void setEnabledByUser(bool on) { on_ = on; }
@@ -31,6 +34,7 @@ public:
     void showNothing() { clear(); }
 
 private:
+    Session& session_;
     bool on_ = false;
 };
 

@@ -1,8 +1,8 @@
 #include "app/traffic/TrafficWindow.h"
 
-#include "agentlink/FormAgent.h"
 #include "app/Application.h"
 #include "app/OpenDialog.h"
+#include "app/session/Session.h"
 
 #include <QCoreApplication>
 #include <QComboBox>
@@ -224,31 +224,28 @@ std::int64_t TrafficMonitor::LocalNowMs() {
     return now.toMSecsSinceEpoch() + std::int64_t{now.offsetFromUtc()} * 1000;
 }
 
-TrafficMonitor::TrafficMonitor(agentlink::TFormAgent& link, QWidget* form, Clock clock)
-    : link_(link), form_(form), clock_(clock ? std::move(clock) : Clock(&LocalNowMs)) {
-    link_.OnWire = [this](agentlink::TFormAgent*, agentlink::TWireKind kind, std::string_view hex, std::uint8_t code) {
-        const std::int64_t now = clock_();
-        switch (kind) {
-        case agentlink::TWireKind::Request: log_.request(now, hex); break;
-        case agentlink::TWireKind::Reply: log_.reply(now, hex); break;
-        case agentlink::TWireKind::AgentError: log_.agentError(now, code); break;
-        }
+TrafficMonitor::TrafficMonitor(Session& session, QWidget* form) : session_(session), form_(form) {
+    changed_ = QObject::connect(&session_, &Session::trafficChanged, form_, [this] {
         if (window_)
             window_->recorded();
-    };
+    });
     auto* key = new QShortcut(QKeySequence(Qt::Key_T), form_);
     key->setContext(Qt::WindowShortcut);
     QObject::connect(key, &QShortcut::activated, form_, [this] { open(); });
 }
 
 TrafficMonitor::~TrafficMonitor() {
-    link_.OnWire = nullptr;
+    QObject::disconnect(changed_);
     delete window_.data();
 }
 
+void TrafficMonitor::setClock(Clock clock) { session_.setTrafficClock(std::move(clock)); }
+
+const agentlink::TrafficLog& TrafficMonitor::log() const { return session_.traffic(); }
+
 void TrafficMonitor::open() {
     if (!window_)
-        window_ = new TrafficWindow(log_, form_);
+        window_ = new TrafficWindow(session_.traffic(), form_);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -2,9 +2,9 @@
 // The traffic window: every request and reply between the program and the agent as it
 // passes, newest last, with totals, pause, clear, a filter by kind and saving as text or CSV.
 //
-// TrafficMonitor hangs on the agent link's wire hook and records into a bounded
-// agentlink::TrafficLog from the start, so the window shows what came before it was opened.
-// It only observes: nothing here changes what is sent.
+// The session records every exchange into its bounded agentlink::TrafficLog from the start, so
+// the window shows what came before it was opened. It only observes: nothing here changes what
+// is sent.
 
 #include "agentlink/Traffic.h"
 
@@ -22,11 +22,9 @@ class QLabel;
 class QListView;
 class QPushButton;
 
-namespace agentlink {
-class TFormAgent;
-}
-
 namespace spectr {
+
+class Session;
 
 // The lines of the log for a list view: one row per request, reply or agent error, only
 // for exchanges that pass the filter. Rows refer to exchanges by number, so the view holds
@@ -88,31 +86,30 @@ private:
     QLabel* totals_;
 };
 
-// Owns the traffic log of one agent link and the window that shows it (created on first
-// opening). Binds key T on `form` to open the window.
+// The window that shows a session's traffic log (created on first opening). Binds key T on
+// `form` to open the window.
 class TrafficMonitor {
 public:
     using Clock = std::function<std::int64_t()>;  // ms; time of day = value % 86400000
-    TrafficMonitor(agentlink::TFormAgent& link, QWidget* form, Clock clock = {});
+    TrafficMonitor(Session& session, QWidget* form);
     ~TrafficMonitor();
     TrafficMonitor(const TrafficMonitor&) = delete;
     TrafficMonitor& operator=(const TrafficMonitor&) = delete;
 
     void open();
     // Another clock for the times of the lines (pictures made on a virtual clock).
-    void setClock(Clock clock) { clock_ = std::move(clock); }
-    const agentlink::TrafficLog& log() const { return log_; }
+    void setClock(Clock clock);
+    const agentlink::TrafficLog& log() const;
     TrafficWindow* window() const { return window_; }
 
     // Local wall time in ms since the epoch, shifted by the UTC offset.
     static std::int64_t LocalNowMs();
 
 private:
-    agentlink::TFormAgent& link_;
+    Session& session_;
     QWidget* form_;
-    Clock clock_;
-    agentlink::TrafficLog log_;
     QPointer<TrafficWindow> window_;
+    QMetaObject::Connection changed_;
 };
 
 } // namespace spectr

@@ -80,7 +80,7 @@ void BM_SpectrumReplyHandler(benchmark::State& state) {
     Rig rig;
     const auto& frame = SpectrumFrame();
     for (auto _ : state)
-        rig.form->FormAgent1SendString(rig.form->FormAgent1.get(), frame, 0, 1, 1);
+        rig.form->FormAgent1SendString(rig.form->FormAgent1, frame, 0, 1, 1);
 }
 
 void BM_StartupToFirstPaint(benchmark::State& state) {

@@ -2,9 +2,13 @@
 // counters, the text and CSV forms, and the link's wire hook that feeds it.
 #include "FakeAgent.h"
 
+#include "agentlink/HexText.h"
 #include "agentlink/Traffic.h"
+#include "agentlink/Verdict.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using agentlink::DecodeTrafficFrame;
 using agentlink::TrafficCrc;
@@ -240,6 +244,54 @@ TEST_F(AgentLinkTest, WireHookSeesRequestsRepliesAndAgentErrors) {
     // The hook changes nothing the host sees.
     EXPECT_EQ(log.lines, (std::vector<std::string>{"error 5", "send " + good + " cmd=0 ex=1 cnt=1", "wrongcrc",
                                                    "error 2"}));
+}
+
+// The one rule that judges a reply: the link screens with it in the identified order, the
+// session and the traffic log in either order before identification.
+TEST(JudgeReply, CrcFirstThenTheExceptionFlag) {
+    using agentlink::ExchangeOutcome;
+    struct Case {
+        std::string hex;
+        std::optional<std::uint8_t> direction;
+        ExchangeOutcome outcome;
+        std::uint8_t function, code;
+    };
+    const std::string good = WithCrc("2404020102");
+    const Case cases[] = {
+        {good, 0, ExchangeOutcome::Good, 0, 0},
+        {good, std::nullopt, ExchangeOutcome::Good, 0, 0},
+        {HighFirst("2404020102"), 0, ExchangeOutcome::WrongCrc, 0, 0},  // the other order, once identified
+        {HighFirst("2404020102"), 1, ExchangeOutcome::Good, 0, 0},
+        {HighFirst("2404020102"), std::nullopt, ExchangeOutcome::Good, 0, 0},
+        {"24040201020000", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},
+        {WithCrc("248402"), 0, ExchangeOutcome::Exception, 4, 2},
+        {"2484020000", 0, ExchangeOutcome::WrongCrc, 0, 0},  // a corrupt exception is a wrong CRC
+        {WithCrc("248400"), 0, ExchangeOutcome::Good, 0, 0},  // code 0 is no exception
+        {"FFFF", 0, ExchangeOutcome::Good, 0, 0},             // the CRC of no bytes
+        {"24", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},  // shorter than a CRC
+        {"", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = agentlink::HexToBytes(c.hex);
+        const agentlink::ReplyVerdict v = agentlink::JudgeReply(bytes, c.direction);
+        EXPECT_EQ(v.outcome, c.outcome) << c.hex;
+        EXPECT_EQ(v.function, c.function) << c.hex;
+        EXPECT_EQ(v.code, c.code) << c.hex;
+    }
+    EXPECT_EQ(agentlink::AgentErrorOutcome(1), ExchangeOutcome::PortFailed);
+    EXPECT_EQ(agentlink::AgentErrorOutcome(2), ExchangeOutcome::NoAnswer);
+    EXPECT_EQ(agentlink::AgentErrorOutcome(5), ExchangeOutcome::AgentError);
+}
+
+// A reply the session judged keeps that outcome in the log: the link's verdict, not a second one.
+TEST(TrafficLog, TakesTheOutcomeItIsGiven) {
+    TrafficLog log;
+    log.request(0, WithCrc("240400FF0101"));
+    // Good in the other order, but the identified link expects low byte first.
+    log.reply(10, HighFirst("2404020102"), agentlink::JudgeReply(agentlink::HexToBytes(HighFirst("2404020102")), 0));
+    EXPECT_EQ(log.exchanges().back().outcome, TrafficOutcome::WrongCrc);
+    EXPECT_EQ(log.exchanges().back().reply->crc, TrafficCrc::HighFirst);  // the frame still says which order
+    EXPECT_EQ(log.totals().wrongCrc, 1u);
 }
 
 // Every kind of frame text gives the lines and CSV rows it gave when frames were kept as their

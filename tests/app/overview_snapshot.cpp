@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "overview_snapshot: cannot open the log\n");
             return 1;
         }
-        spectr::ShowLogOverview(&form);
+        spectr::ShowLogOverview(form.session(), form);
         auto* overview = form.findChild<spectr::OverviewWindow*>();
         overview->waitForScan();
         form.TrackBar->setValue(static_cast<int>((4.0 * 3600 + 45 * 60) * 2)); // in the event

@@ -145,7 +145,7 @@ TEST_F(AnalysisTest, ASilentMeterShowsNoAnswerInRedUntilTheNextGoodReply) {
     EXPECT_EQ(Shown(*form).copy(warningCorner()), form->Surface().copy(warningCorner()));
 
     form->LinkStopBtnClick(form->LinkStopBtn);
-    EXPECT_FALSE(analysis().health().running());
+    EXPECT_FALSE(form->session().health().running());
 }
 
 TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
@@ -153,7 +153,7 @@ TEST_F(AnalysisTest, ExceptionRepliesAreShownWithTheirRequestAndCounted) {
     startPolling(Meter{});
     agent->meter = RefusingSpectrum;
     run(4000); // spectrum refused, parameters answered, twice
-    EXPECT_EQ(analysis().health().exceptionCount(), 2u);
+    EXPECT_EQ(form->session().health().exceptionCount(), 2u);
     // The parameter replies between the refusals do not hide it.
     EXPECT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Исключение 03 (чтение спектра)")});
     QCoreApplication::processEvents();
@@ -187,7 +187,7 @@ TEST_F(AnalysisTest, EveryStartOfTheLinkArmsTheWarning) {
         create();
         run(1000); // registered: the link starts by itself
         ASSERT_TRUE(form->FormAgent1->CommandEnable());
-        EXPECT_TRUE(analysis().health().running());
+        EXPECT_TRUE(form->session().health().running());
         run(3000);
         EXPECT_EQ(analysis().warningLines(), QStringList{QStringLiteral("Нет ответа 3 с")});
     }
@@ -209,7 +209,7 @@ TEST_F(AnalysisTest, ARefusedIdentificationIsShownAndCountedWhileTheProbesGoOn) 
     run(2000);
     EXPECT_FALSE(spectr::Identified);
     EXPECT_EQ(agent->requests.size() - sent, 4u); // one probe per 500 ms, as without the refusals
-    EXPECT_EQ(analysis().health().exceptionCount(), 4u);
+    EXPECT_EQ(form->session().health().exceptionCount(), 4u);
     EXPECT_TRUE(analysis().warningLines().contains(QStringLiteral("Исключение 01 (идентификация)")))
         << analysis().warningLines().join(';').toStdString();
     trigger("analysisView");

@@ -72,71 +72,59 @@ std::filesystem::path RotatedName(const std::filesystem::path& base, unsigned nu
 
 Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
                    LogWriter::NowMs now, std::function<double()> oleNow)
-    : options_(std::move(options)), timers_(timers), now_(std::move(now)), link_(bus, timers),
-      poll_(link_, state_, std::move(oleNow), [] { return std::string("."); }) {
-    // The start values of the window's agent link.
-    link_.SetCommandInterval(1000);
-    link_.SetCRCDirection(0);
-    link_.SetCommandEnable(false);
-    link_.SetEnableMBMonitoring(true);
-    poll_.AddListener(*this);
-    link_.SetAgentTimeout(options_.AgentTimeoutMs);
+    : options_(std::move(options)), timers_(timers), now_(std::move(now)),
+      session_(bus, timers, state_, [&] {
+          SessionHooks h;
+          h.oleNow = std::move(oleNow);
+          h.steadyMs = now_;
+          h.writerMs = now_;
+          // An exception must not unwind into the bus's dispatch: it ends the recording instead.
+          h.guard = [this](const std::function<void()>& f) {
+              try {
+                  f();
+              } catch (const std::exception& e) {
+                  fail(e.what());
+              }
+          };
+          h.storedLink = [this] {
+              return StoredLink{options_.Port, static_cast<std::int32_t>(options_.BaudRate), options_.NetAddr, true};
+          };
+          // After the end a registration starts nothing.
+          h.viewing = [this] { return phase_ == Phase::Finished; };
+          return h;
+      }()) {
+    QObject::connect(&session_, &Session::agentRegistered, &context_, [this] {
+        if (phase_ == Phase::WaitingForAgent)
+            phase_ = Phase::Identifying;
+    });
+    QObject::connect(&session_, &Session::deviceIdentified, &context_, [this](const QByteArray& id) {
+        linkAnswered();
+        deviceId_.assign(id.constData(), static_cast<std::size_t>(id.size()));
+        if (phase_ != Phase::Finished)
+            phase_ = Phase::Recording;
+    });
+    QObject::connect(&session_, &Session::exchangeFinished, &context_,
+                     [this](const Exchange& e) { exchangeFinished(e); });
+    QObject::connect(&session_, &Session::recordWritten, &context_, [this] { ++records_; });
+    QObject::connect(&session_, &Session::agentErrorReported, &context_, [this](std::uint8_t type) {
+        // The registration broadcast went unanswered. Before the first answer: still waiting
+        // for the agent. After it: the agent has gone away, and an unattended recording must
+        // not sit there for good.
+        if (type == 5 && (phase_ == Phase::Identifying || phase_ == Phase::Recording))
+            agentLost();
+    });
+    // Inside the writer's own tick: only noted here, the writer stays.
+    QObject::connect(&session_, &Session::recordingFailed, &context_,
+                     [this](const QString& problem) { fail(problem.toStdString()); });
+    session_.BeforeAppend = [this](LogWriter& file) { beforeAppend(file); };
+    // A request the agent left unanswered: the link registers again by itself.
+    QObject::connect(&session_, &Session::requestLost, &context_, [this] { requestLost(); });
+    session_.link().SetAgentTimeout(options_.AgentTimeoutMs);
     // The command line has checked the rate against what the agent accepts.
-    link_.SetMaxBaudRate(kMaxBaudRate);
-
-    // An exception must not unwind into the bus's dispatch: it ends the recording instead.
-    auto guarded = [this](auto&& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            fail(e.what());
-        }
-    };
-    link_.OnRegistration = [this, guarded](agentlink::TFormAgent*, int, platform::WindowHandle agent) {
-        guarded([&] {
-            const StoredLink link{options_.Port, static_cast<std::int32_t>(options_.BaudRate), options_.NetAddr, true};
-            if (phase_ != Phase::Finished)
-                poll_.Registration(agent, link, false);
-        });
-    };
-    link_.OnSendString = [this, guarded](agentlink::TFormAgent*, std::span<const std::uint8_t> reply, int command, int,
-                                          int) { guarded([&] { poll_.Reply(reply, command); }); };
-    link_.OnError = [this, guarded](agentlink::TFormAgent*, std::uint8_t type) {
-        if (type == 5) {
-            // The registration broadcast went unanswered. Before the first answer: still
-            // waiting for the agent. After it: the agent has gone away, and an unattended
-            // recording must not sit there for good.
-            if (phase_ == Phase::Identifying || phase_ == Phase::Recording)
-                agentLost();
-            return;
-        }
-        linkAnswered();
-        countError();
-        guarded([&] { poll_.Error(type); });
-        requestEnded();
-    };
-    link_.OnMBWrongCRC = [this](agentlink::TFormAgent*) {
-        linkAnswered();
-        countError();
-        requestEnded();
-    };
-    link_.OnMBError = [this](agentlink::TFormAgent*, std::uint8_t, std::uint8_t, std::uint8_t) {
-        linkAnswered();
-        countError();
-        requestEnded();
-    };
-    link_.OnStall = [this](agentlink::TFormAgent*) { requestLost(); };
+    session_.link().SetMaxBaudRate(kMaxBaudRate);
 }
 
-Recorder::~Recorder() {
-    link_.OnRegistration = nullptr;
-    link_.OnSendString = nullptr;
-    link_.OnError = nullptr;
-    link_.OnMBWrongCRC = nullptr;
-    link_.OnMBError = nullptr;
-    link_.OnStall = nullptr;
-    poll_.RemoveListener(*this);
-}
+Recorder::~Recorder() { session_.BeforeAppend = nullptr; }
 
 std::unique_ptr<platform::Timer> Recorder::timer(int ms, std::function<void()> tick) {
     auto t = timers_.createTimer();
@@ -176,7 +164,7 @@ void Recorder::Stop() {
         return;
     // The reply to a request in flight is on its way: the agent has read it from the meter,
     // so it belongs in the file. Anything else ends at once.
-    if (phase_ != Phase::Recording || !link_.RequestOutstanding()) {
+    if (phase_ != Phase::Recording || !session_.link().RequestOutstanding()) {
         finish();
         return;
     }
@@ -204,35 +192,19 @@ void Recorder::agentLost() {
         OnAgentSearch();
 }
 
-void Recorder::AgentRegistered(platform::WindowHandle) {
-    if (phase_ == Phase::WaitingForAgent)
-        phase_ = Phase::Identifying;
-}
-
-void Recorder::DeviceIdentified(std::string_view windows1251Id) {
-    linkAnswered();
-    deviceId_.assign(windows1251Id);
-    if (phase_ != Phase::Finished)
-        phase_ = Phase::Recording;
-}
-
-void Recorder::ReplyStored(const TMeasureRecord& snapshot) {
-    if (phase_ == Phase::Finished)
-        return;
-    linkAnswered();
-    try {
-        const bool full = options_.RotateBytes != 0 &&
-                          (writer_->RecordsWritten() + 1) * kRecordSize > options_.RotateBytes;
-        if ((full || rotateDue_) && writer_->RecordsWritten() > 0)
-            rotate();
-        rotateDue_ = false;
-        writer_->Append(snapshot);
-        ++records_;
-    } catch (const std::exception& e) {
-        fail(e.what());
-        return;
-    }
+void Recorder::exchangeFinished(const Exchange& e) {
+    linkAnswered(); // a reply or an error: the agent serves this recording
+    if (e.outcome != agentlink::ExchangeOutcome::Good)
+        countError();
     requestEnded();
+}
+
+// Just before a record is appended: a file that is full or due to rotate gives way to the next.
+void Recorder::beforeAppend(LogWriter& file) {
+    const bool full = options_.RotateBytes != 0 && (file.RecordsWritten() + 1) * kRecordSize > options_.RotateBytes;
+    if ((full || rotateDue_) && file.RecordsWritten() > 0)
+        rotate();
+    rotateDue_ = false;
 }
 
 // Only while recording: of the two identification probes, sent in both CRC orders, the meter
@@ -274,18 +246,20 @@ void Recorder::requestEnded() {
 }
 
 void Recorder::rotate() {
-    writer_->Close();
+    state_.LogFile->Close();
     openNext();
 }
 
+// The first file starts the session's recording; a rotation reuses its writer.
 void Recorder::openNext() {
-    if (!writer_) {
-        writer_ = std::make_unique<LogWriter>(now_, &timers_);
-        // Inside the writer's own tick: only noted here, the writer stays.
-        writer_->OnTimerSyncError = [this](const std::exception& e) { fail(e.what()); };
-    }
+    auto create = [this](const std::filesystem::path& name) {
+        if (state_.LogFile)
+            state_.LogFile->Create(name, LogWriter::CreateMode::New);
+        else
+            session_.startRecording(name, LogWriter::CreateMode::New);
+    };
     if (!options_.Rotates()) {
-        writer_->Create(options_.Output, LogWriter::CreateMode::New);
+        create(options_.Output);
         current_ = options_.Output;
         ++files_;
         return;
@@ -295,7 +269,7 @@ void Recorder::openNext() {
     for (int tries = 0;; ++tries) {
         const std::filesystem::path name = RotatedName(options_.Output, nextNumber_++);
         try {
-            writer_->Create(name, LogWriter::CreateMode::New);
+            create(name);
             current_ = name;
             ++files_;
             return;
@@ -311,7 +285,9 @@ bool Recorder::end() {
         return false;
     phase_ = Phase::Finished;
     stopping_ = false;
-    link_.SetCommandEnable(false);
+    // Nothing more is appended: a late reply is no part of this recording.
+    session_.setRecordingPaused(true);
+    session_.haltLink();
     for (auto* t : {&rotateTimer_, &durationTimer_, &graceTimer_, &searchTimer_, &restoreTimer_})
         if (*t)
             (*t)->setEnabled(false);
@@ -322,8 +298,7 @@ void Recorder::finish() {
     if (!end())
         return;
     try {
-        if (writer_)
-            writer_->Close();
+        session_.stopRecording();
     } catch (const std::exception& e) {
         if (OnFailure)
             OnFailure(e.what());

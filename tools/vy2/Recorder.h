@@ -1,21 +1,23 @@
 #pragma once
 // `vy2 record`: an unattended recording, without a window.
 //
-// The same pieces as the window's recording: TFormAgent talks to the agent, the poll
+// The window's session without the window: its agent link talks to the agent, its poll
 // controller identifies the meter and lets the cycle alternate the spectrum and parameter
-// reads, and LogWriter appends each reply as one 880-byte record (one write per record, on
+// reads, and its recording appends each reply as one 880-byte record (one write per record, on
 // disk within a second). On top: rotation into numbered files by size or time, an end after a
 // given duration, and a stop that lets the exchange in flight finish, so that every reply the
-// agent delivered is in a file.
+// agent delivered is in a file. Errors are the session's exchange outcomes other than good.
 //
-// Toolkit-free: the program binds it to the session bus and Qt timers; tests use the
-// in-process bus and the virtual clock.
+// QtCore only, no event loop of its own: the program binds it to the session bus and Qt
+// timers; tests use the in-process bus and the virtual clock.
 
-#include "agentlink/FormAgent.h"
+#include "app/session/Session.h"
 #include "logfiles/LogWriter.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 #include "polling/PollController.h"
+
+#include <QObject>
 
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +61,7 @@ struct RecordOptions {
     bool Rotates() const { return RotateBytes != 0 || RotateMs != 0; }
 };
 
-class Recorder final : private PollListener {
+class Recorder final {
 public:
     enum class Phase { WaitingForAgent, Identifying, Recording, Finished };
 
@@ -77,7 +79,7 @@ public:
     // `now` a monotonic clock for the writer's syncs, `oleNow` the record's time.
     Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
              LogWriter::NowMs now, std::function<double()> oleNow);
-    ~Recorder() override;
+    ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -111,7 +113,7 @@ public:
     // with the errors (while recording) and in LostRequests.
     std::function<void()> OnRequestLost;
     std::uint64_t LostRequests() const { return lostRequests_; }
-    int StallTimeoutMs() const { return link_.StallTimeout(); }
+    int StallTimeoutMs() const { return session_.link().StallTimeout(); }
     // The recording is over; every record is on disk and the file closed.
     std::function<void()> OnFinished;
     // The recording cannot go on (a file cannot be created, written or synced; the agent does
@@ -119,10 +121,8 @@ public:
     std::function<void(const std::string& problem)> OnFailure;
 
 private:
-    void AgentRegistered(platform::WindowHandle agent) override;
-    void DeviceIdentified(std::string_view windows1251Id) override;
-    void ReplyStored(const TMeasureRecord& snapshot) override;
-
+    void exchangeFinished(const Exchange& exchange);
+    void beforeAppend(LogWriter& file);
     void countError();
     void requestLost();
     // The agent answered something: a lost link is back.
@@ -140,10 +140,8 @@ private:
     RecordOptions options_;
     platform::TimerService& timers_;
     LogWriter::NowMs now_;
-    agentlink::TFormAgent link_;
-    PollState state_;
-    PollController poll_;
-    std::unique_ptr<LogWriter> writer_;
+    SessionState state_;
+    Session session_;
     std::unique_ptr<platform::Timer> searchTimer_, rotateTimer_, durationTimer_, graceTimer_, restoreTimer_;
 
     Phase phase_ = Phase::WaitingForAgent;
@@ -157,6 +155,8 @@ private:
     std::uint64_t lostRequests_ = 0;
     std::filesystem::path current_, first_;
     std::string deviceId_;
+    // Last: its connections to the session end first.
+    QObject context_;
 };
 
 } // namespace spectr::vy2
