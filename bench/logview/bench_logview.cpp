@@ -194,7 +194,7 @@ void SliderSteps(benchmark::State& state, bool overview) {
     }
     spectr::OverviewWindow* window = nullptr;
     if (overview) {
-        spectr::ShowLogOverview(rig.form.get());
+        spectr::ShowLogOverview(rig.form->session(), *rig.form);
         window = rig.form->findChild<spectr::OverviewWindow*>();
         if (!window) {
             state.SkipWithError("no overview");

@@ -30,7 +30,7 @@ expect() { # expected words, then the command line; the last word is the one bei
 }
 
 expect "export" vy2 ex
-expect "--help --lang --version baseline export info plot publish record spectrogram trend verify" vy2 ""
+expect "--help --lang --version baseline export info plot publish record scan spectrogram trend verify" vy2 ""
 expect "en ru" vy2 --lang ""
 expect "export" vy2 --lang en ex
 expect "--format" vy2 --lang=en export run1.vy2 --fo
@@ -67,6 +67,7 @@ expect "--baseline" vy2 verify run1.vy2 --ba
 expect "create" vy2 baseline c
 expect "RUN2.VY2 logs run1.vy2" vy2 baseline create ""
 expect "" vy2 baseline list ""
+expect "--parity --port" vy2 scan --p
 
 # The options each command's --help lists: "--name" and "-o" words (not -h, an alias).
 help_options() {
@@ -75,7 +76,7 @@ help_options() {
 }
 if [[ -n $vy2 ]]; then
     all=""
-    for command in info export plot record publish spectrogram trend verify baseline; do
+    for command in info export plot record publish scan spectrogram trend verify baseline; do
         # --lang is every command's (vy2 --help names it once for all).
         want=$( (help_options "$command" | tr ' ' '\n'; printf -- '--help\n--lang\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
         want=${want% }

@@ -1183,14 +1183,8 @@ diag::VerifyOptions VerifyOptionsFrom(const Command& c) {
     return options;
 }
 
-// The report's language: Russian unless --lang en.
-Language LanguageFrom(const Command& c) {
-    const auto it = c.options.find("--lang");
-    if (it == c.options.end()) return Language::Russian;
-    const auto language = LanguageFromCode(it->second);
-    if (!language) throw UsageError("--lang must be ru or en, not " + Quote(it->second));
-    return *language;
-}
+// The report's language: the one --lang chose for every command (Russian by default).
+Language LanguageFrom(const Command&) { return PictureLanguage(); }
 
 // The baseline given with --baseline, read before the log so that a bad one stops at once.
 std::optional<diag::Baseline> GivenBaseline(const Command& c, std::string& baselinePath) {
@@ -1576,7 +1570,7 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
 #endif
         if (cmd == "verify") {
             help = kVerifyHelp;
-            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k", "-o", "--lang"});
+            const Command c = Parse(args, {"--baseline", "--from", "--to", "--json", "-k", "-o"});
             if (c.help) return out << kVerifyHelp, kExitOk;
             return Verify(c, out, err);
         }
@@ -1591,10 +1585,10 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
             help = spectrogram ? kSpectrogramHelp : kTrendHelp;
             const Command c = spectrogram ? Parse(args, {"-o", "--from", "--to", "--size"})
                                           : Parse(args, {"-o", "--from", "--to", "--size", "--indicator", "--baseline",
-                                                         "-k", "--lang"});
+                                                         "-k"});
             if (c.help) return out << help, kExitOk;
             if (c.options.count("--indicator")) return IndicatorTrendCommand(c, out, err);
-            for (const char* only : {"--baseline", "-k", "--lang"})
+            for (const char* only : {"--baseline", "-k"})
                 if (c.options.count(only)) throw UsageError(std::string(only) + " goes with --indicator");
             return OverviewPicture(c, spectrogram ? OverviewKind::Spectrogram : OverviewKind::Trend, err);
         }
