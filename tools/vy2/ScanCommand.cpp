@@ -182,11 +182,29 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (port < 0) return usage("--port N is required");
     if (addresses.empty())
         for (int n = 1; n <= 247; ++n) addresses.push_back(n);
+    // What is probed, one line setting and rate at a time.
+    struct Pass {
+        const Line* line;
+        unsigned baud;
+        std::vector<int> addresses;
+    };
+    std::vector<Pass> passes;
     if (quick) {
-        // The common settings first: a meter set up long ago is most likely at one of these.
+        // The common settings first: a meter set up long ago is most likely at one of these,
+        // and at the default address; so address 36 at every rate and line before the rest.
         auto rank = [](unsigned b) { return b == 9600 ? 0 : b == 19200 ? 1 : b == 115200 ? 2 : 3; };
         std::stable_sort(bauds.begin(), bauds.end(), [&](unsigned x, unsigned y) { return rank(x) < rank(y); });
-        std::stable_partition(addresses.begin(), addresses.end(), [](int n) { return n == 36; });
+        std::vector<int> rest;
+        for (int a : addresses)
+            if (a != 36) rest.push_back(a);
+        if (rest.size() != addresses.size())
+            for (const Line& line : lines)
+                for (unsigned baud : bauds) passes.push_back({&line, baud, {36}});
+        for (const Line& line : lines)
+            for (unsigned baud : bauds) passes.push_back({&line, baud, rest});
+    } else {
+        for (const Line& line : lines)
+            for (unsigned baud : bauds) passes.push_back({&line, baud, addresses});
     }
 
     std::unique_ptr<QCoreApplication> app;
@@ -222,13 +240,18 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     link.SetCommandInterval(1);
 
     std::vector<Found> found;
-    const std::size_t total = lines.size() * bauds.size() * addresses.size();
+    std::size_t total = 0;
+    for (const Pass& pass : passes) total += pass.addresses.size();
+    std::vector<std::pair<const Line*, unsigned>> refusedSettings;
     std::size_t done = 0;
     bool stop = false;
     bool lineNoted = false;
     bool opened = false;  // some setting could be used
-    for (const Line& line : lines) {
-        for (unsigned baud : bauds) {
+    for (const Pass& pass : passes) {
+        const Line& line = *pass.line;
+        const unsigned baud = pass.baud;
+        const std::vector<int>& addresses = pass.addresses;
+        {
             if (stop) break;
             const int t = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(baud, line.bits, latencyMs);
             link.SetBaudRate(baud);
@@ -249,7 +272,10 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                     continue;
                 }
             }
-            bool refused = false;
+            // A setting the port refused once (error 1) is not tried again in a later pass.
+            bool refused = std::find(refusedSettings.begin(), refusedSettings.end(), std::pair{&line, baud}) !=
+                           refusedSettings.end();
+            if (refused) done += addresses.size();
             for (int address : addresses) {
                 if (stop || refused) break;
                 ++done;
@@ -275,6 +301,8 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                         err << "\nvy2: port " << port << " cannot be opened at " << baud << " baud " << line.name
                             << " (error 1; the agent's log says why)\n";
                         refused = true;
+                        refusedSettings.emplace_back(&line, baud);
+                        done += addresses.size() - 1 - std::size_t(&address - addresses.data());
                         break;
                     }
                     opened = true;
