@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -191,127 +192,147 @@ std::optional<sim::Variant> parseVariant(const std::string& text)
 
 // Returns kExitOk to run, or the exit code to end with (help and version end with 0 too,
 // signalled through `done`).
-int parseOptions(int argc, char** argv, Options& o, bool& done)
-{
-    done = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < argc)
-                return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        const auto flag = [&]() { return !inlineValue; };
+// What is wrong with an option's value; nothing when it is right.
+using Why = std::optional<std::string>;
 
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            done = true;
-            return kExitOk;
-        }
-        if (arg == "--version") {
-            std::printf("vyflowsim %s\n", SPECTR_VERSION);
-            done = true;
-            return kExitOk;
-        }
-        if (arg == "--pty" || arg == "--realtime" || arg == "--either-crc-order" || arg == "-v"
-            || arg == "--verbose") {
-            if (!flag())
-                return usageError("option " + arg + " takes no value");
-            if (arg == "--pty")
-                o.pty = true;
-            else if (arg == "--realtime")
-                o.realtime = true;
-            else if (arg == "--either-crc-order")
-                o.meter.acceptEitherCrcOrder = true;
-            else
-                o.verbose = true;
-            continue;
-        }
-        const bool known = arg == "--port" || arg == "--address" || arg == "--variant" || arg == "--baud"
-                           || arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception"
-                           || arg == "--delay" || arg == "--seed" || arg == "--reply-gap" || arg == "--fault" || arg == "--scenario"
-                           || arg == "--meter" || arg == "--listen" || arg == "--modbus-tcp";
-        if (!known)
-            return usageError("unknown option '" + arg + "'");
-        const auto v = value();
-        if (!v)
-            return usageError("option " + arg + " needs a value");
-        if (arg == "--port") {
-            if (v->empty())
-                return usageError("--port needs a device path");
-            o.port = *v;
-        } else if (arg == "--address") {
-            const auto n = parseUnsigned(*v, 1, 247);
-            if (!n)
-                return usageError("--address must be a number from 1 to 247, not '" + *v + "'");
-            o.meter.address = static_cast<std::uint8_t>(*n);
-        } else if (arg == "--variant") {
-            const auto variant = parseVariant(*v);
-            if (!variant)
-                return usageError("--variant must be V01, V02, V03 or V04, not '" + *v + "'");
-            o.meter.variant = *variant;
-        } else if (arg == "--baud") {
-            const auto n = parseUnsigned(*v, 50, 4000000);
-            if (!n)
-                return usageError("--baud must be a number from 50 to 4000000, not '" + *v + "'");
-            o.baud = static_cast<std::uint32_t>(*n);
-        } else if (arg == "--drop" || arg == "--corrupt-crc" || arg == "--exception") {
-            const auto p = parseProbability(*v);
-            if (!p)
-                return usageError(arg + " must be a probability from 0 to 1, not '" + *v + "'");
-            (arg == "--drop" ? o.meter.faults.drop
-                             : arg == "--corrupt-crc" ? o.meter.faults.corruptCrc : o.meter.faults.exception) = *p;
-        } else if (arg == "--delay") {
-            const auto n = parseUnsigned(*v, 0, 60000);
-            if (!n)
-                return usageError("--delay must be a number of ms from 0 to 60000, not '" + *v + "'");
-            o.meter.faults.delayMs = static_cast<int>(*n);
-        } else if (arg == "--reply-gap") {
-            const auto ms = parseMs(*v, 10000.0);
-            if (!ms)
-                return usageError("--reply-gap must be a number of ms from 0 to 10000, not '" + *v + "'");
-            o.replyGapMs = *ms;
-        } else if (arg == "--meter") {
-            o.meterTexts.push_back(*v);
-        } else if (arg == "--listen" || arg == "--modbus-tcp") {
-            if (!o.listen.empty())
-                return usageError("--listen and --modbus-tcp may be given once, and not both");
-            if (!sim::parseHostPort(*v))
-                return usageError(arg + " needs HOST:PORT (IPv6 as [ADDRESS]:PORT), not '" + *v + "'");
-            o.listen = *v;
-            o.modbusTcp = arg == "--modbus-tcp";
-        } else if (arg == "--seed") {
-            const auto n = parseUnsigned(*v, 0, 0xFFFFFFFFul);
-            if (!n)
-                return usageError("--seed must be a number from 0 to 4294967295, not '" + *v + "'");
-            o.meter.seed = static_cast<std::uint32_t>(*n);
-        } else if (arg == "--fault") {
-            std::string why;
-            const auto fault = sim::parseSignalFault(*v, why);
-            if (!fault)
-                return usageError("--fault: " + why);
-            o.meter.scenario.faults.push_back(*fault);
-        } else if (arg == "--scenario") {
-            std::string text, why;
-            if (!readSmallFile(*v, text, why))
-                return usageError("--scenario: " + why);
-            const auto scenario = sim::parseScenario(text, why);
-            if (!scenario)
-                return usageError("--scenario " + *v + ": " + why);
-            o.meter.scenario.faults.insert(o.meter.scenario.faults.end(), scenario->faults.begin(),
-                                           scenario->faults.end());
-        }
-    }
+Why probability(const std::string& option, const std::string& v, double& into)
+{
+    const auto p = parseProbability(v);
+    if (!p)
+        return option + " must be a probability from 0 to 1, not '" + v + "'";
+    into = *p;
+    return std::nullopt;
+}
+
+Why listenOption(const std::string& option, const std::string& v, Options& o)
+{
+    if (!o.listen.empty())
+        return "--listen and --modbus-tcp may be given once, and not both";
+    if (!sim::parseHostPort(v))
+        return option + " needs HOST:PORT (IPv6 as [ADDRESS]:PORT), not '" + v + "'";
+    o.listen = v;
+    o.modbusTcp = option == "--modbus-tcp";
+    return std::nullopt;
+}
+
+
+// An option with a value: applies it to the options, or says what is wrong with it.
+using ValueOption = Why (*)(const std::string& option, const std::string& v, Options& o);
+
+const std::map<std::string, ValueOption, std::less<>>& valueOptions()
+{
+    static const std::map<std::string, ValueOption, std::less<>> table = {
+        {"--port",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             if (v.empty())
+                 return "--port needs a device path";
+             o.port = v;
+             return std::nullopt;
+         }},
+        {"--address",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto n = parseUnsigned(v, 1, 247);
+             if (!n)
+                 return "--address must be a number from 1 to 247, not '" + v + "'";
+             o.meter.address = static_cast<std::uint8_t>(*n);
+             return std::nullopt;
+         }},
+        {"--variant",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto variant = parseVariant(v);
+             if (!variant)
+                 return "--variant must be V01, V02, V03 or V04, not '" + v + "'";
+             o.meter.variant = *variant;
+             return std::nullopt;
+         }},
+        {"--baud",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto n = parseUnsigned(v, 50, 4000000);
+             if (!n)
+                 return "--baud must be a number from 50 to 4000000, not '" + v + "'";
+             o.baud = static_cast<std::uint32_t>(*n);
+             return std::nullopt;
+         }},
+        {"--drop", [](const std::string& option, const std::string& v, Options& o) { return probability(option, v, o.meter.faults.drop); }},
+        {"--corrupt-crc",
+         [](const std::string& option, const std::string& v, Options& o) { return probability(option, v, o.meter.faults.corruptCrc); }},
+        {"--exception",
+         [](const std::string& option, const std::string& v, Options& o) { return probability(option, v, o.meter.faults.exception); }},
+        {"--delay",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto n = parseUnsigned(v, 0, 60000);
+             if (!n)
+                 return "--delay must be a number of ms from 0 to 60000, not '" + v + "'";
+             o.meter.faults.delayMs = static_cast<int>(*n);
+             return std::nullopt;
+         }},
+        {"--reply-gap",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto ms = parseMs(v, 10000.0);
+             if (!ms)
+                 return "--reply-gap must be a number of ms from 0 to 10000, not '" + v + "'";
+             o.replyGapMs = *ms;
+             return std::nullopt;
+         }},
+        {"--meter",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             o.meterTexts.push_back(v);
+             return std::nullopt;
+         }},
+        {"--listen", listenOption},
+        {"--modbus-tcp", listenOption},
+        {"--seed",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             const auto n = parseUnsigned(v, 0, 0xFFFFFFFFul);
+             if (!n)
+                 return "--seed must be a number from 0 to 4294967295, not '" + v + "'";
+             o.meter.seed = static_cast<std::uint32_t>(*n);
+             return std::nullopt;
+         }},
+        {"--fault",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             std::string why;
+             const auto fault = sim::parseSignalFault(v, why);
+             if (!fault)
+                 return "--fault: " + why;
+             o.meter.scenario.faults.push_back(*fault);
+             return std::nullopt;
+         }},
+        {"--scenario",
+         [](const std::string&, const std::string& v, Options& o) -> Why {
+             std::string text, why;
+             if (!readSmallFile(v, text, why))
+                 return "--scenario: " + why;
+             const auto scenario = sim::parseScenario(text, why);
+             if (!scenario)
+                 return "--scenario " + v + ": " + why;
+             o.meter.scenario.faults.insert(o.meter.scenario.faults.end(), scenario->faults.begin(),
+                                            scenario->faults.end());
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
+// An option without a value; false when `arg` is none.
+bool applyFlag(const std::string& arg, Options& o)
+{
+    if (arg == "--pty")
+        o.pty = true;
+    else if (arg == "--realtime")
+        o.realtime = true;
+    else if (arg == "--either-crc-order")
+        o.meter.acceptEitherCrcOrder = true;
+    else if (arg == "-v" || arg == "--verbose")
+        o.verbose = true;
+    else
+        return false;
+    return true;
+}
+
+// What the options say together: the line or the network, and the meters on it.
+int finishOptions(Options& o)
+{
     if (o.pty && !o.port.empty())
         return usageError("--pty and --port exclude each other");
     if (!o.listen.empty() && (o.pty || !o.port.empty()))
@@ -328,11 +349,48 @@ int parseOptions(int argc, char** argv, Options& o, bool& done)
     }
     if (o.meters.empty())
         o.meters.push_back(sim::MeterSpec{o.meter, std::nullopt, std::nullopt});
-    if (!o.listen.empty())
-        return kExitOk;
-    if (o.port.empty())
+    if (o.listen.empty() && o.port.empty())
         o.pty = true;
     return kExitOk;
+}
+
+int parseOptions(int argc, char** argv, Options& o, bool& done)
+{
+    done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue; // --name=value
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (arg == "--version")
+                std::printf("vyflowsim %s\n", SPECTR_VERSION);
+            else
+                std::fputs(kUsage, stdout);
+            done = true;
+            return kExitOk;
+        }
+        if (applyFlag(arg, o)) {
+            if (inlineValue)
+                return usageError("option " + arg + " takes no value");
+            continue;
+        }
+        const auto option = valueOptions().find(arg);
+        if (option == valueOptions().end())
+            return usageError("unknown option '" + arg + "'");
+        if (!inlineValue && i + 1 < argc)
+            inlineValue = std::string(argv[++i]);
+        if (!inlineValue)
+            return usageError("option " + arg + " needs a value");
+        if (const Why why = option->second(arg, *inlineValue, o))
+            return usageError(*why);
+    }
+    return finishOptions(o);
 }
 
 int gSignalPipe[2] = {-1, -1};
@@ -545,6 +603,132 @@ bool writePaced(int fd, const std::vector<std::uint8_t>& reply, const sim::Reply
     return true;
 }
 
+// Serves the meters on a line (a pseudo-terminal or a serial device) until a signal or the
+// line's end: reads requests, frames them by their length or by silence, and answers each.
+class LineServer {
+public:
+    LineServer(const Options& o, sim::MeterLine& meters) : o_(o), meters_(meters) {}
+
+    int run()
+    {
+        std::string error;
+        if (!(o_.pty ? openPty(line_, o_.baud, error) : openPort(line_, o_.port, o_.baud, error))) {
+            std::fprintf(stderr, "vyflowsim: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        started_ = Clock::now();
+        if (o_.meterTexts.empty())
+            std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line_.path.c_str(),
+                        std::string(sim::FlowMeter::identification(o_.meter.variant)).c_str(),
+                        static_cast<unsigned>(o_.meter.address), static_cast<unsigned>(o_.baud));
+        else
+            std::printf("vyflowsim: ready on %s (%s; %u baud)\n", line_.path.c_str(), meters_.describe().c_str(),
+                        static_cast<unsigned>(o_.baud));
+        std::fflush(stdout);
+        const int status = loop();
+        if (line_.keeper >= 0)
+            ::close(line_.keeper);
+        ::close(line_.fd);
+        return status;
+    }
+
+private:
+    int loop()
+    {
+        sim::RtuFramer framer;
+        // 3.5 characters of silence end a request of unknown length: 10 bits a character,
+        // 9600 baud gives 3.65 ms; at least 2 ms, since faster lines and USB adapters jitter.
+        const double silenceMs = std::max(2.0, sim::FlowMeter::wireTimeMs(1, o_.baud) * 3.5);
+        std::vector<std::uint8_t> buffer(4096);
+        double frameStartUs = 0;
+        while (running_) {
+            pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {line_.fd, POLLIN, 0}};
+            const int timeout = framer.pending() ? static_cast<int>(std::ceil(silenceMs)) : -1;
+            const int n = ::poll(fds, 2, timeout);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                std::fprintf(stderr, "vyflowsim: poll: %s\n", std::strerror(errno));
+                return kExitFailure;
+            }
+            if (fds[0].revents & POLLIN)
+                break;
+            if (n == 0) {
+                if (auto frame = framer.flush())
+                    answer(*frame, frameStartUs);
+                continue;
+            }
+            if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const bool newFrame = framer.pending() == 0;
+            const ssize_t got = ::read(line_.fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                if (newFrame)
+                    frameStartUs = microsSince(started_);
+                for (const auto& frame : framer.feed({buffer.data(), static_cast<std::size_t>(got)})) {
+                    answer(frame, frameStartUs);
+                    frameStartUs = microsSince(started_); // a request behind it in the same read
+                    if (!running_)
+                        break;
+                }
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                std::fprintf(stderr, "vyflowsim: %s: %s\n", line_.path.c_str(),
+                             got == 0 ? "the line was closed" : std::strerror(errno));
+                return kExitFailure;
+            }
+        }
+        return kExitOk;
+    }
+
+    // requestStartUs: when the read that brought the request's first byte returned.
+    void answer(const std::vector<std::uint8_t>& request, double requestStartUs)
+    {
+        const double t = std::chrono::duration<double>(Clock::now() - started_).count();
+        std::uint32_t lineBaud = 0;
+        char lineParity = '\0';
+        lineSettings(line_, lineBaud, lineParity);
+        const auto reply = meters_.respond(request, t, lineBaud, lineParity);
+        if (o_.verbose)
+            std::fprintf(stderr, "vyflowsim: <- %s\n", agentlink::BytesToHex(request).c_str());
+        if (!reply) {
+            if (o_.verbose)
+                std::fprintf(stderr, "vyflowsim: -- no answer\n");
+            return;
+        }
+        const double extraUs = meters_.lastExtraDelayMs() * 1000.0;
+        if (o_.verbose)
+            std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
+        bool sentOk = false;
+        if (o_.realtime) {
+            // The reply streams at the line's pace after the request's own time on the wire and
+            // the silence between frames: 519 bytes at 9600 baud take 540.6 ms, at 115200 45.05 ms.
+            const auto gapUs = o_.replyGapMs ? std::optional<double>(*o_.replyGapMs * 1000.0) : std::nullopt;
+            const auto schedule = sim::scheduleReply(requestStartUs, microsSince(started_), request.size(),
+                                                     o_.baud, extraUs, gapUs);
+            bool signalled = false;
+            sentOk = writePaced(line_.fd, *reply, schedule, started_, signalled);
+            if (signalled) {
+                running_ = false;
+                return;
+            }
+        } else {
+            if (extraUs > 0 && !waitUntilUnlessSignalled(started_, microsSince(started_) + extraUs)) {
+                running_ = false;
+                return;
+            }
+            sentOk = writeAll(line_.fd, *reply);
+        }
+        if (!sentOk)
+            std::fprintf(stderr, "vyflowsim: reply not sent: %s\n", errno ? std::strerror(errno) : "line blocked");
+    }
+
+    const Options& o_;
+    sim::MeterLine& meters_;
+    Line line_;
+    Clock::time_point started_;
+    bool running_ = true;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -562,128 +746,17 @@ int main(int argc, char** argv)
     }
 
     sim::MeterLine meters(o.meters);
-    if (!o.listen.empty()) {
-        const auto started = Clock::now();
-        const auto hostPort = sim::parseHostPort(o.listen);
-        sim::NetServeOptions net;
-        net.host = hostPort->first;
-        net.port = hostPort->second;
-        net.modbusTcp = o.modbusTcp;
-        net.baud = o.baud;
-        net.verbose = o.verbose;
-        return sim::serveNetwork(net, meters, gSignalPipe[0], [started] {
-            return std::chrono::duration<double>(Clock::now() - started).count();
-        });
-    }
-
-    Line line;
-    std::string error;
-    if (!(o.pty ? openPty(line, o.baud, error) : openPort(line, o.port, o.baud, error))) {
-        std::fprintf(stderr, "vyflowsim: %s\n", error.c_str());
-        return kExitFailure;
-    }
-
-    sim::RtuFramer framer;
-    // 3.5 characters of silence end a request of unknown length: 10 bits a character,
-    // 9600 baud gives 3.65 ms; at least 2 ms, since faster lines and USB adapters jitter.
-    const double silenceMs = std::max(2.0, sim::FlowMeter::wireTimeMs(1, o.baud) * 3.5);
+    if (o.listen.empty())
+        return LineServer(o, meters).run();
     const auto started = Clock::now();
-
-    if (o.meterTexts.empty())
-        std::printf("vyflowsim: ready on %s (%s, address %u, %u baud)\n", line.path.c_str(),
-                    std::string(sim::FlowMeter::identification(o.meter.variant)).c_str(),
-                    static_cast<unsigned>(o.meter.address), static_cast<unsigned>(o.baud));
-    else
-        std::printf("vyflowsim: ready on %s (%s; %u baud)\n", line.path.c_str(), meters.describe().c_str(),
-                    static_cast<unsigned>(o.baud));
-    std::fflush(stdout);
-
-    bool running = true;
-    int status = kExitOk;
-    // requestStartUs: when the read that brought the request's first byte returned.
-    const auto serve = [&](const std::vector<std::uint8_t>& request, double requestStartUs) {
-        const double t = std::chrono::duration<double>(Clock::now() - started).count();
-        std::uint32_t lineBaud = 0;
-        char lineParity = '\0';
-        lineSettings(line, lineBaud, lineParity);
-        const auto reply = meters.respond(request, t, lineBaud, lineParity);
-        if (o.verbose)
-            std::fprintf(stderr, "vyflowsim: <- %s\n", agentlink::BytesToHex(request).c_str());
-        if (!reply) {
-            if (o.verbose)
-                std::fprintf(stderr, "vyflowsim: -- no answer\n");
-            return;
-        }
-        const double extraUs = meters.lastExtraDelayMs() * 1000.0;
-        if (o.verbose)
-            std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
-        bool sentOk = false;
-        if (o.realtime) {
-            // The reply streams at the line's pace after the request's own time on the wire and
-            // the silence between frames: 519 bytes at 9600 baud take 540.6 ms, at 115200 45.05 ms.
-            const auto gapUs = o.replyGapMs ? std::optional<double>(*o.replyGapMs * 1000.0) : std::nullopt;
-            const auto schedule = sim::scheduleReply(requestStartUs, microsSince(started), request.size(),
-                                                     o.baud, extraUs, gapUs);
-            bool signalled = false;
-            sentOk = writePaced(line.fd, *reply, schedule, started, signalled);
-            if (signalled) {
-                running = false;
-                return;
-            }
-        } else {
-            if (extraUs > 0 && !waitUntilUnlessSignalled(started, microsSince(started) + extraUs)) {
-                running = false;
-                return;
-            }
-            sentOk = writeAll(line.fd, *reply);
-        }
-        if (!sentOk)
-            std::fprintf(stderr, "vyflowsim: reply not sent: %s\n", errno ? std::strerror(errno) : "line blocked");
-    };
-
-    std::vector<std::uint8_t> buffer(4096);
-    double frameStartUs = 0;
-    while (running) {
-        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {line.fd, POLLIN, 0}};
-        const int timeout = framer.pending() ? static_cast<int>(std::ceil(silenceMs)) : -1;
-        const int n = ::poll(fds, 2, timeout);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "vyflowsim: poll: %s\n", std::strerror(errno));
-            status = kExitFailure;
-            break;
-        }
-        if (fds[0].revents & POLLIN)
-            break;
-        if (n == 0) {
-            if (auto frame = framer.flush())
-                serve(*frame, frameStartUs);
-            continue;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const bool newFrame = framer.pending() == 0;
-            const ssize_t got = ::read(line.fd, buffer.data(), buffer.size());
-            if (got > 0) {
-                if (newFrame)
-                    frameStartUs = microsSince(started);
-                for (const auto& frame : framer.feed({buffer.data(), static_cast<std::size_t>(got)})) {
-                    serve(frame, frameStartUs);
-                    frameStartUs = microsSince(started); // a request behind it in the same read
-                    if (!running)
-                        break;
-                }
-            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                std::fprintf(stderr, "vyflowsim: %s: %s\n", line.path.c_str(),
-                             got == 0 ? "the line was closed" : std::strerror(errno));
-                status = kExitFailure;
-                break;
-            }
-        }
-    }
-
-    if (line.keeper >= 0)
-        ::close(line.keeper);
-    ::close(line.fd);
-    return status;
+    const auto hostPort = sim::parseHostPort(o.listen);
+    sim::NetServeOptions net;
+    net.host = hostPort->first;
+    net.port = hostPort->second;
+    net.modbusTcp = o.modbusTcp;
+    net.baud = o.baud;
+    net.verbose = o.verbose;
+    return sim::serveNetwork(net, meters, gSignalPipe[0], [started] {
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    });
 }
