@@ -16,6 +16,7 @@
 // panel's width less 10; a stored size is kept between the smallest usable one and the screen.
 
 #include "app/MainWindow.h"
+#include "app/core/Settings.h"
 
 #include "app/Anchors.h"
 #include "app/Application.h"
@@ -205,8 +206,8 @@ void TForm1::LinkFormHide(QObject* Sender) {
     const auto* window = qobject_cast<const TCustomForm*>(Sender);
     const int w = window ? window->ClientWidth() + 8 : LinkForm->Width();
     const int h = window ? window->ClientHeight() + 27 : LinkForm->Height();
-    ini_->writeInteger("Forms", "LinkForm_w", w);
-    ini_->writeInteger("Forms", "LinkForm_h", h);
+    Write(*ini_, settings::kLinkFormWidth, w);
+    Write(*ini_, settings::kLinkFormHeight, h);
 }
 
 } // namespace spectr

@@ -100,9 +100,18 @@ QString LongTimeText(const QTime& t) {
 
 // The link values of section COM, with the defaults a registration uses for missing keys.
 StoredLink ReadStoredLink(const IniFile& ini) {
-    const StoredLink d;
-    return StoredLink{ini.readInteger("COM", "COM", d.Port), ini.readInteger("COM", "BaudRate", d.BaudRate),
-                      ini.readInteger("COM", "NetAddr", d.NetAddr), ini.readBool("COM", "Enabled", d.Enabled)};
+    return StoredLink{Read(ini, settings::kPort), Read(ini, settings::kBaudRate), Read(ini, settings::kNetAddr),
+                      Read(ini, settings::kEnabled)};
+}
+static_assert(StoredLink{}.Port == settings::kPort.fallback && StoredLink{}.BaudRate == settings::kBaudRate.fallback &&
+                  StoredLink{}.NetAddr == settings::kNetAddr.fallback && StoredLink{}.Enabled == settings::kEnabled.fallback,
+              "a registration without settings uses the defaults of the settings table");
+
+void WriteStoredLink(IniFile& ini, const StoredLink& link) {
+    Write(ini, settings::kPort, link.Port);
+    Write(ini, settings::kBaudRate, link.BaudRate);
+    Write(ini, settings::kNetAddr, link.NetAddr);
+    Write(ini, settings::kEnabled, link.Enabled);
 }
 
 double NowAsOleDate() {
@@ -447,15 +456,15 @@ void TForm1::FormCreate() {
         LookBtn->setChecked(true);
     }
     auto readSizes = [this] {
-        FullSize = QSize(ini_->readInteger("Main", "f_width", Width()), ini_->readInteger("Main", "f_height", Height()));
-        CompactSize = QSize(ini_->readInteger("Main", "f_width_h", Width()), ini_->readInteger("Main", "f_height_h", Height()));
+        FullSize = QSize(Read(*ini_, settings::kFullWidth, Width()), Read(*ini_, settings::kFullHeight, Height()));
+        CompactSize = QSize(Read(*ini_, settings::kCompactWidth, Width()), Read(*ini_, settings::kCompactHeight, Height()));
     };
     readSizes();
-    LinkFormWidth = ini_->readInteger("Forms", "LinkForm_w", 187);
-    LinkFormHeight = ini_->readInteger("Forms", "LinkForm_h", 145);
+    LinkFormWidth = Read(*ini_, settings::kLinkFormWidth);
+    LinkFormHeight = Read(*ini_, settings::kLinkFormHeight);
     sizeLinkForm();
     Embedded = false;
-    ControlsVisible = ini_->readBool("Main", "ControlsVisible", true);
+    ControlsVisible = Read(*ini_, settings::kControlsVisible);
 
     // Command line: top, left, compact height, compact width, port, address. A parameter that
     // is not integer text stops the processing; what came before it stays applied, and the
@@ -511,32 +520,26 @@ void TForm1::FormClose() {
         StopBtnClick(StopBtn);
     if (Embedded)
         return;
-    ini_->writeString("Main", "Mode", ModeName);
+    Write(*ini_, settings::kMode, ModeName);
     if (ControlsVisible)
         FullSize = QSize(Width(), Height());
     else
         CompactSize = QSize(Width(), Height());
-    ini_->writeInteger("Main", "f_width", FullSize.width());
-    ini_->writeInteger("Main", "f_height", FullSize.height());
-    ini_->writeInteger("Main", "f_width_h", CompactSize.width());
-    ini_->writeInteger("Main", "f_height_h", CompactSize.height());
-    ini_->writeBool("Main", "ControlsVisible", ControlsVisible);
+    Write(*ini_, settings::kFullWidth, FullSize.width());
+    Write(*ini_, settings::kFullHeight, FullSize.height());
+    Write(*ini_, settings::kCompactWidth, CompactSize.width());
+    Write(*ini_, settings::kCompactHeight, CompactSize.height());
+    Write(*ini_, settings::kControlsVisible, ControlsVisible);
     if (AgentWindow == 0) {
         // No agent ever answered, so the link values were never taken from the file nor
         // reported: what the file holds stays, or what a registration would use.
-        const StoredLink stored = ReadStoredLink(*ini_);
-        ini_->writeInteger("COM", "COM", stored.Port);
-        ini_->writeInteger("COM", "BaudRate", stored.BaudRate);
-        ini_->writeInteger("COM", "NetAddr", stored.NetAddr);
-        ini_->writeBool("COM", "Enabled", stored.Enabled);
+        WriteStoredLink(*ini_, ReadStoredLink(*ini_));
         return;
     }
-    ini_->writeInteger("COM", "COM", FormAgent1->Port());
-    ini_->writeInteger("COM", "BaudRate", static_cast<std::int32_t>(FormAgent1->BaudRate()));
-    ini_->writeInteger("COM", "NetAddr", NetAddr);
     // A run that never started nor stopped the link (one that opened in the viewing mode and
     // stayed there) keeps the automatic start the user stored.
-    ini_->writeBool("COM", "Enabled", linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled);
+    WriteStoredLink(*ini_, StoredLink{FormAgent1->Port(), static_cast<std::int32_t>(FormAgent1->BaudRate()), NetAddr,
+                                      linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled});
 }
 
 // ---- Modes and views -----------------------------------------------------------------------

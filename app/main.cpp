@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     // The language is in force before the window is built: its texts are set once.
     const spectr::IniFile ini(spectr::LocateSettingsFile(spectr::ToPath(spectr::ProgramDir)));
     const spectr::LanguageChoice language = spectr::ChooseLanguage(
-        languageOption, ini.readString(spectr::settings::kMain, spectr::settings::kLanguage, ""));
+        languageOption, spectr::Read(ini, spectr::settings::kLanguage));
     if (!language.problem.empty())
         std::fprintf(stderr, "spectr: %s; using %s\n", language.problem.c_str(),
                      language.language == spectr::Language::English ? "English" : "Russian");

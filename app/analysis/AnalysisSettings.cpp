@@ -1,46 +1,43 @@
 #include "app/analysis/AnalysisSettings.h"
 
-#include <algorithm>
-
 namespace spectr {
 
 void AnalysisSettings::clamp() {
-    peakCount = std::clamp(peakCount, 1, 5);
-    scale = std::clamp(scale, 0, 2);
-    scaleTop = std::max(scaleTop, 1);
-    averageCount = std::clamp(averageCount, 2, 100);
+    using namespace settings;
+    peakCount = kAnalysisPeakCount.bounded(peakCount);
+    scale = kAnalysisScale.bounded(scale);
+    scaleTop = kAnalysisScaleTop.bounded(scaleTop);
+    averageCount = kAnalysisAverageCount.bounded(averageCount);
 }
 
 AnalysisSettings AnalysisSettings::Read(const IniFile& ini) {
-    const AnalysisSettings d;
+    using namespace settings;
     AnalysisSettings s;
-    const char* sec = kAnalysisSection;
-    s.view = ini.readBool(sec, "View", d.view);
-    s.peaks = ini.readBool(sec, "Peaks", d.peaks);
-    s.peakCount = ini.readInteger(sec, "PeakCount", d.peakCount);
-    s.scale = ini.readInteger(sec, "Scale", d.scale);
-    s.scaleTop = ini.readInteger(sec, "ScaleTop", d.scaleTop);
-    s.maxHold = ini.readBool(sec, "MaxHold", d.maxHold);
-    s.minHold = ini.readBool(sec, "MinHold", d.minHold);
-    s.average = ini.readBool(sec, "Average", d.average);
-    s.averageCount = ini.readInteger(sec, "AverageCount", d.averageCount);
-    s.reference = ini.readBool(sec, "Reference", d.reference);
-    s.clamp();
+    s.view = spectr::Read(ini, kAnalysisView);
+    s.peaks = spectr::Read(ini, kAnalysisPeaks);
+    s.peakCount = spectr::Read(ini, kAnalysisPeakCount);
+    s.scale = spectr::Read(ini, kAnalysisScale);
+    s.scaleTop = spectr::Read(ini, kAnalysisScaleTop);
+    s.maxHold = spectr::Read(ini, kAnalysisMaxHold);
+    s.minHold = spectr::Read(ini, kAnalysisMinHold);
+    s.average = spectr::Read(ini, kAnalysisAverage);
+    s.averageCount = spectr::Read(ini, kAnalysisAverageCount);
+    s.reference = spectr::Read(ini, kAnalysisReference);
     return s;
 }
 
 void AnalysisSettings::Write(IniFile& ini) const {
-    const char* sec = kAnalysisSection;
-    ini.writeBool(sec, "View", view);
-    ini.writeBool(sec, "Peaks", peaks);
-    ini.writeInteger(sec, "PeakCount", peakCount);
-    ini.writeInteger(sec, "Scale", scale);
-    ini.writeInteger(sec, "ScaleTop", scaleTop);
-    ini.writeBool(sec, "MaxHold", maxHold);
-    ini.writeBool(sec, "MinHold", minHold);
-    ini.writeBool(sec, "Average", average);
-    ini.writeInteger(sec, "AverageCount", averageCount);
-    ini.writeBool(sec, "Reference", reference);
+    using namespace settings;
+    spectr::Write(ini, kAnalysisView, view);
+    spectr::Write(ini, kAnalysisPeaks, peaks);
+    spectr::Write(ini, kAnalysisPeakCount, peakCount);
+    spectr::Write(ini, kAnalysisScale, scale);
+    spectr::Write(ini, kAnalysisScaleTop, scaleTop);
+    spectr::Write(ini, kAnalysisMaxHold, maxHold);
+    spectr::Write(ini, kAnalysisMinHold, minHold);
+    spectr::Write(ini, kAnalysisAverage, average);
+    spectr::Write(ini, kAnalysisAverageCount, averageCount);
+    spectr::Write(ini, kAnalysisReference, reference);
 }
 
 } // namespace spectr

@@ -2,6 +2,7 @@
 // Sections, keys and defaults of spectr.ini, and the start values that are not window state.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -9,28 +10,38 @@ namespace spectr {
 
 class IniFile;
 
+// One key of spectr.ini: its section and name, the value a missing key gives, and for a
+// number the values it may take (a stored value outside comes back to the nearest one).
+struct IntSetting {
+    std::string_view section;
+    std::string_view key;
+    std::int32_t fallback;
+    std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    std::int32_t high = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t bounded(std::int32_t v) const { return v < low ? low : v > high ? high : v; }
+};
+struct BoolSetting {
+    std::string_view section;
+    std::string_view key;
+    bool fallback;
+};
+struct TextSetting {
+    std::string_view section;
+    std::string_view key;
+    std::string_view fallback;
+};
+
+std::int32_t Read(const IniFile& ini, const IntSetting& s);
+// With the fallback of the moment (a window size defaults to the window's size at creation).
+std::int32_t Read(const IniFile& ini, const IntSetting& s, std::int32_t fallback);
+bool Read(const IniFile& ini, const BoolSetting& s);
+std::string Read(const IniFile& ini, const TextSetting& s);
+void Write(IniFile& ini, const IntSetting& s, std::int32_t value);
+void Write(IniFile& ini, const BoolSetting& s, bool value);
+void Write(IniFile& ini, const TextSetting& s, std::string_view value);
+
+// Every key the program reads or writes. No other place names a section or a key.
 namespace settings {
-
-inline constexpr std::string_view kMain = "Main";
-inline constexpr std::string_view kForms = "Forms";
-inline constexpr std::string_view kCom = "COM";
-
-// Main
-inline constexpr std::string_view kMode = "Mode";
-inline constexpr std::string_view kFullWidth = "f_width";
-inline constexpr std::string_view kFullHeight = "f_height";
-inline constexpr std::string_view kCompactWidth = "f_width_h";
-inline constexpr std::string_view kCompactHeight = "f_height_h";
-inline constexpr std::string_view kControlsVisible = "ControlsVisible";
-inline constexpr std::string_view kLanguage = "Language"; // "en": the English window; else Russian
-// Forms
-inline constexpr std::string_view kLinkFormWidth = "LinkForm_w";
-inline constexpr std::string_view kLinkFormHeight = "LinkForm_h";
-// COM
-inline constexpr std::string_view kPort = "COM";
-inline constexpr std::string_view kBaudRate = "BaudRate";
-inline constexpr std::string_view kNetAddr = "NetAddr";
-inline constexpr std::string_view kEnabled = "Enabled";
 
 // The two work modes; a mode is recognised by exact, case-sensitive comparison.
 inline constexpr std::string_view kModeMonitoring = "Мониторинг";
@@ -40,13 +51,36 @@ inline constexpr std::string_view kModeViewing = "Просмотр";
 // creation, which is the designed 472 x 413 unless the screen scales it.
 inline constexpr std::int32_t kDesignedWidth = 472;
 inline constexpr std::int32_t kDesignedHeight = 413;
-inline constexpr bool kDefaultControlsVisible = true;
-inline constexpr std::int32_t kDefaultLinkFormWidth = 187;
-inline constexpr std::int32_t kDefaultLinkFormHeight = 145;
-inline constexpr std::int32_t kDefaultPort = 1;
-inline constexpr std::int32_t kDefaultBaudRate = 9600;
-inline constexpr std::int32_t kDefaultNetAddr = 36;
-inline constexpr bool kDefaultEnabled = false;
+
+// Main
+inline constexpr TextSetting kMode{"Main", "Mode", kModeMonitoring};
+inline constexpr IntSetting kFullWidth{"Main", "f_width", kDesignedWidth};
+inline constexpr IntSetting kFullHeight{"Main", "f_height", kDesignedHeight};
+inline constexpr IntSetting kCompactWidth{"Main", "f_width_h", kDesignedWidth};
+inline constexpr IntSetting kCompactHeight{"Main", "f_height_h", kDesignedHeight};
+inline constexpr BoolSetting kControlsVisible{"Main", "ControlsVisible", true};
+inline constexpr TextSetting kLanguage{"Main", "Language", ""}; // "en": the English window; else Russian
+// Forms
+inline constexpr IntSetting kLinkFormWidth{"Forms", "LinkForm_w", 187};
+inline constexpr IntSetting kLinkFormHeight{"Forms", "LinkForm_h", 145};
+// COM: the link a registration takes
+inline constexpr IntSetting kPort{"COM", "COM", 1};
+inline constexpr IntSetting kBaudRate{"COM", "BaudRate", 9600};
+inline constexpr IntSetting kNetAddr{"COM", "NetAddr", 36};
+inline constexpr BoolSetting kEnabled{"COM", "Enabled", false};
+// Analysis: the plot's analysis choices
+inline constexpr BoolSetting kAnalysisView{"Analysis", "View", false};
+inline constexpr BoolSetting kAnalysisPeaks{"Analysis", "Peaks", true};
+inline constexpr IntSetting kAnalysisPeakCount{"Analysis", "PeakCount", 3, 1, 5};
+inline constexpr IntSetting kAnalysisScale{"Analysis", "Scale", 0, 0, 2};
+inline constexpr IntSetting kAnalysisScaleTop{"Analysis", "ScaleTop", 1000, 1};
+inline constexpr BoolSetting kAnalysisMaxHold{"Analysis", "MaxHold", false};
+inline constexpr BoolSetting kAnalysisMinHold{"Analysis", "MinHold", false};
+inline constexpr BoolSetting kAnalysisAverage{"Analysis", "Average", false};
+inline constexpr IntSetting kAnalysisAverageCount{"Analysis", "AverageCount", 10, 2, 100};
+inline constexpr BoolSetting kAnalysisReference{"Analysis", "Reference", true};
+// Overview
+inline constexpr BoolSetting kOverviewLogScale{"Overview", "LogScale", true};
 
 // Start values of the program state that come from nowhere else.
 inline constexpr std::uint8_t kStartNetAddr = 36;

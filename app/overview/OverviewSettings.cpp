@@ -3,12 +3,11 @@
 namespace spectr {
 
 OverviewSettings OverviewSettings::Read(const IniFile& ini) {
-    const OverviewSettings d;
     OverviewSettings s;
-    s.logScale = ini.readBool(kOverviewSection, "LogScale", d.logScale);
+    s.logScale = spectr::Read(ini, settings::kOverviewLogScale);
     return s;
 }
 
-void OverviewSettings::Write(IniFile& ini) const { ini.writeBool(kOverviewSection, "LogScale", logScale); }
+void OverviewSettings::Write(IniFile& ini) const { spectr::Write(ini, settings::kOverviewLogScale, logScale); }
 
 } // namespace spectr

@@ -2,13 +2,12 @@
 // The overview window's choices, kept in their own section of spectr.ini. Toolkit-free.
 
 #include "app/core/IniFile.h"
+#include "app/core/Settings.h"
 
 namespace spectr {
 
-inline constexpr const char* kOverviewSection = "Overview";
-
 struct OverviewSettings {
-    bool logScale = true; // the spectrogram's colours follow log(1 + amplitude); false: linear
+    bool logScale = settings::kOverviewLogScale.fallback; // the spectrogram's colours follow log(1 + amplitude); false: linear
 
     friend bool operator==(const OverviewSettings&, const OverviewSettings&) = default;
 

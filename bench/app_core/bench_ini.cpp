@@ -57,22 +57,18 @@ void BM_IniSession(benchmark::State& state) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         state.ResumeTiming();
         // The start: what FormCreate and the registration read.
-        benchmark::DoNotOptimize(ini.readString(kMain, kMode, kModeMonitoring));
-        for (auto key : {kFullWidth, kFullHeight, kCompactWidth, kCompactHeight})
-            benchmark::DoNotOptimize(ini.readInteger(kMain, key, 472));
-        benchmark::DoNotOptimize(ini.readBool(kMain, kControlsVisible, true));
-        for (auto key : {kLinkFormWidth, kLinkFormHeight})
-            benchmark::DoNotOptimize(ini.readInteger(kForms, key, 187));
-        for (auto key : {kPort, kBaudRate, kNetAddr})
-            benchmark::DoNotOptimize(ini.readInteger(kCom, key, 1));
-        benchmark::DoNotOptimize(ini.readBool(kCom, kEnabled, false));
+        benchmark::DoNotOptimize(Read(ini, kMode));
+        for (const IntSetting& key : {kFullWidth, kFullHeight, kCompactWidth, kCompactHeight, kLinkFormWidth,
+                                      kLinkFormHeight, kPort, kBaudRate, kNetAddr})
+            benchmark::DoNotOptimize(Read(ini, key));
+        benchmark::DoNotOptimize(Read(ini, kControlsVisible));
+        benchmark::DoNotOptimize(Read(ini, kEnabled));
         // The close: what FormClose writes.
-        ini.writeString(kMain, kMode, kModeMonitoring);
-        for (auto key : {kFullWidth, kFullHeight, kCompactWidth, kCompactHeight})
-            ini.writeInteger(kMain, key, 500);
-        ini.writeBool(kMain, kControlsVisible, true);
-        for (auto key : {kPort, kBaudRate, kNetAddr}) ini.writeInteger(kCom, key, 3);
-        ini.writeBool(kCom, kEnabled, true);
+        Write(ini, kMode, kModeMonitoring);
+        for (const IntSetting& key : {kFullWidth, kFullHeight, kCompactWidth, kCompactHeight, kPort, kBaudRate, kNetAddr})
+            Write(ini, key, 500);
+        Write(ini, kControlsVisible, true);
+        Write(ini, kEnabled, true);
     }
     state.counters["file_bytes"] = static_cast<double>(content.size());
     state.counters["peak_rss_growth_MB"] = PeakResidentMB() - peakBefore;

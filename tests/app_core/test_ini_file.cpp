@@ -154,6 +154,35 @@ TEST_F(IniFileTest, ModeNameKeepsTheFirst255Characters)
     EXPECT_EQ(spectr::ReadModeName(IniFile(dir_ / "none.ini")), "Мониторинг");
 }
 
+// A key of the settings table: its default when missing or not a number, a stored value outside
+// its bounds brought to the nearest one, and what is written read back through the same entry.
+TEST_F(IniFileTest, SettingsTableKeysGiveDefaultsAndBounds)
+{
+    using namespace spectr::settings;
+    struct Case {
+        const char* stored; // the [Analysis] section's PeakCount line, or none
+        std::int32_t peakCount;
+    };
+    const Case cases[] = {{nullptr, 3}, {"PeakCount=4", 4}, {"PeakCount=9", 5}, {"PeakCount=0", 1},
+                          {"PeakCount=-7", 1}, {"PeakCount=abc", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        put(std::string("[Analysis]\r\n") + (c.stored ? c.stored : "") + "\r\n");
+        EXPECT_EQ(spectr::Read(IniFile(path_), kAnalysisPeakCount), c.peakCount);
+    }
+    IniFile ini(dir_ / "table.ini");
+    EXPECT_EQ(spectr::Read(ini, kFullWidth, 500), 500); // a fallback of the moment
+    EXPECT_EQ(spectr::Read(ini, kPort), 1);
+    EXPECT_TRUE(spectr::Read(ini, kOverviewLogScale));
+    spectr::Write(ini, kPort, 7);
+    spectr::Write(ini, kOverviewLogScale, false);
+    spectr::Write(ini, kLanguage, "en");
+    EXPECT_EQ(ini.readInteger("COM", "COM", 0), 7);
+    EXPECT_EQ(spectr::Read(ini, kPort), 7);
+    EXPECT_FALSE(spectr::Read(ini, kOverviewLogScale));
+    EXPECT_EQ(spectr::Read(ini, kLanguage), "en");
+}
+
 TEST_F(IniFileTest, LinesTheWriteDoesNotTouchStayByteForByte)
 {
     struct Case {
