@@ -18,8 +18,8 @@
 #include "display/InfoPanel.h"
 #include "display/SpectrumPlot.h"
 #include "display/qt/SpectrumPainter.h"
-#include "polling/DecodeParams.h"
-#include "polling/OleDate.h"
+#include "record/DecodeParams.h"
+#include "record/OleDate.h"
 
 #include <QCoreApplication>
 #include <QButtonGroup>

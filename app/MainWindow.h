@@ -26,7 +26,7 @@
 #include "display/PlotGeometry.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "polling/PollController.h"
 
 #include <QImage>

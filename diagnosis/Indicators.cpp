@@ -1,8 +1,8 @@
 #include "diagnosis/Indicators.h"
 
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
-#include "polling/MeasureRecord.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
+#include "record/MeasureRecord.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // knows the user's locale.
 
 #include "display/PlotGeometry.h"
-#include "polling/DecodeParams.h"
+#include "record/DecodeParams.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "display/SpectrumPlot.h"
 
-#include "polling/Routines.h"
+#include "record/Routines.h"
 
 #include <algorithm>
 #include <cmath>

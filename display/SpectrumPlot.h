@@ -2,7 +2,7 @@
 // The spectrum curve: 255 points of a spectrum record scaled into the plot area.
 
 #include "display/PlotGeometry.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <array>
 #include <cstdint>

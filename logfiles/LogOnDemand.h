@@ -10,7 +10,7 @@
 
 #include "logfiles/LogReader.h"
 #include "logfiles/LogStream.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <cstddef>
 #include <cstdint>

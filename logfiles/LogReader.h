@@ -4,7 +4,7 @@
 // a million records take the file's size in memory).
 
 #include "platform/File.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // as far as it reaches.
 
 #include "platform/File.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <cstddef>
 #include <cstdint>

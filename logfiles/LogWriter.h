@@ -8,7 +8,7 @@
 // has gone quiet. A power loss therefore costs at most the last second.
 
 #include "platform/File.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <cstdint>
 #include <exception>

@@ -12,9 +12,9 @@
 
 #include "agentlink/FormAgent.h"
 #include "platform/MessageBus.h"
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
-#include "polling/MeasureRecord.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
+#include "record/MeasureRecord.h"
 
 #include <cstdint>
 #include <functional>

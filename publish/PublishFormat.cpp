@@ -2,9 +2,9 @@
 
 #include "app/core/Cp1251.h"
 #include "display/SpectrumPlot.h"
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
-#include "polling/Routines.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
+#include "record/Routines.h"
 
 #include <charconv>
 #include <cstdio>

@@ -5,8 +5,8 @@
 //
 // Topics: PREFIX/<serial>/params, PREFIX/<serial>/spectrum, PREFIX/<serial>/status.
 
-#include "polling/MeasureRecord.h"
-#include "polling/OleDate.h"
+#include "record/MeasureRecord.h"
+#include "record/OleDate.h"
 
 #include <cstdint>
 #include <functional>

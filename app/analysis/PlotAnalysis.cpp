@@ -12,7 +12,7 @@
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QCoreApplication>
 #include <QAction>

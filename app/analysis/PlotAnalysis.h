@@ -10,7 +10,7 @@
 #include "app/analysis/AnalysisSettings.h"
 #include "display/Analysis.h"
 #include "display/qt/AnalysisPainter.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <QObject>
 #include <QPoint>

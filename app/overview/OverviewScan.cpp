@@ -1,7 +1,7 @@
 #include "app/overview/OverviewScan.h"
 
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "app/overview/RecordBar.h"
 
 #include "app/session/Session.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QDateTime>
 #include <QLocale>

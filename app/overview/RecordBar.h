@@ -4,7 +4,7 @@
 // viewing mode), so the window looks as designed unless asked otherwise. It follows the
 // session: each record of the open log the session shows is named here.
 
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <QLabel>
 

@@ -19,7 +19,7 @@
 #include "logfiles/LogWriter.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "polling/PollController.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // (and the session); none of them knows the window itself.
 
 #include "display/PlotGeometry.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 
 #include "diagnosis/Verify.h"
 #include "logfiles/LogStream.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "simulator/FlowMeter.h"
 
 #include <benchmark/benchmark.h>

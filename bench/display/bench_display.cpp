@@ -2,7 +2,7 @@
 
 #include "display/PlotGeometry.h"
 #include "display/SpectrumPlot.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // is removed when the benchmark program ends.
 
 #include "logfiles/LogWriter.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <fcntl.h>
 #include <unistd.h>

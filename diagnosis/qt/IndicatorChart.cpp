@@ -1,7 +1,7 @@
 #include "diagnosis/qt/IndicatorChart.h"
 
 #include "diagnosis/qt/ReportText.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QFont>
 #include <QFontMetricsF>

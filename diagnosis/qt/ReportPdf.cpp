@@ -2,7 +2,7 @@
 
 #include "app/core/Cp1251.h"
 #include "diagnosis/qt/ReportText.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QFileInfo>
 #include <QFont>

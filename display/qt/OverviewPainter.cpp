@@ -1,7 +1,7 @@
 #include "display/qt/OverviewPainter.h"
 
 #include "display/Analysis.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // come out whatever they hold.
 
 #include "diagnosis/Verify.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <array>
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include "display/InfoPanel.h"
 #include "display/PlotGeometry.h"
 #include "display/SpectrumPlot.h"
-#include "polling/DecodeParams.h"
-#include "polling/MeasureRecord.h"
-#include "polling/OleDate.h"
+#include "record/DecodeParams.h"
+#include "record/MeasureRecord.h"
+#include "record/OleDate.h"
 
 #include <array>
 #include <cstdint>

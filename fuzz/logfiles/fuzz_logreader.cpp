@@ -7,7 +7,7 @@
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogStream.h"
-#include "polling/DecodeParams.h"
+#include "record/DecodeParams.h"
 
 #include <unistd.h>
 

@@ -12,8 +12,8 @@
 #include "app/overview/OverviewWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
-#include "polling/MeasureRecord.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/MeasureRecord.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <QSlider>
 #include <QTemporaryDir>

@@ -7,8 +7,8 @@
 #include "app/overview/OverviewWindow.h"
 #include "display/Overview.h"
 #include "display/qt/OverviewPainter.h"
-#include "polling/MeasureRecord.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/MeasureRecord.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <QContextMenuEvent>
 #include <QFile>

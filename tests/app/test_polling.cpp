@@ -5,7 +5,7 @@
 
 #include "agentlink/HexText.h"
 #include "app/core/IniFile.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 
 #include "app/OpenDialog.h"
 #include "app/overview/RecordBar.h"
-#include "polling/MeasureRecord.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/MeasureRecord.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <QSlider>
 #include <QTest>

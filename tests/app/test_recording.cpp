@@ -1,7 +1,7 @@
 // Recording replies to a log file: start, pause, stop, titles, closing, failures.
 #include "WindowFixture.h"
 
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "app/OpenDialog.h"
 #ifndef _WIN32
 #include "tests/logfiles/FifoProbe.h"

@@ -6,8 +6,8 @@
 #include "app/LoadProgress.h"
 #include "app/LogView.h"
 #include "app/OpenDialog.h"
-#include "polling/MeasureRecord.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/MeasureRecord.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <QDir>
 #include <QDragEnterEvent>

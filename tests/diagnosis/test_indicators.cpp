@@ -4,7 +4,7 @@
 #include "diagnosis/Indicators.h"
 #include "Frames.h"
 
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The overview painter's labels and its mapping between columns and pixels.
 
 #include "display/qt/OverviewPainter.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/overview/OverviewScan.h"
 #include "logfiles/LogWriter.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "display/SpectrumPlot.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

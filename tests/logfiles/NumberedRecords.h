@@ -2,8 +2,8 @@
 // Logs of numbered records for the readers' tests: record i carries i in its time, so that
 // order and identity can be checked, and kinds alternate (spectrum, parameters, ...).
 
-#include "polling/MeasureRecord.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/MeasureRecord.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <array>
 #include <filesystem>

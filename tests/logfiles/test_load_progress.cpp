@@ -2,7 +2,7 @@
 // every piece boundary, and a callback that cancels leaves nothing loaded.
 #include "logfiles/LogReader.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "logfiles/LogWriter.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

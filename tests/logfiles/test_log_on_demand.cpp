@@ -1,7 +1,7 @@
 #include "logfiles/LogOnDemand.h"
 #include "tests/logfiles/NumberedRecords.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

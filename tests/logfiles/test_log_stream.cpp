@@ -2,7 +2,7 @@
 #include "logfiles/LogWriter.h"
 #include "tests/logfiles/NumberedRecords.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #ifndef _WIN32
 #include "tests/logfiles/FifoProbe.h"

@@ -3,8 +3,8 @@
 // (14.7456 MHz clock) with a chosen serial number; spectrum and parameter records alternate.
 
 #include "logfiles/LogWriter.h"
-#include "polling/MeasureRecord.h"
-#include "polling/OleDate.h"
+#include "record/MeasureRecord.h"
+#include "record/OleDate.h"
 
 #include <cstdint>
 #include <filesystem>

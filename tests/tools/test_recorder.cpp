@@ -3,7 +3,7 @@
 #include "logfiles/LogIoError.h"
 #include "logfiles/LogReader.h"
 #include "logfiles/LogWriter.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "tests/app/FakeMeter.h"
 #include "tests/logfiles/TempDir.h"
 #include "tools/vy2/Recorder.h"

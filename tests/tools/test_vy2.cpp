@@ -1,11 +1,11 @@
 #include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
 #include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/FileSizeLimit.h"
 #include "tests/logfiles/TempDir.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 #include "tools/vy2/Vy2.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // registration too); skipped without dbus-daemon.
 #include "logfiles/LogReader.h"
 #include "platform/dbus/DBusBus.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 #include "tests/dbus/PrivateSessionBus.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "tools/vy2/DiagnosisJson.h"
 
 #include "app/core/Cp1251.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

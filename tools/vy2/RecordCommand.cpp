@@ -6,7 +6,7 @@
 #include "logfiles/LogIoError.h"
 #include "platform/File.h"
 #include "platform/qt/QtTimerService.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 #include "tools/vy2/Vy2.h"
 
 #include <QCoreApplication>

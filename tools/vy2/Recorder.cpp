@@ -1,7 +1,7 @@
 #include "tools/vy2/Recorder.h"
 
 #include "logfiles/LogIoError.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <charconv>
 #include <cstdio>

@@ -7,10 +7,10 @@
 #include "logfiles/LogStream.h"
 #include "logfiles/LogText.h"
 #include "app/core/Language.h"
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
 #include "platform/File.h"
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 #include "app/core/Cp1251.h"
 #include "tools/vy2/RecordCommand.h"
 #ifdef SPECTR_HAVE_PUBLISH

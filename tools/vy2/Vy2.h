@@ -2,7 +2,7 @@
 // The vy2 command-line tool for .vy2 log files: info, export, plot.
 
 #include "logfiles/LogStream.h"
-#include "polling/DecodeParams.h"
+#include "record/DecodeParams.h"
 
 #include <cstdint>
 #include <iosfwd>

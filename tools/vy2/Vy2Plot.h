@@ -3,7 +3,7 @@
 
 #include "app/core/Language.h"
 #include "display/PlotGeometry.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include "display/Overview.h"
 #include "display/SpectrumPlot.h"

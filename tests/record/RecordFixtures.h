@@ -1,7 +1,7 @@
 #pragma once
 // Small builders for device replies and records, shared by the tests of several directories.
 
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "polling/DecodeParams.h"
-#include "polling/Identification.h"
-#include "tests/polling/RecordFixtures.h"
+#include "record/DecodeParams.h"
+#include "record/Identification.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <gtest/gtest.h>
 

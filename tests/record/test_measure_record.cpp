@@ -1,5 +1,5 @@
-#include "polling/MeasureRecord.h"
-#include "polling/Routines.h"
+#include "record/MeasureRecord.h"
+#include "record/Routines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "polling/Identification.h"
+#include "record/Identification.h"
 
 namespace spectr {
 

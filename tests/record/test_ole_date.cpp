@@ -1,4 +1,4 @@
-#include "polling/OleDate.h"
+#include "record/OleDate.h"
 
 #include <gtest/gtest.h>
 

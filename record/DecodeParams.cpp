@@ -1,6 +1,6 @@
-#include "polling/DecodeParams.h"
+#include "record/DecodeParams.h"
 
-#include "polling/Routines.h"
+#include "record/Routines.h"
 
 #include <array>
 #include <charconv>

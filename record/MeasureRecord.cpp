@@ -1,4 +1,4 @@
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <algorithm>
 #include <bit>
