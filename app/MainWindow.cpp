@@ -40,6 +40,9 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTimer>
 #include <QToolTip>
@@ -112,6 +115,43 @@ void WriteStoredLink(IniFile& ini, const StoredLink& link) {
     Write(ini, settings::kBaudRate, link.BaudRate);
     Write(ini, settings::kNetAddr, link.NetAddr);
     Write(ini, settings::kEnabled, link.Enabled);
+}
+
+// Puts `lines` into the memo as setPlainText would leave it, touching only the lines that
+// differ: replacing the whole text lays out and shapes every line again on every reply, though
+// a reply changes a few. Nothing at all happens when no line changed.
+void SetMemoLines(QPlainTextEdit& memo, const QStringList& lines) {
+    QTextDocument* doc = memo.document();
+    if (doc->blockCount() != lines.size()) {
+        memo.setPlainText(lines.join(QLatin1Char('\n')));
+        return;
+    }
+    QTextCursor edit(doc);
+    bool changed = false;
+    // As after setPlainText, nothing to undo: the edits are not recorded.
+    doc->setUndoRedoEnabled(false);
+    QTextBlock block = doc->firstBlock();
+    for (const QString& line : lines) {
+        const QTextBlock next = block.next();
+        if (block.text() != line) {
+            if (!changed)
+                edit.beginEditBlock();
+            changed = true;
+            edit.setPosition(block.position());
+            edit.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+            edit.insertText(line);
+        }
+        block = next;
+    }
+    if (changed)
+        edit.endEditBlock();
+    doc->setUndoRedoEnabled(true);
+    // The caret at the start, nothing selected, the first line at the top.
+    if (!changed)
+        return;
+    if (memo.textCursor().position() != 0 || memo.textCursor().hasSelection())
+        memo.setTextCursor(QTextCursor(doc));
+    memo.verticalScrollBar()->setValue(0);
 }
 
 double NowAsOleDate() {
@@ -660,7 +700,7 @@ void TForm1::UpdateMemo() {
     QStringList out;
     for (const std::string& l : lines)
         out << TranslateInfoText(QString::fromStdString(l));
-    Memo1->setPlainText(out.join(QLatin1Char('\n')));
+    SetMemoLines(*Memo1, out);
 }
 
 void TForm1::DecodeParams(std::span<const std::uint8_t> Reply) { session_->controller().DecodeParams(Reply); }

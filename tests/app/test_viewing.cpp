@@ -177,13 +177,10 @@ TEST_F(ViewingTest, AShorterFileMovesTheSliderToItsEndAndSelectsThatRecordOnce) 
     openViaButton(writeLog(QStringLiteral("long.vy2"), NamedSpectra(5)));
     form->TrackBar->setValue(4);
 
-    // Calibrate: how many text changes one memo refresh makes.
-    QSignalSpy oneRefresh(form->Memo1, &QPlainTextEdit::textChanged);
-    form->UpdateMemo();
-    const auto perRefresh = oneRefresh.count();
-    ASSERT_GT(perRefresh, 0);
-
-    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    // The memo is refreshed once for each run of the change handler (and rewrites only the
+    // lines that changed, so its own text signals do not count runs).
+    const int perRefresh = 1;
+    QSignalSpy spy(&form->session(), &spectr::Session::snapshotChanged);
     std::vector<TMeasureRecord> other = {SpectrumRecord("S0", 3), SpectrumRecord("S1", 9)};
     openViaButton(writeLog(QStringLiteral("short.vy2"), other));
     EXPECT_EQ(form->TrackBar->value(), 1);
@@ -191,20 +188,41 @@ TEST_F(ViewingTest, AShorterFileMovesTheSliderToItsEndAndSelectsThatRecordOnce) 
     EXPECT_EQ(spy.count(), perRefresh); // the change handler ran once
 
     // A position within the new file is kept and selects nothing.
-    QSignalSpy none(form->Memo1, &QPlainTextEdit::textChanged);
+    QSignalSpy none(&form->session(), &spectr::Session::snapshotChanged);
     openViaButton(writeLog(QStringLiteral("long2.vy2"), NamedSpectra(5)));
     EXPECT_EQ(form->TrackBar->value(), 1);
     EXPECT_EQ(none.count(), 0);
 }
 
+// The memo rewrites only the lines that change, yet shows exactly what writing its whole text
+// shows: the same text, pixels, caret at the start and nothing to undo; an unchanged text is
+// not touched at all.
+TEST_F(ViewingTest, TheMemoChangesOnlyItsChangedLinesAndLooksAsIfRewritten) {
+    createViewing();
+    form->show();
+    openViaButton(writeLog(QStringLiteral("memo.vy2"), {SpectrumRecord("S0", 10), ParamRecord("P0", 1),
+                                                         SpectrumRecord("S1", 20), ParamRecord("P1", 2)}));
+    for (int position : {1, 2, 3, 0}) {
+        SCOPED_TRACE(position);
+        form->TrackBar->setValue(position);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->Memo1->textCursor().position(), 0);
+        EXPECT_FALSE(form->Memo1->document()->isUndoAvailable());
+        const QImage edited = form->Memo1->grab().toImage();
+        form->Memo1->setPlainText(form->Memo1->toPlainText()); // the whole text written anew
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->Memo1->grab().toImage() == edited);
+    }
+    QSignalSpy unchanged(form->Memo1, &QPlainTextEdit::textChanged);
+    form->UpdateMemo();
+    EXPECT_EQ(unchanged.count(), 0);
+}
+
 TEST_F(ViewingTest, EachPositionChangeByUserOrProgramRunsTheHandlerOnce) {
     createViewing();
     openViaButton(writeLog(QStringLiteral("run.vy2"), NamedSpectra(40)));
-    QSignalSpy oneRefresh(form->Memo1, &QPlainTextEdit::textChanged);
-    form->UpdateMemo();
-    const auto perRefresh = oneRefresh.count();
-
-    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    const int perRefresh = 1; // snapshot changes, each refreshing the memo once
+    QSignalSpy spy(&form->session(), &spectr::Session::snapshotChanged);
     form->TrackBar->setValue(7);                       // the program
     form->TrackBar->setValue(7);                       // no change: nothing
     form->TrackBar->setFocus();
@@ -547,7 +565,7 @@ TEST_F(ViewingTest, ReplayOfASingleRecordSelectsNothingNew) {
     openViaButton(writeLog(QStringLiteral("one.vy2"), NamedSpectra(1)));
     form->TrackBar->setValue(0);
     form->PlayBtn->click();
-    QSignalSpy spy(form->Memo1, &QPlainTextEdit::textChanged);
+    QSignalSpy spy(&form->session(), &spectr::Session::snapshotChanged);
     clock.advance(2000);
     EXPECT_EQ(form->TrackBar->value(), 0);
     EXPECT_EQ(spy.count(), 0);
