@@ -1566,10 +1566,31 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (cmd == "record") {
             help = kRecordHelp;
             const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
-                                           "--duration"});
+                                           "--duration", "--publish", "--publish-format", "--publish-ca",
+                                           "--publish-password-file"});
             if (c.help) return out << kRecordHelp, kExitOk;
             const RecordOptions options = RecordOptionsFrom(c);
-            return RunRecord(options, out, err);
+            BrokerArgs broker;
+            for (auto [name, slot] : {std::pair{"--publish", &broker.url}, std::pair{"--publish-format", &broker.format},
+                                      std::pair{"--publish-ca", &broker.ca},
+                                      std::pair{"--publish-password-file", &broker.passwordFile}})
+                if (const auto it = c.options.find(name); it != c.options.end()) *slot = it->second;
+            if (!broker.url) {
+                if (broker.format || broker.ca || broker.passwordFile)
+                    throw UsageError("--publish-format, --publish-ca and --publish-password-file go with --publish URL");
+                return RunRecord(options, out, err);
+            }
+#ifdef SPECTR_HAVE_PUBLISH
+            std::string usage, failure;
+            const auto publishing = PublishOptionsFrom(broker, usage, failure);
+            if (!publishing) {
+                if (!failure.empty()) throw Failure(failure);
+                throw UsageError(usage);
+            }
+            return RunRecord(options, out, err, &*publishing);
+#else
+            throw Failure("this vy2 is built without MQTT publishing (libmosquitto)");
+#endif
         }
 #ifdef SPECTR_HAVE_PUBLISH
         if (cmd == "publish") return RunPublish(args, out, err);
