@@ -10,6 +10,7 @@
 #include "tests/dbus/PrivateSessionBus.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/publish/MosquittoBroker.h"
+#include "tests/publish/PublishFixture.h"
 #include "tools/vy2/RecordPublisher.h"
 #include "tools/vy2/Recorder.h"
 
@@ -276,7 +277,36 @@ TEST_F(RecordPublish, HealthOnceAMinuteOnTheRecordersClock) {
         EXPECT_TRUE(h.contains(key)) << key;
     EXPECT_FALSE(h["checks"].toArray().isEmpty());
     EXPECT_TRUE(h["category"].toString() == "OK" || h["category"].toString().size() == 1);
+    const QString level = h["verdict"].toString();
+    EXPECT_TRUE(level == "ok" || level == "warning" || level == "fault") << level.toStdString();
     EXPECT_EQ(h["log"].toString().toStdString(), (dir / "line.vy2").string());
+}
+
+// With --publish-format influx the health is one line of InfluxDB line protocol, in the
+// measurement and with the fields the Grafana dashboard reads (snr_db, verdict).
+TEST(RecordPublishHealth, InLineProtocolForTelegraf) {
+    diag::WindowAnalysis analysis;
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        const TMeasureRecord r = publish::test::RecordAt(i, 4242);
+        if (r.Kind == kKindSpectrum)
+            analysis.addSpectrumFrame(r.Time, r.ValidData(), r.DeviceIdBytes());
+        else
+            analysis.addParamFrame(r.Time, r.ValidData(), r.DeviceIdBytes());
+    }
+    const diag::WindowResult w = analysis.finish();
+    const diag::Verdict v = diag::verify(w, nullptr);
+    const std::string line = vy2::HealthToInflux(w, v, "4242", 3, 1'796'000'000'123);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind("spectr_health,serial=4242,device_id=V03,port=3 verdict=\"", 0), 0u);
+    EXPECT_NE(line.find("\"" + std::string(vy2::HealthLevel(v.category)) + "\""), std::string::npos);
+    EXPECT_NE(line.find(",category=\"" + std::string(diag::ne107Letter(v.category)) + "\""), std::string::npos);
+    EXPECT_NE(line.find(",records=60i,spectra=30i,params=30i"), std::string::npos);
+    EXPECT_NE(line.find(",snr_db="), std::string::npos);
+    EXPECT_TRUE(line.ends_with(" 1796000000123000000\n"));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(vy2::HealthLevel(diag::Ne107::Good), "ok");
+    EXPECT_EQ(vy2::HealthLevel(diag::Ne107::Failure), "fault");
+    EXPECT_EQ(vy2::HealthLevel(diag::Ne107::MaintenanceRequired), "warning");
 }
 
 // ---- End to end -------------------------------------------------------------------------------

@@ -203,6 +203,9 @@ std::string HealthToJson(const diag::WindowResult& w, const diag::Verdict& v, co
                   {"first_time", timeJson(w.firstTime)},
                   {"last_time", timeJson(w.lastTime)},
                   {"pass", v.pass},
+                  {"verdict", v.category == diag::Ne107::Good      ? "ok"
+                              : v.category == diag::Ne107::Failure ? "fault"
+                                                                   : "warning"},
                   {"category", q(diag::ne107Letter(v.category))},
                   {"category_name", q(diag::ne107Name(v.category))},
                   {"reason", q(v.reason)},

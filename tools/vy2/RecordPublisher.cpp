@@ -1,14 +1,55 @@
 #include "tools/vy2/RecordPublisher.h"
 
 #include "logfiles/LogStream.h"
+#include "app/core/Cp1251.h"
 #include "tools/vy2/DiagnosisJson.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 namespace spectr::vy2 {
+namespace {
+
+std::string Number(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+std::string_view HealthLevel(diag::Ne107 category) {
+    switch (category) {
+    case diag::Ne107::Good: return "ok";
+    case diag::Ne107::Failure: return "fault";
+    default: return "warning";
+    }
+}
+
+std::string HealthToInflux(const diag::WindowResult& w, const diag::Verdict& v, const std::string& serial,
+                           std::optional<int> port, std::int64_t utcMs) {
+    std::string p = "spectr_health,serial=" + publish::InfluxTag(serial.empty() ? "unknown" : serial);
+    const std::string id = Cp1251ToUtf8(w.deviceId);
+    if (!id.empty()) p += ",device_id=" + publish::InfluxTag(id);
+    if (port) p += ",port=" + std::to_string(*port);
+    p += " verdict=" + publish::InfluxString(HealthLevel(v.category));
+    p += ",category=" + publish::InfluxString(diag::ne107Letter(v.category));
+    p += std::string(",pass=") + (v.pass ? "true" : "false");
+    p += ",reason=" + publish::InfluxString(v.reason);
+    p += ",records=" + std::to_string(w.records) + "i,spectra=" + std::to_string(w.spectra) +
+         "i,params=" + std::to_string(w.params) + "i";
+    for (std::size_t i = 0; i < diag::kIndicatorCount; ++i) {
+        const diag::Stat& st = w.stats[i];
+        if (st.n == 0 || !std::isfinite(st.mean)) continue;
+        p += "," + std::string(diag::indicatorInfo(static_cast<diag::Indicator>(i)).name) + "=" + Number(st.mean);
+    }
+    p += " " + std::to_string(utcMs) + "000000\n";
+    return p;
+}
 
 RecordPublisher::RecordPublisher(platform::TimerService& timers, RecordOptions record,
                                  publish::PublishOptions options, std::function<std::int64_t()> utcNow,
@@ -128,14 +169,18 @@ void RecordPublisher::health() {
     if (!w.serial) w.serial = serial_;
     const diag::Baseline* baseline = w.records > 0 ? baselineFor(w) : nullptr;
     const diag::Verdict v = diag::verify(w, baseline, {});
+    const std::int64_t now = utcNow_();
     HealthIdentity id;
-    id.time = publish::FormatUtcIso8601(utcNow_());
+    id.time = publish::FormatUtcIso8601(now);
     id.log = currentFile_;
     id.baselineFile = baseline ? baselinePath_ : std::string();
     id.intervalSeconds = healthIntervalMs_ / 1000.0;
     const std::string serial = w.serial ? std::to_string(*w.serial) : std::string();
     // Never queued: with the broker away it is dropped; the records it came from are not.
-    if (publisher_->PublishSide("health", HealthToJson(w, v, id), serial))
+    const std::string payload = options_.format == publish::PayloadFormat::Influx
+                                    ? HealthToInflux(w, v, serial, options_.port, now)
+                                    : HealthToJson(w, v, id);
+    if (publisher_->PublishSide("health", payload, serial))
         ++healthSent_;
     else
         ++healthDropped_;

@@ -28,6 +28,15 @@
 
 namespace spectr::vy2 {
 
+// The health as a level a dashboard colours: "ok" (good), "fault" (failure), "warning" (the
+// other NAMUR NE 107 categories).
+std::string_view HealthLevel(diag::Ne107 category);
+// The health in InfluxDB line protocol: measurement spectr_health, tags serial, device_id and
+// port, fields verdict (the level), category (the NE 107 letter), pass, reason, the counts and
+// the window's mean of each indicator it shows, under the indicator's name.
+std::string HealthToInflux(const diag::WindowResult& window, const diag::Verdict& verdict, const std::string& serial,
+                           std::optional<int> port, std::int64_t utcMs);
+
 class RecordPublisher {
 public:
     inline static constexpr int kHealthIntervalMs = 60'000;
