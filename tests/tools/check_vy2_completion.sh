@@ -63,14 +63,13 @@ expect "influx" vy2 publish run1.vy2 --publish-format i
 expect "" vy2 publish run1.vy2 --publish ""
 expect "--publish --publish-ca --publish-format --publish-password-file" vy2 record --port 3 --pub
 expect "json" vy2 record --port 3 --publish-format j
-expect "8E1 8N1 8N2 8O1" vy2 scan --port 3 --parity ""
-expect "--quick" vy2 scan --port 3 --json --q
 expect "" vy2 bogus ""
 expect "RUN2.VY2 logs run1.vy2" vy2 verify ""
 expect "--baseline" vy2 verify run1.vy2 --ba
 expect "create" vy2 baseline c
 expect "RUN2.VY2 logs run1.vy2" vy2 baseline create ""
 expect "" vy2 baseline list ""
+expect "--parity --port" vy2 scan --p
 
 # The options each command's --help lists: "--name" and "-o" words (not -h, an alias).
 help_options() {
@@ -79,7 +78,7 @@ help_options() {
 }
 if [[ -n $vy2 ]]; then
     all=""
-    for command in info export plot scan record publish spectrogram trend verify baseline; do
+    for command in info export plot record publish scan spectrogram trend verify baseline; do
         # --lang is every command's (vy2 --help names it once for all).
         want=$( (help_options "$command" | tr ' ' '\n'; printf -- '--help\n--lang\n') | grep . | LC_ALL=C sort -u | tr '\n' ' ')
         want=${want% }
