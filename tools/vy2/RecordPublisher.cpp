@@ -64,7 +64,13 @@ RecordPublisher::RecordPublisher(platform::TimerService& timers, RecordOptions r
     window_->keepSpectra(true);
 }
 
-RecordPublisher::~RecordPublisher() { Stop(std::chrono::milliseconds(0)); }
+RecordPublisher::~RecordPublisher() {
+    if (recorder_) {
+        recorder_->OnFileCreated = nullptr;
+        recorder_->OnRecordWritten = nullptr;
+    }
+    Stop(std::chrono::milliseconds(0));
+}
 
 void RecordPublisher::event(const std::string& line) {
     if (OnEvent) OnEvent(line);
@@ -94,6 +100,7 @@ std::vector<std::filesystem::path> RecordPublisher::Unfinished(const RecordOptio
 
 void RecordPublisher::Attach(Recorder& recorder) {
     unfinished_ = Unfinished(record_, options_.url.Display());
+    recorder_ = &recorder;
     recorder.OnFileCreated = [this](const std::filesystem::path& file) { fileCreated(file); };
     recorder.OnRecordWritten = [this](std::uint64_t index, const TMeasureRecord& r) { recordWritten(index, r); };
     healthTimer_ = timers_.createTimer();

@@ -44,7 +44,7 @@ public:
     // `utcNow` the time a health message carries, in ms since 1970 (UTC).
     RecordPublisher(platform::TimerService& timers, RecordOptions record, publish::PublishOptions options,
                     std::function<std::int64_t()> utcNow, int healthIntervalMs = kHealthIntervalMs);
-    ~RecordPublisher(); // Stop()
+    ~RecordPublisher(); // Stop(), and the recorder is no longer followed
     RecordPublisher(const RecordPublisher&) = delete;
     RecordPublisher& operator=(const RecordPublisher&) = delete;
 
@@ -73,6 +73,7 @@ private:
     void event(const std::string& line);
 
     platform::TimerService& timers_;
+    Recorder* recorder_ = nullptr;
     RecordOptions record_;
     publish::PublishOptions options_;
     std::function<std::int64_t()> utcNow_;
