@@ -208,9 +208,9 @@ bool Publisher::PublishSide(const std::string& leaf, const std::string& payload,
     return client_.Publish(topic, payload, 1, false, error).has_value();
 }
 
-// With the lock held.
-void Publisher::switchLog() {
-    saveCursor(true);
+// With the lock held (released while the cursor is written).
+void Publisher::switchLog(std::unique_lock<std::mutex>& lock) {
+    saveCursor(lock, true);
     Pending p = std::move(later_.front());
     later_.pop_front();
     log_ = std::move(p.log);
@@ -282,8 +282,8 @@ void Publisher::Stop() {
                        [&] { return !mid || earlyAcks_.count(*mid) != 0 || !connected_; });
     }
     client_.Stop();
-    std::lock_guard lock(mutex_);
-    saveCursor(true);
+    std::unique_lock lock(mutex_);
+    saveCursor(lock, true);
 }
 
 Publisher::Stats Publisher::GetStats() const {
@@ -312,19 +312,27 @@ void Publisher::markAcked(std::uint64_t index) {
 }
 
 // With the lock held.
-void Publisher::saveCursor(bool force) {
-    if (acked_ == savedAcked_) return;
+bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
+    if (acked_ == savedAcked_) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastSave_ < options_.cursorInterval) return;
+    if (!force && now - lastSave_ < options_.cursorInterval) return false;
     lastSave_ = now;
+    // The write and its data sync happen without the lock: a recorder that notes a record
+    // meanwhile does not wait for the disk. Only this thread changes the cursor's path.
+    const std::uint64_t acked = acked_;
+    const std::filesystem::path path = cursorPath_;
+    lock.unlock();
     std::string error;
-    if (WriteAtomically(cursorPath_, EncodeCursor(Cursor{options_.url.Display(), acked_}), error)) {
-        savedAcked_ = acked_;
+    const bool ok = WriteAtomically(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
+    lock.lock();
+    if (ok) {
+        savedAcked_ = acked;
         cursorError_.clear();
     } else if (error != cursorError_) { // told once, not at every try
         cursorError_ = error;
         event(error + " (publishing goes on; a restart would send records again)");
     }
+    return true;
 }
 
 // The serial and frequency in force before record `index`: from the nearest parameter record
@@ -376,7 +384,9 @@ void Publisher::run() {
 
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        saveCursor(false);
+        // The lock was let go for the write: what happened meanwhile (a stop, a record, an
+        // acknowledgement) is looked at again before any wait.
+        if (saveCursor(lock, false)) continue;
         if (rewind_) {
             rewind_ = false;
             inflight_.clear();
@@ -393,7 +403,7 @@ void Publisher::run() {
             continue;
         }
         if (!later_.empty() && acked_ >= known_ && next_ >= known_) {
-            switchLog();
+            switchLog(lock);
             continue;
         }
         if (generation != logGeneration_) {

@@ -122,7 +122,7 @@ private:
     std::uint64_t resumePoint(const std::filesystem::path& log, const std::filesystem::path& cursor,
                               std::uint64_t records);
     // With the lock held: the current log is done, the next pending one becomes current.
-    void switchLog();
+    void switchLog(std::unique_lock<std::mutex>& lock);
     // With the lock held: no more records will come to the current log.
     bool currentComplete() const { return complete_ || !later_.empty(); }
     bool allDone() const { return complete_ && later_.empty() && acked_ >= known_; }
@@ -132,7 +132,8 @@ private:
     std::optional<std::string> serialAhead(std::uint64_t index, std::uint64_t known);
     void startClient(const std::string& serial);
     void markAcked(std::uint64_t index);
-    void saveCursor(bool force);
+    // With the lock held; released while the file is written (then true).
+    bool saveCursor(std::unique_lock<std::mutex>& lock, bool force);
     void event(const std::string& line);
 
     std::filesystem::path log_;

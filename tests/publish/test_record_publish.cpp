@@ -227,10 +227,14 @@ TEST_F(RecordPublish, BrokerAwayAcrossARotationLosesNothing) {
     std::size_t historical = 0;
     for (std::size_t i = 0; i < a.order.size(); ++i) {
         const bool hist = a.historical.at(a.order[i]);
-        if (i < beforeAway) EXPECT_FALSE(hist) << "record " << i << " was published live";
+        if (i < beforeAway) {
+            EXPECT_FALSE(hist) << "record " << i << " was published live";
+        }
         // The records written while the broker was away (the first of them may have gone into
         // the connection that broke, and so be either).
-        if (i > beforeAway && i < beforeAway + away) EXPECT_TRUE(hist) << "record " << i;
+        if (i > beforeAway && i < beforeAway + away) {
+            EXPECT_TRUE(hist) << "record " << i;
+        }
         historical += hist;
     }
     EXPECT_GE(historical, away - 1);
