@@ -111,9 +111,10 @@ Publisher::Publisher(std::filesystem::path log, PublishOptions options)
             const bool wasFull = inflight_.size() >= options_.window;
             inflight_.erase(it);
             markAcked(index);
-            // The worker waits for a free place in the window, WaitDone for the last
-            // acknowledgement; a cursor save falls due by the worker's own clock.
-            if (!wasFull && !(complete_ && acked_ >= known_)) return;
+            // The worker waits for a free place in the window or for the end of the log
+            // (and switches to the next log) or WaitDone for the last acknowledgement; a cursor
+            // save falls due by the worker's own clock.
+            if (!wasFull && acked_ < known_) return;
         }
         wake_.notify_all();
     };
@@ -125,6 +126,34 @@ void Publisher::event(const std::string& line) {
     if (OnEvent) OnEvent(line);
 }
 
+std::uint64_t Publisher::resumePoint(const std::filesystem::path& log, const std::filesystem::path& cursorPath,
+                                     std::uint64_t records) {
+    std::uint64_t from = 0;
+    std::ifstream in(cursorPath, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto cursor = DecodeCursor(text.str());
+        if (!cursor) {
+            event("the cursor file " + cursorPath.string() + " is damaged; publishing from the first record");
+        } else if (cursor->target != options_.url.Display()) {
+            event("the cursor file " + cursorPath.string() + " is for " + cursor->target +
+                  "; publishing to " + options_.url.Display() + " from the first record");
+        } else if (cursor->acked > records) {
+            event("the cursor file " + cursorPath.string() + " counts " + std::to_string(cursor->acked) +
+                  " records, the log holds " + std::to_string(records) +
+                  " (a new log under the same name?); publishing from the first record");
+        } else {
+            from = cursor->acked;
+        }
+    } else if (options_.cursorAtOnce) {
+        std::string error;
+        if (!WriteAtomically(cursorPath, EncodeCursor(Cursor{options_.url.Display(), 0}), error))
+            event(error + " (publishing goes on; a restart would not know of " + log.string() + ")");
+    }
+    return from;
+}
+
 bool Publisher::Start(std::string& error) {
     LogStream probe;
     if (!probe.Open(log_)) {
@@ -133,26 +162,7 @@ bool Publisher::Start(std::string& error) {
     }
     const std::uint64_t records = probe.RecordsAtOpen();
     probe.Close();
-
-    std::uint64_t from = 0;
-    std::ifstream in(cursorPath_, std::ios::binary);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto cursor = DecodeCursor(text.str());
-        if (!cursor) {
-            event("the cursor file " + cursorPath_.string() + " is damaged; publishing from the first record");
-        } else if (cursor->target != options_.url.Display()) {
-            event("the cursor file " + cursorPath_.string() + " is for " + cursor->target +
-                  "; publishing to " + options_.url.Display() + " from the first record");
-        } else if (cursor->acked > records) {
-            event("the cursor file " + cursorPath_.string() + " counts " + std::to_string(cursor->acked) +
-                  " records, the log holds " + std::to_string(records) +
-                  " (a new log under the same name?); publishing from the first record");
-        } else {
-            from = cursor->acked;
-        }
-    }
+    const std::uint64_t from = resumePoint(log_, cursorPath_, records);
     {
         std::lock_guard lock(mutex_);
         known_ = std::max(known_, records);
@@ -165,15 +175,68 @@ bool Publisher::Start(std::string& error) {
     return true;
 }
 
+bool Publisher::AddLog(const std::filesystem::path& next, std::string& error) {
+    LogStream probe;
+    if (!probe.Open(next)) {
+        error = "cannot open " + next.string() + ": " + probe.message();
+        return false;
+    }
+    Pending p;
+    p.log = next;
+    p.cursor = CursorPathFor(next);
+    p.known = probe.RecordsAtOpen();
+    probe.Close();
+    p.from = resumePoint(p.log, p.cursor, p.known);
+    p.backlogEnd = options_.allHistorical ? UINT64_MAX : p.known;
+    {
+        std::lock_guard lock(mutex_);
+        later_.push_back(std::move(p));
+    }
+    wake_.notify_all();
+    return true;
+}
+
+bool Publisher::PublishSide(const std::string& leaf, const std::string& payload, const std::string& serial) {
+    std::string topic;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) return false;
+        const std::string& s = serial.empty() ? serial_ : serial;
+        topic = options_.url.prefix + "/" + (s.empty() ? std::string("unknown") : s) + "/" + leaf;
+    }
+    std::string error;
+    return client_.Publish(topic, payload, 1, false, error).has_value();
+}
+
+// With the lock held (released while the cursor is written).
+void Publisher::switchLog(std::unique_lock<std::mutex>& lock) {
+    saveCursor(lock, true);
+    Pending p = std::move(later_.front());
+    later_.pop_front();
+    log_ = std::move(p.log);
+    cursorPath_ = std::move(p.cursor);
+    known_ = p.known;
+    next_ = acked_ = savedAcked_ = p.from;
+    backlogEnd_ = p.backlogEnd;
+    inflight_.clear();
+    earlyAcks_.clear();
+    ackedAhead_.clear();
+    lastSave_ = {};
+    ++logGeneration_;
+    event("publishing " + log_.string() + " from record " + std::to_string(p.from));
+}
+
 void Publisher::OnRecordWritten(std::uint64_t index) {
     {
         std::lock_guard lock(mutex_);
-        known_ = std::max(known_, index + 1);
+        std::uint64_t& known = later_.empty() ? known_ : later_.back().known;
+        std::uint64_t& backlogEnd = later_.empty() ? backlogEnd_ : later_.back().backlogEnd;
+        known = std::max(known, index + 1);
         // Written while the broker cannot be reached: it goes out later, as history. The first
         // connection being made (milliseconds, normally) is no outage.
         if (clientStarted_ && !connected_ &&
             (everConnected_ || std::chrono::steady_clock::now() - clientStartedAt_ > kConnectGrace))
-            backlogEnd_ = std::max(backlogEnd_, index + 1);
+            backlogEnd = std::max(backlogEnd, index + 1);
     }
     wake_.notify_all();
 }
@@ -188,8 +251,8 @@ void Publisher::SetLogComplete() {
 
 bool Publisher::WaitDone(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout, [&] { return (complete_ && acked_ >= known_) || refused_ || stop_; });
-    return complete_ && acked_ >= known_;
+    wake_.wait_for(lock, timeout, [&] { return allDone() || refused_ || stop_; });
+    return allDone();
 }
 
 void Publisher::Stop() {
@@ -219,13 +282,15 @@ void Publisher::Stop() {
                        [&] { return !mid || earlyAcks_.count(*mid) != 0 || !connected_; });
     }
     client_.Stop();
-    std::lock_guard lock(mutex_);
-    saveCursor(true);
+    std::unique_lock lock(mutex_);
+    saveCursor(lock, true);
 }
 
 Publisher::Stats Publisher::GetStats() const {
     std::lock_guard lock(mutex_);
     Stats s;
+    s.log = log_;
+    s.logsAhead = later_.size();
     s.records = known_;
     s.acked = acked_;
     s.resumedFrom = resumedFrom_;
@@ -247,19 +312,27 @@ void Publisher::markAcked(std::uint64_t index) {
 }
 
 // With the lock held.
-void Publisher::saveCursor(bool force) {
-    if (acked_ == savedAcked_) return;
+bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
+    if (acked_ == savedAcked_) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastSave_ < options_.cursorInterval) return;
+    if (!force && now - lastSave_ < options_.cursorInterval) return false;
     lastSave_ = now;
+    // The write and its data sync happen without the lock: a recorder that notes a record
+    // meanwhile does not wait for the disk. Only this thread changes the cursor's path.
+    const std::uint64_t acked = acked_;
+    const std::filesystem::path path = cursorPath_;
+    lock.unlock();
     std::string error;
-    if (WriteAtomically(cursorPath_, EncodeCursor(Cursor{options_.url.Display(), acked_}), error)) {
-        savedAcked_ = acked_;
+    const bool ok = WriteAtomically(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
+    lock.lock();
+    if (ok) {
+        savedAcked_ = acked;
         cursorError_.clear();
     } else if (error != cursorError_) { // told once, not at every try
         cursorError_ = error;
         event(error + " (publishing goes on; a restart would send records again)");
     }
+    return true;
 }
 
 // The serial and frequency in force before record `index`: from the nearest parameter record
@@ -305,12 +378,15 @@ void Publisher::run() {
     std::string openError;
     if (!log.Open(log_)) openError = log.message();
     state_ = stateBefore(next_);
+    std::uint64_t generation = 0;
     auto nextSlot = std::chrono::steady_clock::now();
     std::array<std::uint8_t, kRecordSize> bytes{};
 
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        saveCursor(false);
+        // The lock was let go for the write: what happened meanwhile (a stop, a record, an
+        // acknowledgement) is looked at again before any wait.
+        if (saveCursor(lock, false)) continue;
         if (rewind_) {
             rewind_ = false;
             inflight_.clear();
@@ -321,8 +397,27 @@ void Publisher::run() {
                 lock.unlock();
                 MeterState s = stateBefore(next_);
                 lock.lock();
-                state_ = std::move(s);
+                // At the start of a later log of a series the meter is the one of the log before.
+                if (!s.serial.empty() || generation == 0) state_ = std::move(s);
             }
+            continue;
+        }
+        if (!later_.empty() && acked_ >= known_ && next_ >= known_) {
+            switchLog(lock);
+            continue;
+        }
+        if (generation != logGeneration_) {
+            // The next log of the series: the meter is the same, its state goes on unless the
+            // log is taken up in its middle.
+            generation = logGeneration_;
+            const std::uint64_t from = next_;
+            const std::filesystem::path path = log_;
+            lock.unlock();
+            openError = log.Open(path) ? std::string() : log.message();
+            std::optional<MeterState> s;
+            if (from > 0) s = stateBefore(from);
+            lock.lock();
+            if (s && !s->serial.empty()) state_ = std::move(*s);
             continue;
         }
         const bool haveRecord = next_ < known_;
@@ -348,7 +443,7 @@ void Publisher::run() {
         const std::uint64_t index = next_;
         const std::uint64_t known = known_;
         const bool historical = index < backlogEnd_;
-        const bool complete = complete_;
+        const bool complete = currentComplete();
         lock.unlock();
 
         // The record, read back from the log.
@@ -389,7 +484,7 @@ void Publisher::run() {
                 ctx.serial = "unknown";
             } else {
                 lock.lock();
-                if (known_ == known && !stop_ && !complete_ && !rewind_) wake_.wait(lock); // for the next record
+                if (known_ == known && !stop_ && !currentComplete() && !rewind_) wake_.wait(lock); // for the next record
                 continue;
             }
         }
@@ -402,6 +497,7 @@ void Publisher::run() {
 
         lock.lock();
         if (rewind_ || next_ != index) continue; // the connection changed meanwhile: start over
+        if (v.Kind() == kKindParams) serial_ = ctx.serial;
         if (!message) { // nothing to publish in this record
             ++next_;
             markAcked(index);
@@ -437,7 +533,7 @@ void Publisher::run() {
             markAcked(index);
         else
             inflight_[*mid] = index;
-        if (complete_ && acked_ >= known_) wake_.notify_all();
+        if (allDone()) wake_.notify_all();
     }
 }
 

@@ -11,8 +11,9 @@
 // at most the records of the last cursor interval before the kill are sent twice (QoS 1
 // delivers at least once anyway).
 //
-// A recorder calls OnRecordWritten(index) after each record it appends; `vy2 publish` sets the
-// log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
+// A recorder calls OnRecordWritten(index) after each record it appends, and AddLog when it goes
+// on in the next file of a rotating recording: the files are published one after the other,
+// in the order given, each with its own cursor. `vy2 publish` sets the log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
 // network thread): OnRecordWritten only notes the new length and returns.
 
 #include "publish/MqttClient.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +52,10 @@ struct PublishOptions {
     std::filesystem::path cursorPath; // empty: the log's path with ".publish" appended
     std::string clientId;             // empty: "spectr-" and the process id
     LocalToUtcMs toUtc = SystemLocalToUtcMs;
+    // Write a cursor (at 0) for a log that has none as soon as the log is taken on, so that a
+    // process killed before the broker acknowledged anything still knows the log was being
+    // published (a recorder that starts again looks for such logs).
+    bool cursorAtOnce = false;
 };
 
 // The cursor file of a log: "run1.vy2" -> "run1.vy2.publish".
@@ -65,8 +71,15 @@ public:
     // Opens the log, reads the cursor and starts publishing the records the log holds. False,
     // with `error` set, when the log cannot be read or the client cannot be set up.
     bool Start(std::string& error);
-    // Records 0..index are in the log now. Cheap; from any thread.
+    // Records 0..index are in the log now (the log added last). Cheap; from any thread.
     void OnRecordWritten(std::uint64_t index);
+    // The log added last is complete; `next` is published after it, from its own cursor (its
+    // records present now count as history). False, with `error` set, when it cannot be read.
+    bool AddLog(const std::filesystem::path& next, std::string& error);
+    // A message beside the records (the health of the meter): PREFIX/<serial>/<leaf>, QoS 1,
+    // not retained. Nothing is kept for later: false when the broker is not connected now.
+    // `serial` empty: the serial of the records published last.
+    bool PublishSide(const std::string& leaf, const std::string& payload, const std::string& serial = {});
     // No more records will come: publishing is done once all are acknowledged.
     void SetLogComplete();
     // Waits until every record of a complete log is acknowledged (true), the broker refused
@@ -77,6 +90,8 @@ public:
     void Stop();
 
     struct Stats {
+        std::filesystem::path log;     // the log being published
+        std::size_t logsAhead = 0;     // logs added after it, still to publish
         std::uint64_t records = 0;     // whole records the log holds, as far as known
         std::uint64_t acked = 0;       // records 0..acked-1 acknowledged (or nothing to publish)
         std::uint64_t resumedFrom = 0; // the cursor at the start
@@ -97,12 +112,28 @@ private:
         double maxFreq = 0;
     };
 
+    struct Pending {
+        std::filesystem::path log, cursor;
+        std::uint64_t from = 0;       // the cursor
+        std::uint64_t known = 0;      // records in it
+        std::uint64_t backlogEnd = 0; // records below this are historical
+    };
+    // Where publishing of `log` starts: its cursor, when it is one for this target and log.
+    std::uint64_t resumePoint(const std::filesystem::path& log, const std::filesystem::path& cursor,
+                              std::uint64_t records);
+    // With the lock held: the current log is done, the next pending one becomes current.
+    void switchLog(std::unique_lock<std::mutex>& lock);
+    // With the lock held: no more records will come to the current log.
+    bool currentComplete() const { return complete_ || !later_.empty(); }
+    bool allDone() const { return complete_ && later_.empty() && acked_ >= known_; }
+
     void run();
     MeterState stateBefore(std::uint64_t index);
     std::optional<std::string> serialAhead(std::uint64_t index, std::uint64_t known);
     void startClient(const std::string& serial);
     void markAcked(std::uint64_t index);
-    void saveCursor(bool force);
+    // With the lock held; released while the file is written (then true).
+    bool saveCursor(std::unique_lock<std::mutex>& lock, bool force);
     void event(const std::string& line);
 
     std::filesystem::path log_;
@@ -137,6 +168,9 @@ private:
     std::set<int> earlyAcks_;                 // acknowledged before their id was noted
     std::chrono::steady_clock::time_point lastSave_{};
     MeterState state_; // as of record next_
+    std::deque<Pending> later_;      // logs after the current one, in order
+    std::uint64_t logGeneration_ = 0; // counts switches: the worker reopens the log
+    std::string serial_;              // of the parameter record published last
 };
 
 } // namespace spectr::publish

@@ -31,6 +31,19 @@ TEST(Vy2Publish, RefusesABadCommandLineWithAReason) {
         {{"publish", "a.vy2", "--publish"}, kExitUsage, "needs a value"},
         {{"publish", "a.vy2", "--publish", "mqtt://h/p", "--publish-password-file", "/nonexistent/pw"}, kExitFailed,
          "cannot read the password file"},
+        // vy2 record takes the same broker options, checked before the agent is looked for.
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish-format", "json"}, kExitUsage, "go with --publish URL"},
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish", "mqtt://u:secret@h/p"}, kExitUsage,
+         "must not hold a password"},
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish", "mqtt://h/p", "--publish-format", "xml"}, kExitUsage,
+         "json or influx"},
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish", "mqtt://h/p", "--publish-ca", "ca.pem"}, kExitUsage,
+         "mqtts://"},
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish", "mqtt://h/p", "--password", "x"}, kExitUsage,
+         "unknown option --password"},
+        {{"record", "--port", "1", "-o", "r.vy2", "--publish", "mqtt://h/p", "--publish-password-file",
+          "/nonexistent/pw"},
+         kExitFailed, "cannot read the password file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -61,6 +61,8 @@ expect "RUN2.VY2 logs run1.vy2" vy2 publish ""
 expect "--publish --publish-ca --publish-format --publish-password-file" vy2 publish run1.vy2 --pub
 expect "influx" vy2 publish run1.vy2 --publish-format i
 expect "" vy2 publish run1.vy2 --publish ""
+expect "--publish --publish-ca --publish-format --publish-password-file" vy2 record --port 3 --pub
+expect "json" vy2 record --port 3 --publish-format j
 expect "" vy2 bogus ""
 expect "RUN2.VY2 logs run1.vy2" vy2 verify ""
 expect "--baseline" vy2 verify run1.vy2 --ba

@@ -166,8 +166,9 @@ std::optional<diag::Baseline> BaselineFromJson(const std::string& json, std::str
 
 std::string ReportId(const ReportIdentity& id) { return id.logSha256.substr(0, 16) + "-" + id.created; }
 
-std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, const diag::Baseline* baseline,
-                          const ReportIdentity& id)
+namespace {
+
+QJsonArray checksJson(const diag::Verdict& v)
 {
     QJsonArray checks;
     for (const diag::Check& c : v.checks) {
@@ -181,7 +182,43 @@ std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, c
                                   {"pass", c.pass},
                                   {"category_if_failed", q(diag::ne107Letter(c.categoryIfFailed))}});
     }
-    QJsonObject o{{"format", "spectr-verification"},
+    return checks;
+}
+
+} // namespace
+
+std::string HealthToJson(const diag::WindowResult& w, const diag::Verdict& v, const HealthIdentity& id)
+{
+    QJsonObject o{{"format", "spectr-health"},
+                  {"version", kFormatVersion},
+                  {"time", q(id.time)},
+                  {"interval_s", id.intervalSeconds},
+                  {"log", q(id.log)},
+                  {"baseline", id.baselineFile.empty() ? QJsonValue() : QJsonValue(q(id.baselineFile))},
+                  {"device_id", q(Cp1251ToUtf8(w.deviceId))},
+                  {"serial", w.serial ? QJsonValue(static_cast<int>(*w.serial)) : QJsonValue()},
+                  {"records", static_cast<double>(w.records)},
+                  {"spectra", static_cast<double>(w.spectra)},
+                  {"params", static_cast<double>(w.params)},
+                  {"first_time", timeJson(w.firstTime)},
+                  {"last_time", timeJson(w.lastTime)},
+                  {"pass", v.pass},
+                  {"verdict", v.category == diag::Ne107::Good      ? "ok"
+                              : v.category == diag::Ne107::Failure ? "fault"
+                                                                   : "warning"},
+                  {"category", q(diag::ne107Letter(v.category))},
+                  {"category_name", q(diag::ne107Name(v.category))},
+                  {"reason", q(v.reason)},
+                  {"envelope_share", optional(v.envelopeShare)},
+                  {"checks", checksJson(v)},
+                  {"indicators", indicatorsJson(w.stats)}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, const diag::Baseline* baseline,
+                          const ReportIdentity& id)
+{
+    const QJsonArray checks = checksJson(v);    QJsonObject o{{"format", "spectr-verification"},
                   {"version", kFormatVersion},
                   {"report_id", q(ReportId(id))},
                   {"created", q(id.created)},

@@ -21,6 +21,15 @@ std::string ReportId(const ReportIdentity& identity);
 std::string VerdictToJson(const diag::WindowResult& window, const diag::Verdict& verdict,
                           const diag::Baseline* baseline, const ReportIdentity& identity);
 
+// The health of a meter over the last interval of a recording, as published on
+// PREFIX/<serial>/health: the verdict and indicators of VerdictToJson without the report's
+// identity, on one line. `time` is when it was made (ISO 8601 UTC).
+struct HealthIdentity {
+    std::string time, log, baselineFile;
+    double intervalSeconds = 60;
+};
+std::string HealthToJson(const diag::WindowResult& window, const diag::Verdict& verdict, const HealthIdentity& identity);
+
 // Lower-case hex; nothing, with `error` set, when the file cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path, std::string& error);
 

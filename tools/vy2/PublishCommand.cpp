@@ -79,6 +79,51 @@ std::string ReadPassword(const std::string& path) {
 
 } // namespace
 
+std::optional<publish::PublishOptions> PublishOptionsFrom(const BrokerArgs& a, std::string& usage,
+                                                          std::string& failure) {
+    publish::PublishOptions o;
+    if (!a.url) {
+        usage = "--publish URL is required";
+        return std::nullopt;
+    }
+    std::string error;
+    const auto parsed = publish::ParseBrokerUrl(*a.url, error);
+    if (!parsed) {
+        usage = "--publish: " + error;
+        return std::nullopt;
+    }
+    o.url = *parsed;
+    if (a.format) {
+        const auto f = publish::ParsePayloadFormat(*a.format);
+        if (!f) {
+            usage = "--publish-format must be json or influx, not \"" + *a.format + "\"";
+            return std::nullopt;
+        }
+        o.format = *f;
+    }
+    if (a.ca) {
+        if (!o.url.tls) {
+            usage = "--publish-ca needs an mqtts:// address";
+            return std::nullopt;
+        }
+        o.caFile = *a.ca;
+    }
+    try {
+        if (a.passwordFile)
+            o.password = ReadPassword(*a.passwordFile);
+        else if (const char* env = std::getenv("SPECTR_MQTT_PASSWORD"))
+            o.password = env;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        return std::nullopt;
+    }
+    if (!o.password.empty() && o.url.user.empty()) {
+        usage = "a password is given but the address names no user (mqtt://USER@HOST/...)";
+        return std::nullopt;
+    }
+    return o;
+}
+
 int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> logs;
     std::optional<std::string> url, format, rate, ca, passwordFile, port;
@@ -126,20 +171,20 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitUsage;
     }
 
-    publish::PublishOptions o;
-    std::string error;
-    const auto parsed = publish::ParseBrokerUrl(*url, error);
+    std::string error, failure;
     auto usage = [&](const std::string& text) {
         err << "vy2: " << text << "\n" << HelpPointer("publish");
         return kExitUsage;
     };
-    if (!parsed) return usage("--publish: " + error);
-    o.url = *parsed;
-    if (format) {
-        const auto f = publish::ParsePayloadFormat(*format);
-        if (!f) return usage("--publish-format must be json or influx, not \"" + *format + "\"");
-        o.format = *f;
+    auto given = PublishOptionsFrom(BrokerArgs{url, format, ca, passwordFile}, error, failure);
+    if (!given) {
+        if (!failure.empty()) {
+            err << "vy2: " << failure << "\n";
+            return kExitFailed;
+        }
+        return usage(error);
     }
+    publish::PublishOptions o = std::move(*given);
     if (rate) {
         const auto r = ParseRate(*rate);
         if (!r) return usage("--rate must be records a second such as 50/s or 0.5/s, not \"" + *rate + "\"");
@@ -152,21 +197,6 @@ int RunPublish(const std::vector<std::string>& args, std::ostream& out, std::ost
             return usage("--port must be a port number from 1 to 255, not \"" + *port + "\"");
         o.port = p;
     }
-    if (ca) {
-        if (!o.url.tls) return usage("--publish-ca needs an mqtts:// address");
-        o.caFile = *ca;
-    }
-    try {
-        if (passwordFile)
-            o.password = ReadPassword(*passwordFile);
-        else if (const char* env = std::getenv("SPECTR_MQTT_PASSWORD"))
-            o.password = env;
-    } catch (const std::exception& e) {
-        err << "vy2: " << e.what() << "\n";
-        return kExitFailed;
-    }
-    if (!o.password.empty() && o.url.user.empty())
-        return usage("a password is given but the address names no user (mqtt://USER@HOST/...)");
     // A backfill is history, and not a meter that is online.
     o.allHistorical = true;
     o.statusTopic = false;

@@ -8,14 +8,21 @@
 #include "platform/qt/QtTimerService.h"
 #include "record/OleDate.h"
 #include "tools/vy2/Vy2.h"
+#ifdef SPECTR_HAVE_PUBLISH
+#include "tools/vy2/RecordPublisher.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -43,6 +50,23 @@ bool IsTerminal(const std::ostream& out) {
 #endif
 }
 
+// Lines from the publisher's threads, written out by the main thread.
+class EventLines {
+public:
+    void Add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 std::string ProgressText(const Recorder& r, const RecordOptions& o) {
     switch (r.CurrentPhase()) {
     case Recorder::Phase::WaitingForAgent:
@@ -62,7 +86,8 @@ std::string ProgressText(const Recorder& r, const RecordOptions& o) {
 
 } // namespace
 
-int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err) {
+int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err,
+              const publish::PublishOptions* publishOptions) {
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance()) {
         static int argc = 1;
@@ -125,6 +150,44 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
             << recorder.Records() << ", unanswered: " << recorder.LostRequests() << ")\n"
             << std::flush;
     };
+    EventLines events;
+#ifdef SPECTR_HAVE_PUBLISH
+    // Publishing on threads of its own: the recording never waits for the broker.
+    std::unique_ptr<RecordPublisher> publisher;
+    if (publishOptions) {
+        publish::PublishOptions po = *publishOptions;
+        po.port = options.Port;
+        po.clientId = "spectr-record-" + std::to_string(::getpid());
+        publisher = std::make_unique<RecordPublisher>(timers, options, po, [] {
+            return static_cast<std::int64_t>(QDateTime::currentMSecsSinceEpoch());
+        });
+        publisher->OnEvent = [&events](const std::string& line) { events.Add(line); };
+        publisher->Attach(recorder);
+    }
+#else
+    if (publishOptions) {
+        err << "vy2: this vy2 is built without MQTT publishing\n";
+        return kExitFailed;
+    }
+#endif
+    auto tell = [&] {
+        for (const std::string& line : events.Take()) {
+            if (terminal)
+                out << "\r\x1b[K";
+            out << "vy2: " << line << "\n";
+        }
+        out << std::flush;
+    };
+    auto publishText = [&]() -> std::string {
+#ifdef SPECTR_HAVE_PUBLISH
+        if (publisher)
+            if (const auto s = publisher->Stats())
+                return ", published " + std::to_string(s->acked) + " of " + std::to_string(s->records) +
+                       (s->logsAhead ? " (" + s->log.filename().string() + ")" : std::string()) +
+                       (s->connected ? std::string() : " (broker away)");
+#endif
+        return {};
+    };
     // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.
     TerminationSignals termination([&recorder](int) { recorder.Stop(); }, nullptr, true);
 
@@ -148,7 +211,8 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
     QTimer progress;
     progress.setInterval(1000);
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        const std::string text = ProgressText(recorder, options);
+        tell();
+        const std::string text = ProgressText(recorder, options) + publishText();
         const bool newFile = recorder.CurrentPhase() == Recorder::Phase::Recording &&
                              recorder.CurrentFile().string() != lastFile;
         if (terminal) {
@@ -167,6 +231,14 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
 
     const int rc = QCoreApplication::exec();
     progress.stop();
+#ifdef SPECTR_HAVE_PUBLISH
+    if (publisher) {
+        // The recording is over: what the broker has not acknowledged yet gets a moment, the
+        // rest goes out at the next start (the cursors keep the place).
+        publisher->Stop(std::chrono::seconds(3));
+        tell();
+    }
+#endif
     if (terminal)
         out << "\r\x1b[K";
     const std::string files = recorder.Files() > 1

@@ -105,7 +105,12 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
     });
     QObject::connect(&session_, &Session::exchangeFinished, &context_,
                      [this](const Exchange& e) { exchangeFinished(e); });
-    QObject::connect(&session_, &Session::recordWritten, &context_, [this] { ++records_; });
+    QObject::connect(&session_, &Session::recordWritten, &context_, [this] {
+        ++records_;
+        // The record just appended is the session's snapshot.
+        if (OnRecordWritten && state_.LogFile && state_.LogFile->RecordsWritten() > 0)
+            OnRecordWritten(state_.LogFile->RecordsWritten() - 1, state_.Poll.Snapshot);
+    });
     QObject::connect(&session_, &Session::agentErrorReported, &context_, [this](std::uint8_t type) {
         // The registration broadcast went unanswered. Before the first answer: still waiting
         // for the agent. After it: the agent has gone away, and an unattended recording must
@@ -262,6 +267,8 @@ void Recorder::openNext() {
         create(options_.Output);
         current_ = options_.Output;
         ++files_;
+        if (OnFileCreated)
+            OnFileCreated(current_);
         return;
     }
     // A name that exists is passed over, never emptied: a second run with the same name
@@ -272,6 +279,8 @@ void Recorder::openNext() {
             create(name);
             current_ = name;
             ++files_;
+            if (OnFileCreated)
+                OnFileCreated(current_);
             return;
         } catch (const LogIoError& e) {
             if (e.code() != std::errc::file_exists || tries >= 100'000)

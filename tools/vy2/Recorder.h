@@ -119,6 +119,11 @@ public:
     // The recording cannot go on (a file cannot be created, written or synced; the agent does
     // not answer): what went wrong. The recording is over; the records written stay.
     std::function<void(const std::string& problem)> OnFailure;
+    // A file of the recording was created (before its first record), and a record was
+    // appended to the current file as its record `index` (from 0): for a publisher that
+    // follows the recording. They must not throw.
+    std::function<void(const std::filesystem::path& file)> OnFileCreated;
+    std::function<void(std::uint64_t index, const TMeasureRecord& record)> OnRecordWritten;
 
 private:
     void exchangeFinished(const Exchange& exchange);

@@ -60,7 +60,7 @@ constexpr std::string_view kMainHelp =
     "           -o OUT.png|OUT.jpg\n"
     "  vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--quick] [--json]\n"
     "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
-    "             [--rotate-time T] [--duration T]\n"
+    "             [--rotate-time T] [--duration T] [--publish URL]\n"
     "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
     "              [--rate N/s]\n"
     "  vy2 spectrogram FILE -o OUT.png|OUT.jpg|OUT.svg [--from T] [--to T] [--size WxH]\n"
@@ -136,6 +136,8 @@ constexpr std::string_view kPlotHelp =
 constexpr std::string_view kRecordHelp =
     "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
     "                  [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
+    "                  [--publish URL [--publish-format json|influx] [--publish-ca FILE]\n"
+    "                   [--publish-password-file FILE]]\n"
     "\n"
     "Records the meter without the window: talks to the agent (vyagent) over the session bus\n"
     "as the window does, identifies the meter, then reads spectrum and parameters in turn,\n"
@@ -173,6 +175,21 @@ constexpr std::string_view kRecordHelp =
     "output, counts it with the errors (\"unanswered\" in the progress line) and registers\n"
     "with the agent again. When no request is answered within 60 s of such a loss, the\n"
     "recording ends with exit code 1 and the reason.\n"
+    "\n"
+    "  --publish URL     also publish each record to an MQTT broker as it is written, QoS 1:\n"
+    "                    mqtt://[user@]HOST[:PORT]/PREFIX or mqtts://... (as vy2 publish)\n"
+    "  --publish-format F  json (default) or influx (InfluxDB line protocol)\n"
+    "  --publish-ca FILE   mqtts: the CA certificate(s) of the broker\n"
+    "  --publish-password-file F  the password of the user, the first line of F; otherwise\n"
+    "                    the environment variable SPECTR_MQTT_PASSWORD. Never on the command line.\n"
+    "With --publish, parameter records go to PREFIX/<serial>/params, spectra to\n"
+    "PREFIX/<serial>/spectrum; PREFIX/<serial>/status is \"online\" (retained) while vy2 runs\n"
+    "and \"offline\" after it (the last will when it dies); PREFIX/<serial>/health once a\n"
+    "minute gives the verdict and indicators of the minute's records, as vy2 verify judges\n"
+    "them. The log files are the queue: the recording never waits for the broker, and what\n"
+    "the broker could not take goes out from the files when it is back, in order, marked\n"
+    "historical. A cursor beside each file (FILE.publish) keeps the place; a rotating\n"
+    "recording started again publishes the rest of its earlier files first.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
     "created or written, no agent could be reached, or the link to it could not be\n"
     "restored; 2 bad command line.\n";
@@ -1560,10 +1577,31 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         if (cmd == "record") {
             help = kRecordHelp;
             const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
-                                           "--duration"});
+                                           "--duration", "--publish", "--publish-format", "--publish-ca",
+                                           "--publish-password-file"});
             if (c.help) return out << kRecordHelp, kExitOk;
             const RecordOptions options = RecordOptionsFrom(c);
-            return RunRecord(options, out, err);
+            BrokerArgs broker;
+            for (auto [name, slot] : {std::pair{"--publish", &broker.url}, std::pair{"--publish-format", &broker.format},
+                                      std::pair{"--publish-ca", &broker.ca},
+                                      std::pair{"--publish-password-file", &broker.passwordFile}})
+                if (const auto it = c.options.find(name); it != c.options.end()) *slot = it->second;
+            if (!broker.url) {
+                if (broker.format || broker.ca || broker.passwordFile)
+                    throw UsageError("--publish-format, --publish-ca and --publish-password-file go with --publish URL");
+                return RunRecord(options, out, err);
+            }
+#ifdef SPECTR_HAVE_PUBLISH
+            std::string usage, failure;
+            const auto publishing = PublishOptionsFrom(broker, usage, failure);
+            if (!publishing) {
+                if (!failure.empty()) throw Failure(failure);
+                throw UsageError(usage);
+            }
+            return RunRecord(options, out, err, &*publishing);
+#else
+            throw Failure("this vy2 is built without MQTT publishing (libmosquitto)");
+#endif
         }
 #ifdef SPECTR_HAVE_PUBLISH
         if (cmd == "publish") return RunPublish(args, out, err);
