@@ -47,7 +47,8 @@ QString RecordingStatus::fileName() const {
 
 QString RecordingStatus::compose(const QString& name) const {
     const QString elapsed = ElapsedText(session_.nowMs() - session_.recordingStartedMs());
-    const QString written = QString::number(session_.recordsWritten());
+    const LogWriter* file = session_.state().LogFile.get();
+    const QString written = QString::number(file ? file->RecordsWritten() : 0);
     // A paused recording keeps its file open: said so, with what it has so far.
     if (!session_.state().Recording)
         return QCoreApplication::translate("spectr", "Пауза записи %1, записано %2, %3").arg(elapsed, written, name);

@@ -256,7 +256,6 @@ void Session::LinkStopping() {
 
 void Session::startRecording(const std::filesystem::path& path, LogWriter::CreateMode mode) {
     state_.Recording = true;
-    recordsWritten_ = 0;
     recordingStartedMs_ = hooks_.steadyMs();
     try {
         state_.LogFile = std::make_unique<LogWriter>(hooks_.writerMs, &timers_);
@@ -308,7 +307,6 @@ void Session::appendSnapshot() {
         abandonRecording();
         throw;
     }
-    ++recordsWritten_;
     emit recordWritten();
 }
 

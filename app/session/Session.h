@@ -119,9 +119,8 @@ public:
     void abandonRecording();
     // Runs before each append (rotation into the next file).
     std::function<void(LogWriter& file)> BeforeAppend;
-    // Records appended since the recording started (across pauses), and when it started, on
-    // the session's steady clock; both kept after the stop until the next start.
-    std::uint64_t recordsWritten() const { return recordsWritten_; }
+    // When the recording started, on the session's steady clock (kept after the stop until the
+    // next start).
     std::int64_t recordingStartedMs() const { return recordingStartedMs_; }
 
     // ---- The open log ----
@@ -202,7 +201,6 @@ private:
     LinkHealth health_;
     std::uint64_t wrongCrc_ = 0;
     std::size_t position_ = 0;
-    std::uint64_t recordsWritten_ = 0;
     std::int64_t recordingStartedMs_ = 0;
     bool live_ = true;             // the record being shown is a live reply
     bool replyPending_ = false;    // the wire carried a reply whose verdict follows
