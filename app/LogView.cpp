@@ -13,6 +13,7 @@
 #include "app/MainWindow.h"
 #include "display/PlotGeometry.h"
 #include "logfiles/LogOnDemand.h"
+#include "logfiles/NearestSpectrum.h"
 #include "logfiles/PathText.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,10 @@ const char* const kCannotOpen = QT_TRANSLATE_NOOP("spectr", "Невозможн�
 // PlayBtn shows the picture of LinkStartBtn while stopped and that of PauseBtn while playing.
 constexpr ToolbarPicture kPlayPicture = ToolbarPicture::Triangle;
 constexpr ToolbarPicture kPausePicture = ToolbarPicture::TwoBars;
+
+// How far into a log its first spectrum record is looked for when it opens: a recording has
+// one in its first records; a log of parameter records only opens on its first record.
+constexpr std::uint64_t kFirstSpectrumSearch = 8 * OnDemandLog::kBlockRecords;
 
 // The open file's deletion is told once.
 bool DeletionTold = false;
@@ -204,16 +209,37 @@ void TForm1::OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose) {
 }
 
 // Loads the file and, when it gave records, shows it as loaded: title, slider, play button,
-// a blank plot.
+// and its first spectrum record.
 bool TForm1::showLogFile(const QString& FileName) {
     if (!OpenFile(FileName) || Records.empty())
         return false;
     LogFollowTmr->setEnabled(true);
-    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath()));
+    logTitle_ = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + logTitle_);
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
     ClearCanvas();
+    showFirstSpectrum();
     return true;
+}
+
+// A log opens on its first curve, with the values of the parameter record before it and the
+// viewing mode's name in the memo: the slider goes to the first spectrum record (the first
+// record when none comes early) and selects it, even where it already stood.
+void TForm1::showFirstSpectrum() {
+    const std::size_t before = Records.size();
+    const auto isSpectrum = [before](std::uint64_t i) {
+        if (Records.size() != before)
+            return false; // cut short under the search: the selection below tells
+        const std::optional<TMeasureRecord> r = Records.record(static_cast<std::size_t>(i));
+        return r && r->Kind == kKindSpectrum;
+    };
+    const std::uint64_t first = NearestSpectrum(0, Records.size(), isSpectrum, kFirstSpectrumSearch).value_or(0);
+    const int position = static_cast<int>(std::min<std::uint64_t>(first, INT_MAX));
+    if (TrackBar->value() != position)
+        TrackBar->setValue(position); // selects it
+    else
+        TrackBarChange(TrackBar);
 }
 
 bool TForm1::OpenFile(const QString& FileName) {
@@ -259,7 +285,8 @@ void TForm1::showNothingLoaded() {
     PlayBtn->setEnabled(false);
     TrackBar->setRange(0, 1);
     TrackBar->setValue(0);
-    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
+    logTitle_.clear();
+    updateTitle();
     ClearCanvas();
 }
 

@@ -606,6 +606,7 @@ void TForm1::ModeClick(QObject* Sender) {
         session_->haltLink();
         ModeName = std::string(kModeViewing);
     }
+    updateTitle();
     alignControls();
     ClearCanvas();
 }
@@ -853,7 +854,8 @@ void TForm1::SaveDialog1CanClose(SaveLogDialog* Sender, bool&) {
     // The fourth character from the end must be the dot of a three-letter extension.
     if (name.size() < 4 || name[name.size() - 4] != QLatin1Char('.'))
         name += Sender->DefaultExt;
-    setWindowTitle(QString::fromUtf8(AppCaption) + name);
+    recordingTitle_ = name;
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + name);
     session_->startRecording(ToPath(name));
 }
 
@@ -866,7 +868,17 @@ void TForm1::showRecordingStopped() {
     RecBtn->setEnabled(true);
     PauseBtn->setEnabled(false);
     StopBtn->setEnabled(false);
-    setWindowTitle(QCoreApplication::translate("spectr", AppCaption));
+    recordingTitle_.clear();
+    updateTitle();
+}
+
+void TForm1::updateTitle() {
+    QString file;
+    if (ModeName == kModeViewing && !logTitle_.isEmpty())
+        file = logTitle_;
+    else if (LogFile)
+        file = recordingTitle_;
+    setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + file);
 }
 
 // Log viewing: LogView.cpp.

@@ -332,6 +332,9 @@ private:
     void requestRepaint();
     void setPicture(QToolButton* b, ToolbarPicture picture);
     void showRecordingStopped();
+    // The title names the file the mode is about: the open log in the viewing mode, the
+    // recording's file otherwise (and in the viewing mode with no log open); none without either.
+    void updateTitle();
     // Log viewing (LogView.cpp).
     void setUpLogViewing();
     void openFileArgument();
@@ -340,6 +343,7 @@ private:
     void showNothingLoaded();
     void showLogChange();
     void showRecordInBar();
+    void showFirstSpectrum();
 
     // Every timer tick and bus message of the window and its agent link runs guarded.
     std::unique_ptr<platform::TimerService> guardedTimers_;
@@ -355,6 +359,8 @@ private:
     bool surfaceOnlyRepaint_ = false;  // the pending repaint only shows our own drawing
     bool fileArgumentDone_ = false;
     bool linkRunChanged_ = false; // this run started or stopped the link (COM/Enabled at close)
+    QString logTitle_;       // the open log's name as the title gives it; empty when none
+    QString recordingTitle_; // the recording's file name as the title gives it
     // The link, the poll controller, the recording, the open log and the traffic.
     std::unique_ptr<Session> session_;
     QPen pen_; // set once by SetPenDefaults

@@ -1,5 +1,7 @@
 #include "app/analysis/PlotAnalysis.h"
 
+#include "app/analysis/RecordPicker.h"
+#include "app/analysis/RecordingStatus.h"
 #include "app/session/Session.h"
 #include "app/surface/PlotSurface.h"
 
@@ -92,7 +94,8 @@ QString TimeText(double ole) {
                               QLocale::ShortFormat);
 }
 
-// Date and time to the second: records of one log are a second or so apart.
+} // namespace
+
 QString SecondsTimeText(double ole) {
     const auto c = OleDateToCivil(ole);
     if (!c)
@@ -100,8 +103,6 @@ QString SecondsTimeText(double ole) {
     return QLocale().toString(QDate(c->year, c->month, c->day), QLocale::ShortFormat) + QLatin1Char(' ') +
            QTime(c->hour, c->minute, c->second).toString(QStringLiteral("HH:mm:ss"));
 }
-
-} // namespace
 
 PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::TimerService& timers)
     : QObject(&surface.widget()), session_(session), surface_(surface), zoom_(PlotArea{}, 1) {
@@ -114,6 +115,9 @@ PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::Tim
     checkTimer_->setInterval(kCheckMs);
     checkTimer_->setEnabled(session_.health().running());
     checkTimer_->setOnTimer([this] { tick(); });
+    // The recording's line, like the warning, is drawn over the shown image only.
+    recording_ = std::make_unique<RecordingStatus>(session_, timers);
+    connect(recording_.get(), &RecordingStatus::changed, this, [this] { surface_.refreshShown(); });
 
     // The traces take every record as the session shows it, live or replayed; the warning
     // follows the link however it was started or stopped, and each exchange's outcome.
@@ -132,6 +136,7 @@ PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::Tim
 }
 
 PlotAnalysis::~PlotAnalysis() {
+    recording_.reset();
     surface_.widget().removeEventFilter(this);
     surface_.slider().removeEventFilter(this);
 }
@@ -247,8 +252,8 @@ void PlotAnalysis::buildMenu() {
                                                 QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), false);
         if (path.isEmpty())
             return;
-        const auto index = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Опорная кривая"),
-                                             QCoreApplication::translate("spectr", "Номер записи (от 0):"), 0, 0, 0x7fffffff);
+        // The records with their times; the spectrum record nearest to the one chosen is taken.
+        const auto index = AnalysisPickRecord(&surface_.widget(), QCoreApplication::translate("spectr", "Опорная кривая"), path);
         if (!index)
             return;
         if (const auto error = loadReference(path, static_cast<std::size_t>(*index)))
@@ -370,11 +375,13 @@ void PlotAnalysis::freezeReference() {
         return;
     }
     reference_ = live_;
+    referenceRecord_.reset();
     redraw();
 }
 
 void PlotAnalysis::clearReference() {
     reference_.reset();
+    referenceRecord_.reset();
     redraw();
 }
 
@@ -420,20 +427,27 @@ std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::siz
     OnDemandLog log;
     const OnDemandOpen opened = log.Open(ToPath(path));
     if (log.empty())
-        return QString::fromStdString(opened.Message.empty() ? std::string("Невозможно открыть файл") : opened.Message);
+        return opened.Message.empty() ? QCoreApplication::translate("spectr", "Невозможно открыть файл")
+                                      : QString::fromStdString(opened.Message);
     if (index >= log.size())
         return QCoreApplication::translate("spectr", "В файле %1 нет записи %2: записей %3.")
             .arg(QFileInfo(path).fileName()).arg(index).arg(log.size());
-    const std::optional<TMeasureRecord> record = log.record(index);
+    // A parameter record stands for the spectrum record nearest to it, as `vy2 plot` draws it.
+    const std::optional<std::size_t> taken = ReferenceRecordFor(log, index);
+    if (!taken) {
+        if (!log.message().empty())
+            return QString::fromStdString(log.message());
+        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+    }
+    const std::optional<TMeasureRecord> record = log.record(*taken);
     if (!record)
         return QString::fromStdString(log.message());
     const TMeasureRecord& v = *record;
-    if (v.Kind != kKindSpectrum)
-        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
     const auto points = SpectrumPoints(v.ValidData());
     if (!points)
-        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(index).arg(QFileInfo(path).fileName());
+        return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(*taken).arg(QFileInfo(path).fileName());
     reference_ = points;
+    referenceRecord_ = *taken;
     settings_.reference = true;
     apply();
     return std::nullopt;
@@ -600,7 +614,8 @@ std::optional<double> PlotAnalysis::readoutFrequency(int clientX) const {
 void PlotAnalysis::paintOverlay(QPainter& p) {
     const QStringList warning = warningLines();
     const bool counts = settings_.view && session_.health().running();
-    if (warning.isEmpty() && !counts && !(settings_.view && (cursor_ || bandFrom_)))
+    const bool recording = !recording_->text().isEmpty();
+    if (warning.isEmpty() && !counts && !recording && !(settings_.view && (cursor_ || bandFrom_)))
         return;
     p.save();
     p.setFont(surface_.widget().font());
@@ -617,6 +632,8 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
     };
     for (const QString& t : warning)
         line(t, WarningColor());
+    if (recording)
+        line(recording_->fitted(fm, std::max(0, o.PlotWidth - 8)), Qt::black);
     if (counts)
         line(countsLine(), Qt::black);
     if (settings_.view && cursor_) {

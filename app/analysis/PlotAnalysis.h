@@ -36,6 +36,7 @@ class TimerService;
 namespace spectr {
 
 class PlotSurface;
+class RecordingStatus;
 class Session;
 struct Exchange;
 
@@ -48,6 +49,10 @@ extern std::function<QString(QWidget* parent, const QString& title, const QStrin
 extern std::function<std::optional<int>(QWidget* parent, const QString& title, const QString& label, int value,
                                         int min, int max)>
     AnalysisAskNumber;
+
+// Date and time to the second (records of one log are a second or so apart); "?" for a time
+// that is no date.
+QString SecondsTimeText(double ole);
 
 class PlotAnalysis final : public QObject {
     Q_OBJECT
@@ -71,10 +76,14 @@ public:
     const SpectrumTraces& traces() const { return traces_; }
     const ZoomView& zoom() const { return zoom_; }
     const std::optional<SpectrumValues>& reference() const { return reference_; }
+    // The record of its log the reference was taken from; nothing for one frozen live.
+    const std::optional<std::size_t>& referenceRecord() const { return referenceRecord_; }
     // The warning lines shown now (empty: the link is fine or not running).
     QStringList warningLines() const;
     // The live counts line of the analysis view: errors (agent errors, exceptions, wrong CRCs) of sent.
     QString countsLine() const;
+    // The recording's status, drawn under the warning lines while a recording's file is open.
+    const RecordingStatus& recordingStatus() const { return *recording_; }
     // The cursor read-out for a client position over the plot, if it is over the plot.
     std::optional<QString> cursorText(QPoint client) const;
     // The frequency under a client x for the click read-out in the analysis view (the axes and
@@ -99,7 +108,8 @@ public:
     const std::optional<ComparedTrace>& compareA() const { return compareA_; }
     const std::optional<ComparedTrace>& compareB() const { return compareB_; }
     bool differenceShown() const { return difference_ && compareA_ && compareB_; }
-    // Takes the reference from record `index` (from 0) of a .vy2 file; an error text on failure.
+    // Takes the reference from record `index` (from 0) of a .vy2 file, or from the spectrum
+    // record nearest to it when it is none (the earlier of two as near); an error text on failure.
     std::optional<QString> loadReference(const QString& path, std::size_t index);
     // Saves the reference as a .vy2 file of one record; an error text on failure.
     std::optional<QString> saveReference(const QString& path) const;
@@ -139,6 +149,7 @@ private:
     ScaleHold scale_;
     ZoomView zoom_;
     std::optional<SpectrumValues> reference_;
+    std::optional<std::size_t> referenceRecord_;
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
     // Requests the agent left unanswered (the link registered again), and whether the warning
@@ -149,6 +160,7 @@ private:
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice
     std::unique_ptr<platform::Timer> checkTimer_;
+    std::unique_ptr<RecordingStatus> recording_;
     QStringList shownWarning_;
     QMenu* menu_ = nullptr;
     // Mouse state of the analysis view.

@@ -256,6 +256,7 @@ void Session::LinkStopping() {
 
 void Session::startRecording(const std::filesystem::path& path, LogWriter::CreateMode mode) {
     state_.Recording = true;
+    recordingStartedMs_ = hooks_.steadyMs();
     try {
         state_.LogFile = std::make_unique<LogWriter>(hooks_.writerMs, &timers_);
         // A sync of a quiet file fails inside the writer's own tick (disk full, the file or its
@@ -274,7 +275,10 @@ void Session::startRecording(const std::filesystem::path& path, LogWriter::Creat
     emit recordingStarted(QString::fromStdU16String(path.u16string()));
 }
 
-void Session::setRecordingPaused(bool paused) { state_.Recording = !paused; }
+void Session::setRecordingPaused(bool paused) {
+    state_.Recording = !paused;
+    emit recordingPaused(paused);
+}
 
 void Session::stopRecording() {
     std::unique_ptr<LogWriter> file = std::move(state_.LogFile);

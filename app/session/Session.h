@@ -119,6 +119,9 @@ public:
     void abandonRecording();
     // Runs before each append (rotation into the next file).
     std::function<void(LogWriter& file)> BeforeAppend;
+    // When the recording started, on the session's steady clock (kept after the stop until the
+    // next start).
+    std::int64_t recordingStartedMs() const { return recordingStartedMs_; }
 
     // ---- The open log ----
     // Opens a log (its records are read as they are selected); the old one goes only when the
@@ -158,6 +161,8 @@ signals:
     void snapshotChanged();
     void recordingStarted(const QString& path);
     void recordingStopped();
+    // The recording was paused or goes on again (its file stays open).
+    void recordingPaused(bool paused);
     // A sync inside the writer's own timer tick failed; told once per file, from inside that
     // tick (the host ends the recording when it can).
     void recordingFailed(const QString& problem);
@@ -196,6 +201,7 @@ private:
     LinkHealth health_;
     std::uint64_t wrongCrc_ = 0;
     std::size_t position_ = 0;
+    std::int64_t recordingStartedMs_ = 0;
     bool live_ = true;             // the record being shown is a live reply
     bool replyPending_ = false;    // the wire carried a reply whose verdict follows
     bool errorPending_ = false;    // the wire carried an agent error that ends a request

@@ -499,6 +499,46 @@
         <source>сокет</source>
         <translation>a socket</translation>
     </message>
+    <message>
+        <source>Пауза записи %1, записано %2, %3</source>
+        <translation>Recording paused %1, %2 written, %3</translation>
+    </message>
+    <message>
+        <source>Запись %1, записано %2, %3</source>
+        <translation>Recording %1, %2 written, %3</translation>
+    </message>
+    <message>
+        <source>%1 · не читается</source>
+        <translation>%1 · cannot be read</translation>
+    </message>
+    <message>
+        <source>спектр</source>
+        <translation>spectrum</translation>
+    </message>
+    <message>
+        <source>параметры</source>
+        <translation>parameters</translation>
+    </message>
+    <message>
+        <source>тип %1</source>
+        <translation>kind %1</translation>
+    </message>
+    <message>
+        <source>%1: записей %2</source>
+        <translation>%1: %2 records</translation>
+    </message>
+    <message>
+        <source>Рядом с записью %1 нет записи спектра.</source>
+        <translation>There is no spectrum record near record %1.</translation>
+    </message>
+    <message>
+        <source>Будет взята эта запись спектра.</source>
+        <translation>This spectrum record will be taken.</translation>
+    </message>
+    <message>
+        <source>Запись %1 — не спектр: будет взята ближайшая запись спектра, %2.</source>
+        <translation>Record %1 is not a spectrum: the nearest spectrum record will be taken, %2.</translation>
+    </message>
 </context>
 <context>
     <name>spectr::TrafficListModel</name>

@@ -7,6 +7,8 @@
 #include "app/LogView.h"
 #include "app/Translations.h"
 #include "app/analysis/PlotAnalysis.h"
+#include "app/analysis/RecordPicker.h"
+#include "app/analysis/RecordingStatus.h"
 #include "app/traffic/TrafficWindow.h"
 
 #include <QAction>
@@ -128,3 +130,25 @@ TEST_F(Language, RussianIsTheDesignedWindowAndQtFollows) {
 }
 
 } // namespace
+
+// The recording's status line and the reference picker in English.
+TEST_F(Language, EnglishRecordingStatusAndRecordPicker) {
+    spectr::InstallLanguage(spectr::Language::English);
+    const auto savedClock = spectr::AnalysisClockMs;
+    spectr::AnalysisClockMs = [this] { return clock.now(); };
+    startPolling();
+    saveAnswer = dir.filePath(QStringLiteral("night.vy2"));
+    form->RecBtn->click();
+    EXPECT_EQ(form->Analysis().recordingStatus().text(), QStringLiteral("Recording 0:00:00, 0 written, night.vy2"));
+    form->PauseBtn->click();
+    EXPECT_TRUE(form->Analysis().recordingStatus().text().startsWith(QStringLiteral("Recording paused ")));
+    form->StopBtn->click();
+
+    spectr::TMeasureRecord params;
+    params.Kind = spectr::kKindParams;
+    params.Time = 45658.5;
+    EXPECT_TRUE(spectr::RecordRowText(7, params).endsWith(QStringLiteral(" · parameters")));
+    EXPECT_EQ(spectr::RecordRowText(7, std::nullopt), QStringLiteral("7 · cannot be read"));
+    form.reset();
+    spectr::AnalysisClockMs = savedClock;
+}

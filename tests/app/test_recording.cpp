@@ -3,6 +3,8 @@
 
 #include "record/MeasureRecord.h"
 #include "app/OpenDialog.h"
+#include "app/analysis/PlotAnalysis.h"
+#include "app/analysis/RecordingStatus.h"
 #ifndef _WIN32
 #include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/FileSizeLimit.h"
@@ -275,4 +277,115 @@ TEST_F(WindowTest, ARemovedLogFolderEndsTheRecordingWithAMessage) {
             EXPECT_GT(spectr::ReplyCount, replies); // polling goes on
         }
     }
+}
+
+// ---- The recording's status line ----------------------------------------------------------------
+
+namespace {
+
+class RecordingStatusTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        savedClock_ = spectr::AnalysisClockMs;
+        spectr::AnalysisClockMs = [this] { return clock.now(); };
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        spectr::AnalysisClockMs = savedClock_;
+    }
+    QString status() const { return form->Analysis().recordingStatus().text(); }
+    // Records in the file now: every append is written at once.
+    qint64 recordsInFile(const QString& path) const { return QFileInfo(path).size() / spectr::kRecordSize; }
+    // The top right of the plot, where the warning line and the status go, as shown.
+    QImage corner() {
+        QCoreApplication::processEvents();
+        return form->grab(QRect(spectr::PlotLeft + spectr::PlotWidth - 240, spectr::PlotBottom - spectr::PlotHeight, 240, 16))
+            .toImage();
+    }
+
+private:
+    std::function<std::int64_t()> savedClock_;
+};
+
+} // namespace
+
+TEST_F(RecordingStatusTest, TheStatusTellsTheTimeTheRecordsAndTheFileAndFollowsTheClock) {
+    startPolling();
+    run(2000);
+    EXPECT_EQ(status(), QString());
+    const QImage before = corner();
+    const QString path = dir.filePath(QStringLiteral("night.vy2"));
+    saveAnswer = path;
+    form->RecBtn->click();
+    EXPECT_EQ(status(), QStringLiteral("Запись 0:00:00, записано 0, night.vy2"));
+    EXPECT_NE(corner(), before); // drawn where the warning goes
+    run(3000);
+    ASSERT_GT(recordsInFile(path), 0);
+    EXPECT_EQ(status(), QStringLiteral("Запись 0:00:03, записано %1, night.vy2").arg(recordsInFile(path)));
+
+    // Paused: the time goes on, the count stays.
+    form->PauseBtn->click();
+    const qint64 written = recordsInFile(path);
+    EXPECT_EQ(status(), QStringLiteral("Пауза записи 0:00:03, записано %1, night.vy2").arg(written));
+    run(2000);
+    EXPECT_EQ(status(), QStringLiteral("Пауза записи 0:00:05, записано %1, night.vy2").arg(written));
+    form->PauseBtn->click();
+    run(2000);
+    EXPECT_GT(recordsInFile(path), written);
+    // An hour and a second from the start, the link stopped meanwhile.
+    form->LinkStopBtnClick(form->LinkStopBtn);
+    clock.advance(3600 * 1000 - 7000 + 1000);
+    EXPECT_EQ(status(), QStringLiteral("Запись 1:00:01, записано %1, night.vy2").arg(recordsInFile(path)));
+
+    // Shown in the viewing mode too while the file is open; gone, with nothing left behind, at the stop.
+    form->LookBtn->click();
+    EXPECT_FALSE(status().isEmpty());
+    form->MonBtn->click();
+    form->StopBtn->click();
+    EXPECT_EQ(status(), QString());
+    form->ClearCanvas();
+    EXPECT_EQ(corner(), before);
+}
+
+TEST_F(RecordingStatusTest, TheStatusRedrawsOnceASecondOnlyWhileRecording) {
+    startPolling();
+    form->LinkStopBtnClick(form->LinkStopBtn); // no replies and no warning: only the clock changes it
+    run(2000);
+    saveAnswer = dir.filePath(QStringLiteral("quiet"));
+    form->RecBtn->click();
+    QImage last = corner();
+    for (int second = 1; second <= 3; ++second) {
+        run(1000);
+        EXPECT_EQ(status(), QStringLiteral("Запись 0:00:0%1, записано 0, quiet.vy2").arg(second));
+        const QImage now = corner();
+        EXPECT_NE(now, last) << "second " << second;
+        last = now;
+    }
+}
+
+TEST(RecordingStatusText, ElapsedTimeIsHoursMinutesAndSeconds) {
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } times[] = {{-5, "0:00:00"}, {999, "0:00:00"}, {61000, "0:01:01"}, {3600000 * 25 + 59999, "25:00:59"}};
+    for (const auto& t : times)
+        EXPECT_EQ(spectr::ElapsedText(t.ms), QString::fromLatin1(t.text)) << t.ms;
+}
+
+// A long file name is shortened in its middle to the plot's width; the numbers stay whole.
+TEST_F(RecordingStatusTest, ALongFileNameIsShortenedToThePlotsWidth) {
+    startPolling();
+    const QString name = QString(150, QLatin1Char('n')) + QStringLiteral("-end.vy2");
+    saveAnswer = dir.filePath(name);
+    form->RecBtn->click();
+    run(2000);
+    const QFontMetrics fm(form->font());
+    const int width = spectr::PlotWidth - 8;
+    ASSERT_GT(fm.horizontalAdvance(status()), width);
+    const QString fitted = form->Analysis().recordingStatus().fitted(fm, width);
+    EXPECT_LE(fm.horizontalAdvance(fitted), width);
+    EXPECT_TRUE(fitted.startsWith(QStringLiteral("Запись 0:00:02, записано "))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral("-end.vy2"))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.contains(QChar(0x2026)));
 }

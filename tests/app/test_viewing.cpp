@@ -148,50 +148,125 @@ TEST_F(ViewingTest, AFileOfNRecordsGivesASliderFromZeroToNMinusOne) {
     }
 }
 
-TEST_F(ViewingTest, AfterALoadThePlotIsBlankAndTheMemoUnchangedUntilTheSliderMoves) {
-    createViewing();
-    const QString path = writeLog(QStringLiteral("run.vy2"), NamedSpectra(3));
-    const QString memoBefore = form->Memo1->toPlainText();
-    openViaButton(path);
-    QImage blank(form->Surface().size(), form->Surface().format());
-    blank.fill(form->Surface().pixel(0, 0));
-    EXPECT_EQ(form->Surface(), blank);
-    EXPECT_EQ(form->Memo1->toPlainText(), memoBefore);
+// A log opens on its first curve: the slider goes to the first spectrum record and selects it,
+// with the values of the parameter record before it and the viewing mode in the memo, whether
+// the log comes from the open button or from outside (here a drop in the monitoring mode).
+TEST_F(ViewingTest, OpeningALogShowsItsFirstSpectrumWithTheParameterRecordBeforeIt) {
+    const std::vector<TMeasureRecord> log = {ParamRecord("P0", 7), SpectrumRecord("S1", 20), ParamRecord("P2", 9),
+                                             SpectrumRecord("S3", 40)};
+    enum How { Button, Drop };
+    for (How how : {Button, Drop}) {
+        SCOPED_TRACE(how == Button ? "button" : "drop");
+        if (how == Button) {
+            createViewing();
+        } else {
+            startPolling(); // live values and the monitoring mode in the memo
+            run(3000);
+            ASSERT_EQ(memoLine(2), QStringLiteral("Режим - Мониторинг"));
+        }
+        const QString path = writeLog(QStringLiteral("night.vy2"), log);
+        if (how == Button) {
+            openViaButton(path);
+        } else {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(form.get(), &enter);
+            QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(form.get(), &drop);
+            ASSERT_TRUE(drop.isAccepted());
+        }
+        EXPECT_EQ(form->TrackBar->value(), 1);
+        EXPECT_EQ(spectr::Snapshot.Kind, spectr::kKindSpectrum);
+        EXPECT_EQ(memoId(), QStringLiteral("ID - S1"));
+        EXPECT_EQ(memoLine(2), QStringLiteral("Режим - Просмотр"));
+        const QString flowOfOpening = memoLine(6);
+        const QImage shown = form->Surface();
+        QImage blank(shown.size(), shown.format());
+        blank.fill(shown.pixel(0, 0));
+        EXPECT_NE(shown, blank);
 
-    form->TrackBar->setValue(2);
-    EXPECT_EQ(memoId(), QStringLiteral("ID - R2"));
-    EXPECT_NE(form->Surface(), blank);
-
-    // Loading again blanks the plot while the current record is a spectrum; showing the
-    // blanked image must not bring that curve back.
-    form->show();
-    QCoreApplication::processEvents();
-    openViaButton(path);
-    EXPECT_EQ(form->Surface(), blank);
-    QCoreApplication::processEvents();  // the pending repaint shows the blank image
-    EXPECT_EQ(form->Surface(), blank);
+        // What the slider shows at that record, coming from elsewhere: the same curve and values.
+        form->TrackBar->setValue(3);
+        EXPECT_NE(memoLine(6), flowOfOpening); // P2's flow, not P0's
+        EXPECT_NE(form->Surface(), shown);
+        form->TrackBar->setValue(0);
+        EXPECT_EQ(memoLine(6), flowOfOpening); // P0 itself
+        form->TrackBar->setValue(1);
+        EXPECT_EQ(form->Surface(), shown);
+        EXPECT_EQ(memoLine(6), flowOfOpening);
+        EXPECT_TRUE(boxes.empty());
+        form.reset();
+        spectr::ResetProgramState();
+    }
 }
 
-TEST_F(ViewingTest, AShorterFileMovesTheSliderToItsEndAndSelectsThatRecordOnce) {
+// Where the first spectrum record lies, and what shows when there is none near the start.
+TEST_F(ViewingTest, OpeningChoosesTheFirstSpectrumRecordOrTheFirstRecord) {
+    const auto params = [](int n) {
+        std::vector<TMeasureRecord> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(ParamRecord("P" + std::to_string(i), static_cast<std::uint16_t>(i)));
+        return out;
+    };
+    auto paramsThenSpectrum = [&](int n) {
+        auto out = params(n);
+        out.push_back(SpectrumRecord("S", 5));
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<TMeasureRecord> records;
+        int slider;
+        const char* id;
+        bool curve;
+    } cases[] = {
+        {"a spectrum first", {SpectrumRecord("S0", 5), ParamRecord("P1", 3)}, 0, "ID - S0", true},
+        {"three parameter records first", paramsThenSpectrum(3), 3, "ID - S", true},
+        {"a single spectrum", {SpectrumRecord("S0", 5)}, 0, "ID - S0", true},
+        {"parameter records only", params(4), 0, "ID - P0", false},
+        {"the first spectrum far from the start", paramsThenSpectrum(300), 0, "ID - P0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createViewing();
+        form->TrackBar->setValue(0);
+        openViaButton(writeLog(QStringLiteral("case.vy2"), c.records));
+        EXPECT_EQ(form->TrackBar->value(), c.slider);
+        EXPECT_EQ(memoId(), QString::fromUtf8(c.id));
+        EXPECT_EQ(memoLine(2), QStringLiteral("Режим - Просмотр"));
+        QImage blank(form->Surface().size(), form->Surface().format());
+        blank.fill(form->Surface().pixel(0, 0));
+        EXPECT_EQ(form->Surface() != blank, c.curve);
+        EXPECT_TRUE(boxes.empty());
+        form.reset();
+        spectr::ResetProgramState();
+    }
+}
+
+// The slider's old place does not matter: a longer or a shorter file, or the same one again
+// with the slider already on its first spectrum, opens on its first curve.
+TEST_F(ViewingTest, OpeningAgainOrAnotherFileShowsItsFirstSpectrumWhereverTheSliderStood) {
     createViewing();
-    openViaButton(writeLog(QStringLiteral("long.vy2"), NamedSpectra(5)));
+    const QString path = writeLog(QStringLiteral("long.vy2"), NamedSpectra(5));
+    openViaButton(path);
     form->TrackBar->setValue(4);
+    openViaButton(writeLog(QStringLiteral("short.vy2"), {SpectrumRecord("S0", 3), SpectrumRecord("S1", 9)}));
+    EXPECT_EQ(form->TrackBar->value(), 0);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - S0"));
+    const QImage first = form->Surface();
 
-    // The memo is refreshed once for each run of the change handler (and rewrites only the
-    // lines that changed, so its own text signals do not count runs).
-    const int perRefresh = 1;
-    QSignalSpy spy(&form->session(), &spectr::Session::snapshotChanged);
-    std::vector<TMeasureRecord> other = {SpectrumRecord("S0", 3), SpectrumRecord("S1", 9)};
-    openViaButton(writeLog(QStringLiteral("short.vy2"), other));
-    EXPECT_EQ(form->TrackBar->value(), 1);
-    EXPECT_EQ(memoId(), QStringLiteral("ID - S1"));
-    EXPECT_EQ(spy.count(), perRefresh); // the change handler ran once
-
-    // A position within the new file is kept and selects nothing.
-    QSignalSpy none(&form->session(), &spectr::Session::snapshotChanged);
-    openViaButton(writeLog(QStringLiteral("long2.vy2"), NamedSpectra(5)));
-    EXPECT_EQ(form->TrackBar->value(), 1);
-    EXPECT_EQ(none.count(), 0);
+    // The mode switch blanks the plot; opening the same file again draws its curve again.
+    form->show();
+    form->LookBtn->click();
+    QImage blank(form->Surface().size(), form->Surface().format());
+    blank.fill(form->Surface().pixel(0, 0));
+    ASSERT_EQ(form->Surface(), blank);
+    openViaButton(dir.filePath(QStringLiteral("short.vy2")));
+    EXPECT_EQ(form->TrackBar->value(), 0);
+    EXPECT_EQ(form->Surface(), first);
+    QCoreApplication::processEvents(); // the pending repaint keeps it
+    EXPECT_EQ(form->Surface(), first);
 }
 
 // The memo rewrites only the lines that change, yet shows exactly what writing its whole text
@@ -880,3 +955,46 @@ TEST_F(ViewingTest, AFileEmptiedWhileOpenLeavesNothingLoaded) {
 }
 
 } // namespace
+
+// ---- The title in each mode ---------------------------------------------------------------------
+
+// The title names the file the mode is about: the open log only in the viewing mode; the
+// recording's file in the monitoring mode (and in the viewing mode while no log is open).
+TEST_F(ViewingTest, TheTitleNamesTheViewedLogOnlyInTheViewingMode) {
+    startPolling();
+    const QString log = writeLog(QStringLiteral("seen.vy2"), NamedSpectra(3));
+    form->LookBtn->click();
+    openViaButton(log);
+    ASSERT_EQ(form->windowTitle(), fullName(log));
+    form->MonBtn->click();
+    EXPECT_EQ(form->windowTitle(), kCaption);
+    form->LookBtn->click();
+    EXPECT_EQ(form->windowTitle(), fullName(log));
+
+    form->MonBtn->click();
+    const QString rec = dir.filePath(QStringLiteral("rec.vy2"));
+    saveAnswer = rec;
+    form->RecBtn->click();
+    ASSERT_TRUE(spectr::Recording);
+    EXPECT_EQ(form->windowTitle(), kCaption + rec);
+    form->LookBtn->click();
+    EXPECT_EQ(form->windowTitle(), fullName(log));
+    form->MonBtn->click();
+    EXPECT_EQ(form->windowTitle(), kCaption + rec);
+    form->StopBtn->click();
+    EXPECT_EQ(form->windowTitle(), kCaption);
+    form->LookBtn->click();
+    EXPECT_EQ(form->windowTitle(), fullName(log));
+}
+
+TEST_F(ViewingTest, WhileRecordingWithNoLogOpenTheViewingModeKeepsTheRecordingsTitle) {
+    startPolling();
+    const QString rec = dir.filePath(QStringLiteral("rec.vy2"));
+    saveAnswer = rec;
+    form->RecBtn->click();
+    form->LookBtn->click();
+    EXPECT_EQ(form->windowTitle(), kCaption + rec);
+    // A log that turns out empty leaves none open: the recording's name again.
+    openViaButton(writeLog(QStringLiteral("empty.vy2"), {}));
+    EXPECT_EQ(form->windowTitle(), kCaption + rec);
+}

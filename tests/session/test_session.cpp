@@ -229,6 +229,35 @@ TEST_F(SessionTest, ARecordingThatCannotBeCreatedLeavesNothingRecording) {
     EXPECT_GT(state.Poll.ReplyCount, 0);
 }
 
+// What a recording's status is made of: its start on the session's clock, a pause told as it
+// happens, and the file's own count of records, across pauses.
+TEST_F(SessionTest, ARecordingTellsItsStartAndItsPauses) {
+    TempDir dir;
+    pollIdentified();
+    run(5000);
+    std::vector<bool> pauses;
+    QObject::connect(session.get(), &Session::recordingPaused, [&](bool p) { pauses.push_back(p); });
+    const std::int64_t at = clock.now();
+    session->startRecording(dir.path() / "a.vy2");
+    EXPECT_EQ(session->recordingStartedMs(), at);
+    run(3000);
+    const std::uint64_t before = state.LogFile->RecordsWritten();
+    ASSERT_GT(before, 0u);
+    session->setRecordingPaused(true);
+    run(3000);
+    EXPECT_EQ(state.LogFile->RecordsWritten(), before);
+    session->setRecordingPaused(false);
+    run(3000);
+    EXPECT_GT(state.LogFile->RecordsWritten(), before);
+    EXPECT_EQ(pauses, (std::vector<bool>{true, false}));
+    session->stopRecording();
+    run(1000);
+    session->startRecording(dir.path() / "b.vy2");
+    EXPECT_EQ(session->recordingStartedMs(), clock.now());
+    EXPECT_EQ(state.LogFile->RecordsWritten(), 0u);
+    session->stopRecording();
+}
+
 // Clients hang on signals, not on each other's handlers: any of them may go first.
 TEST_F(SessionTest, ClientsComeAndGoInAnyOrder) {
     auto a = std::make_unique<QObject>();

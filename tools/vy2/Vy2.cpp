@@ -6,6 +6,7 @@
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
 #include "logfiles/LogText.h"
+#include "logfiles/NearestSpectrum.h"
 #include "app/core/Language.h"
 #include "record/DecodeParams.h"
 #include "record/Identification.h"
@@ -861,9 +862,9 @@ void ParseSize(const Command& c, int minWidth, int minHeight, int& width, int& h
 
 // ---- plot -------------------------------------------------------------------------------
 
-// The spectrum record nearest to `index`, the earlier one of two as near: in a recording,
-// where spectrum and parameter records alternate, that is the spectrum the window shows while
-// its slider stands at `index`. Read record by record at their offsets, outwards from `index`.
+// The spectrum record nearest to `index`, the earlier one of two as near (logfiles/
+// NearestSpectrum.h): the spectrum the window shows while its slider stands at `index`. Read
+// record by record at their offsets, outwards from `index`.
 std::uint64_t NearestSpectrum(LogStream& log, const std::string& path, std::uint64_t index,
                               std::uint64_t count) {
     auto isSpectrum = [&](std::uint64_t i) {
@@ -871,11 +872,7 @@ std::uint64_t NearestSpectrum(LogStream& log, const std::string& path, std::uint
         if (!v && log.error()) throw Failure("cannot read " + path + ": " + log.message());
         return v && v->Kind() == kKindSpectrum;
     };
-    if (isSpectrum(index)) return index;
-    for (std::uint64_t d = 1; d <= index || index + d < count; ++d) {
-        if (d <= index && isSpectrum(index - d)) return index - d;
-        if (index + d < count && isSpectrum(index + d)) return index + d;
-    }
+    if (const auto nearest = spectr::NearestSpectrum(index, count, isSpectrum)) return *nearest;
     throw Failure(path + " holds no spectrum record to draw");
 }
 
