@@ -4,7 +4,7 @@
 // nearest one, the earlier of two as near, as `vy2 plot` draws it).
 
 #include "logfiles/LogOnDemand.h"
-#include "polling/MeasureRecord.h"
+#include "record/MeasureRecord.h"
 
 #include <QDialog>
 #include <QString>
