@@ -4,7 +4,7 @@
 
 #include "app/analysis/PlotAnalysis.h"
 #include "app/analysis/RecordPicker.h"
-#include "tests/polling/RecordFixtures.h"
+#include "tests/record/RecordFixtures.h"
 
 #include <QAction>
 #include <QListWidget>
