@@ -4,6 +4,7 @@
 // it (and, if not, what to do about it).
 
 #include "agent/core/Ports.h"
+#include "agentlink/PortText.h"
 
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@ struct PortFacts {
     Access access = Access::Yes;
     std::string device;      // where the bound path leads ("/dev/ttyUSB0"), when that differs
     std::string adapter;     // udev's description of the USB adapter; empty: none known
+    std::string adapterName; // the same, short: "FT232R USB UART (FTDI)"
     std::string stableName;  // a /dev/serial/by-id/ name of the device, to bind in vyagent.ini
     std::string denied;      // Access::No: why, naming the group to join
 };
@@ -27,6 +29,11 @@ std::string formatPortTable(const std::vector<PortBinding>& ports,
 // Looks the facts up on this system: the file system, udev (through QSerialPortInfo) and
 // this process's rights. Built-in simulated meters are always open to everyone.
 PortFacts gatherPortFacts(const PortBinding& port);
+
+// What a port is, for a client that asks (AgentCore::Options::describePort): the binding's
+// "kind", "device", "meter" or "host", and for a serial port "device" (where the path leads),
+// "adapter" (udev's short name), "access" (yes, no, missing) and "group" (the group to join).
+agentlink::PortFields describePort(const PortBinding& port, const PortFacts& facts);
 
 // The device a path leads to through symbolic links (/dev/serial/by-id/... -> /dev/ttyUSB0);
 // the path itself when it cannot be resolved.
