@@ -30,6 +30,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -197,6 +198,50 @@ void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
     ComboBox1->setEditText(Decimal(FormAgent1->Port()));
     ComboBox2->setEditText(Decimal(FormAgent1->BaudRate()));
     NetAddrEdit->setText(Decimal(NetAddr));
+}
+
+void TForm1::offerSimulatedMeter() {
+    // Only a first start: no port stored, nothing given on the command line.
+    if (Embedded || ini_->readInteger("COM", "COM", -1) != -1)
+        return;
+    // Only from an agent that says what its ports are, and only when none of its serial ports
+    // may be opened (a gateway may well be reachable: no offer then).
+    std::optional<std::uint8_t> sim;
+    for (const std::string& p : FormAgent1->Ports()) {
+        bool ok = false;
+        const int n = QString::fromStdString(p).toInt(&ok);
+        const agentlink::TPortText* d = ok && n >= 0 && n <= 255 ? FormAgent1->PortDescription(static_cast<std::uint8_t>(n)) : nullptr;
+        if (!d)
+            return;
+        const std::string kind = d->get("kind");
+        if (kind == "sim") {
+            // V03 first: the standard CRC order, as most meters in the field.
+            if (!sim || d->get("meter") == "V03")
+                sim = static_cast<std::uint8_t>(n);
+        } else if (kind != "serial" || d->get("access") == "yes") {
+            return;
+        }
+    }
+    if (!sim)
+        return;
+    const agentlink::TPortText* d = FormAgent1->PortDescription(*sim);
+    const QString text = QCoreApplication::translate("spectr",
+                                                     "Нет последовательного порта, который можно открыть. "
+                                                     "Подключиться к имитатору прибора %1 (порт %2)?")
+                             .arg(QString::fromStdString(d->get("meter")))
+                             .arg(*sim);
+    const std::uint8_t port = *sim;
+    // Asked once the agent's message is handled: a box inside it would hold the link.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, port] {
+            if (!AskYesNo(this, text))
+                return;
+            FormAgent1->SetPort(port);
+            ComboBox1->setEditText(QString::number(port));
+            session_->controller().LinkSettingsApplied();
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::LinkPropBtnClick(QObject*) { LinkForm->ShowModal(); }

@@ -563,6 +563,10 @@
         <source>%1, нет устройства</source>
         <translation>%1, no device</translation>
     </message>
+    <message>
+        <source>Нет последовательного порта, который можно открыть. Подключиться к имитатору прибора %1 (порт %2)?</source>
+        <translation>There is no serial port you may open. Connect to the simulated meter %1 (port %2)?</translation>
+    </message>
 </context>
 <context>
     <name>spectr::TrafficListModel</name>

@@ -232,3 +232,82 @@ TEST_F(PortTexts, TheWarningLineFitsThePlotAtBothSizes) {
         EXPECT_LE(maxX, spectr::PlotLeft + spectr::PlotWidth) << size.width();
     }
 }
+
+// A first start (no port stored) where no serial port may be opened: the simulated meter is
+// offered, and taken on yes. A stored port, a port the user may open, a gateway or the maker's
+// agent: no question.
+TEST_F(PortTexts, AFirstStartWithoutAnOpenablePortOffersTheSimulatedMeter) {
+    const auto saved = spectr::AskYesNo;
+    std::vector<QString> asked;
+    bool answer = true;
+    spectr::AskYesNo = [&](QWidget*, const QString& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    const auto describe = [](const agent::PortBinding& p) {
+        agentlink::PortFields f = agent::AgentCore::describeBinding(p);
+        if (p.number == 1) f["access"] = "no", f["group"] = "dialout";
+        if (p.number == 2) f["access"] = "yes";
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<agent::PortBinding> ports;
+        const char* ini;
+        bool offered;
+    } cases[] = {
+        {"first start, no openable port", {Bound(1, "/dev/ttyS0"), Bound(201, "sim:V01"), Bound(203, "sim:V03")}, "", true},
+        {"a port stored", {Bound(1, "/dev/ttyS0"), Bound(203, "sim:V03")}, "[COM]\nCOM=1\n", false},
+        {"a port that opens", {Bound(1, "/dev/ttyS0"), Bound(2, "/dev/ttyUSB0"), Bound(203, "sim:V03")}, "", false},
+        {"a gateway", {Bound(1, "/dev/ttyS0"), Bound(6, "rtu-tcp://10.0.0.5:4001"), Bound(203, "sim:V03")}, "", false},
+    };
+    for (auto& c : cases) {
+        asked.clear();
+        form.reset();
+        core.reset();
+        QFile::remove(iniPath());
+        if (*c.ini)
+            writeIni(c.ini);
+        startAgent(c.ports, describe);
+        create();
+        runQ(1000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked.size(), c.offered ? 1u : 0u) << c.what;
+        if (c.offered && !asked.empty()) {
+            EXPECT_EQ(asked[0], QStringLiteral("Нет последовательного порта, который можно открыть. "
+                                               "Подключиться к имитатору прибора V03 (порт 203)?"));
+            EXPECT_EQ(form->FormAgent1->Port(), 203) << "taken on yes";
+            EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("203"));
+        }
+        runQ(1000);
+        QCoreApplication::processEvents();
+        EXPECT_LE(asked.size(), 1u) << c.what << ": asked once a run";
+    }
+    // No: nothing changes.
+    answer = false;
+    asked.clear();
+    form.reset();
+    core.reset();
+    QFile::remove(iniPath());
+    startAgent({Bound(1, "/dev/ttyS0"), Bound(203, "sim:V03")}, describe);
+    create();
+    runQ(1000);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(form->FormAgent1->Port(), 1);
+    spectr::AskYesNo = saved;
+}
+
+// The maker's agent describes nothing: a first start asks nothing.
+TEST_F(WindowTest, AFirstStartWithTheMakersAgentAsksNothing) {
+    const auto saved = spectr::AskYesNo;
+    int asked = 0;
+    spectr::AskYesNo = [&](QWidget*, const QString&) { return ++asked, true; };
+    agent->answerPortInfo = true;
+    agent->portList = {1, 203};
+    create();
+    run(1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 0);
+    spectr::AskYesNo = saved;
+}
