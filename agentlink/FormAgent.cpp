@@ -493,6 +493,7 @@ void TFormAgent::SendCurrentCommand() {
     // being overwritten afterwards.
     ready_ = false;
     outstanding_ = true;
+    pendingPortProblem_.reset();  // a reason is this request's only
     if (stallTimer_) {
         stallTimer_->setEnabled(false); // a fresh period for this request
         stallTimer_->setInterval(StallTimeout());
