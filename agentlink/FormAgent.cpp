@@ -229,7 +229,7 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         requestTimeoutMs_ = msg.lParam;
         break;
     default:
-        break;  // sub-code 1, 4 and 7..255 are not ours to answer
+        break;  // sub-code 1, 4 and 10..255 are not ours to answer
     }
 }
 
