@@ -17,9 +17,9 @@ struct PortFacts {
     Access access = Access::Yes;
     std::string device;      // where the bound path leads ("/dev/ttyUSB0"), when that differs
     std::string adapter;     // udev's description of the USB adapter; empty: none known
-    std::string adapterName; // the same, short: "FT232R USB UART (FTDI)"
     std::string stableName;  // a /dev/serial/by-id/ name of the device, to bind in vyagent.ini
     std::string denied;      // Access::No: why, naming the group to join
+    std::string adapterName = {};  // the adapter, short: "FT232R USB UART (FTDI)"
 };
 
 // The table, one row per port, with indented lines for the facts that do not fit a column.
