@@ -1,6 +1,7 @@
 #include "agent/PortListing.h"
 
 #include "agent/QtSerialLink.h"
+#include "agent/core/AgentCore.h"
 
 #include <QSerialPortInfo>
 
@@ -61,6 +62,14 @@ std::string adapterText(const QSerialPortInfo& info) {
     return s;
 }
 
+// "FT232R USB UART (FTDI)": what a user recognises the adapter by.
+std::string adapterName(const QSerialPortInfo& info) {
+    std::string s = info.description().trimmed().toStdString();
+    const std::string maker = info.manufacturer().trimmed().toStdString();
+    if (!maker.empty() && s.find(maker) == std::string::npos) s += (s.empty() ? "" : " ") + ("(" + maker + ")");
+    return s;
+}
+
 // A /dev/serial/by-id/ link that leads to `device`, if udev made one.
 std::string stableNameOf(const std::string& device) {
     std::error_code ec;
@@ -106,6 +115,19 @@ std::string formatPortTable(const std::vector<PortBinding>& ports,
     return out;
 }
 
+agentlink::PortFields describePort(const PortBinding& port, const PortFacts& f) {
+    agentlink::PortFields d = AgentCore::describeBinding(port);
+    if (port.isSim() || port.isNetwork()) return d;
+    if (!f.device.empty()) d["device"] = f.device;
+    if (!f.adapterName.empty()) d["adapter"] = f.adapterName;
+    d["access"] = accessText(f.access);
+    if (f.access == PortFacts::Access::No) {
+        const agentlink::PortFields why = openFailureCause(f.device.empty() ? port.path : f.device, false);
+        if (auto g = why.find("group"); g != why.end()) d["group"] = g->second;
+    }
+    return d;
+}
+
 std::string resolveDevice(const std::string& path) {
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
@@ -127,7 +149,10 @@ PortFacts gatherPortFacts(const PortBinding& port) {
         if (f.access == PortFacts::Access::No) f.denied = permissionDeniedCause(f.device);
     }
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (info.systemLocation().toStdString() == f.device) f.adapter = adapterText(info);
+        if (info.systemLocation().toStdString() == f.device) {
+            f.adapter = adapterText(info);
+            f.adapterName = adapterName(info);
+        }
     f.stableName = stableNameOf(f.device);
     return f;
 }

@@ -4,6 +4,7 @@
 // it (and, if not, what to do about it).
 
 #include "agent/core/Ports.h"
+#include "agentlink/PortText.h"
 
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@ struct PortFacts {
     std::string adapter;     // udev's description of the USB adapter; empty: none known
     std::string stableName;  // a /dev/serial/by-id/ name of the device, to bind in vyagent.ini
     std::string denied;      // Access::No: why, naming the group to join
+    std::string adapterName = {};  // the adapter, short: "FT232R USB UART (FTDI)"
 };
 
 // The table, one row per port, with indented lines for the facts that do not fit a column.
@@ -27,6 +29,11 @@ std::string formatPortTable(const std::vector<PortBinding>& ports,
 // Looks the facts up on this system: the file system, udev (through QSerialPortInfo) and
 // this process's rights. Built-in simulated meters are always open to everyone.
 PortFacts gatherPortFacts(const PortBinding& port);
+
+// What a port is, for a client that asks (AgentCore::Options::describePort): the binding's
+// "kind", "device", "meter" or "host", and for a serial port "device" (where the path leads),
+// "adapter" (udev's short name), "access" (yes, no, missing) and "group" (the group to join).
+agentlink::PortFields describePort(const PortBinding& port, const PortFacts& facts);
 
 // The device a path leads to through symbolic links (/dev/serial/by-id/... -> /dev/ttyUSB0);
 // the path itself when it cannot be resolved.

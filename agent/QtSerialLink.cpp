@@ -3,12 +3,16 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace agent {
 namespace {
@@ -80,22 +84,29 @@ OpenResult QtSerialLinkFactory::open(const PortBinding& binding, const LineSetti
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(QString::fromStdString(binding.path));
     if (!port->open(QIODevice::ReadWrite)) {
-        if (port->error() == QSerialPort::PermissionError) {
-            // A lock file held by another program is reported the same way.
-            return {nullptr, permissionDeniedCause(binding.path) + " (" + port->errorString().toStdString() + ")"};
-        }
-        return {nullptr, port->errorString().toStdString()};
+        // A lock file held by another program is reported as a permission error too: the
+        // device's rights tell the two apart.
+        const bool refused = port->error() == QSerialPort::PermissionError;
+        agentlink::PortFields why = openFailureCause(binding.path, refused);
+        const std::string qt = port->errorString().toStdString();
+        if (why["cause"] == "denied") return {nullptr, permissionDeniedCause(binding.path) + " (" + qt + ")", why};
+        if (why["cause"] == "busy")
+            return {nullptr, "in use by another program, which holds its lock or has it open exclusively (" + qt + ")", why};
+        if (why["cause"] == "missing") return {nullptr, "no such device: " + binding.path + " (" + qt + ")", why};
+        return {nullptr, qt, why};
     }
     const QSerialPort::Parity parity = line.parity == Parity::Even  ? QSerialPort::EvenParity
                                        : line.parity == Parity::Odd ? QSerialPort::OddParity
                                                                     : QSerialPort::NoParity;
     // Pseudo-terminals accept these and ignore them; DTR is left alone (ptys refuse it).
     if (!port->setBaudRate(qint32(line.baud)))
-        return {nullptr, "the port refuses " + std::to_string(line.baud) + " baud: " + port->errorString().toStdString()};
+        return {nullptr, "the port refuses " + std::to_string(line.baud) + " baud: " + port->errorString().toStdString(),
+                {{"cause", "baud"}, {"baud", std::to_string(line.baud)}, {"device", binding.path}}};
     if (!port->setDataBits(QSerialPort::Data8) || !port->setParity(parity) ||
         !port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
         !port->setFlowControl(QSerialPort::NoFlowControl))
-        return {nullptr, "the port refuses its line settings: " + port->errorString().toStdString()};
+        return {nullptr, "the port refuses its line settings: " + port->errorString().toStdString(),
+                {{"cause", "line"}, {"device", binding.path}}};
     return {std::make_unique<QtSerialLink>(port.release()), {}};
 }
 
@@ -122,17 +133,52 @@ std::string describePermissionDenied(const std::string& path, const std::string&
     return s;
 }
 
-std::string permissionDeniedCause(const std::string& path) {
+namespace {
+
+struct GroupFacts {
+    std::string group;  // empty: unknown
+    bool member = false;
+    unsigned mode = 0;
+};
+
+std::optional<GroupFacts> groupFacts(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "permission denied on " + path;
-    std::string group;
-    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-    bool member = ::getegid() == st.st_gid;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    GroupFacts f;
+    if (const struct group* g = ::getgrgid(st.st_gid)) f.group = g->gr_name;
+    f.member = ::getegid() == st.st_gid;
     gid_t groups[256];
     const int n = ::getgroups(256, groups);
     for (int i = 0; i < n; ++i)
-        if (groups[i] == st.st_gid) member = true;
-    return describePermissionDenied(path, group, member, unsigned(st.st_mode));
+        if (groups[i] == st.st_gid) f.member = true;
+    f.mode = unsigned(st.st_mode);
+    return f;
+}
+
+} // namespace
+
+std::string permissionDeniedCause(const std::string& path) {
+    const auto f = groupFacts(path);
+    if (!f) return "permission denied on " + path;
+    return describePermissionDenied(path, f->group, f->member, f->mode);
+}
+
+agentlink::PortFields openFailureCause(const std::string& path, bool refused) {
+    if (::access(path.c_str(), F_OK) != 0) return {{"cause", "missing"}, {"device", path}};
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    const std::string device = ec ? path : real.string();
+    // The rights this process opens it with.
+    if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        if (errno == ENOENT) return {{"cause", "missing"}, {"device", device}};
+        agentlink::PortFields why{{"cause", "denied"}, {"device", device}};
+        // Joining the group helps only where the group may read and write and we are not in it.
+        if (const auto f = groupFacts(device); f && !f->group.empty() && (f->mode & 0060u) == 0060u && !f->member)
+            why["group"] = f->group;
+        return why;
+    }
+    if (refused) return {{"cause", "busy"}, {"device", device}};
+    return {{"cause", "other"}, {"device", device}};
 }
 
 } // namespace agent

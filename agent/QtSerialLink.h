@@ -23,4 +23,11 @@ std::string describePermissionDenied(const std::string& path, const std::string&
 // Gathers the facts for describePermissionDenied from the file system.
 std::string permissionDeniedCause(const std::string& path);
 
+// Why a device could not be opened, for a client (OpenResult::why), from the file system and
+// this process's rights: missing (no such file), denied (this user may not read and write
+// it; "group" the group to join when joining it would help), busy (it may be opened, so the
+// refusal was another program's lock or exclusive use: `refused` says the open was refused for
+// permission), else other.
+agentlink::PortFields openFailureCause(const std::string& path, bool refused);
+
 } // namespace agent

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -69,7 +70,12 @@ const char* const kUsage =
     "Environment:\n"
     "  VYAGENT_EXIT_WHEN_UNUSED=S   end S seconds after the last client's window has gone\n"
     "                               (or S seconds after start without any client);\n"
-    "                               Spectr sets 30 when it starts the agent itself\n";
+    "                               Spectr sets 30 when it starts the agent itself\n"
+    "  VYAGENT_LOG_FILE=FILE        write the log lines to FILE as well, with the time;\n"
+    "                               at 1 MiB it becomes FILE.1 and a new FILE starts.\n"
+    "                               Spectr and vy2 set $XDG_STATE_HOME/spectr/vyagent.log\n"
+    "                               (~/.local/state/spectr/vyagent.log) when they start\n"
+    "                               the agent themselves: look there for why a port fails\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "vyagent: %s\nTry 'vyagent --help'.\n", message.c_str());
@@ -133,9 +139,41 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
+// The log file of VYAGENT_LOG_FILE: every log line with its time, bounded by turning the file
+// into FILE.1 (one old file kept) when it would pass kLogFileLimit.
+constexpr long kLogFileLimit = 1 << 20;
+FILE* logFile = nullptr;
+std::string logFilePath;
+
+void openLogFile() {
+    const QByteArray path = qgetenv("VYAGENT_LOG_FILE");
+    if (path.isEmpty()) return;
+    logFilePath = path.toStdString();
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+    logFile = std::fopen(logFilePath.c_str(), "ae");
+    if (!logFile)
+        std::fprintf(stderr, "vyagent: cannot write the log file %s: %s\n", logFilePath.c_str(), std::strerror(errno));
+}
+
+void writeLogFile(const std::string& line) {
+    if (!logFile) return;
+    if (std::ftell(logFile) + long(line.size()) + 40 > kLogFileLimit) {
+        std::fclose(logFile);
+        std::rename(logFilePath.c_str(), (logFilePath + ".1").c_str());
+        logFile = std::fopen(logFilePath.c_str(), "ae");
+        if (!logFile) return;
+    }
+    const std::time_t now = std::time(nullptr);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::fprintf(logFile, "%s vyagent[%ld]: %s\n", when, long(::getpid()), line.c_str());
+    std::fflush(logFile);
+}
+
 void logLine(const std::string& line) {
     std::fprintf(stderr, "vyagent: %s\n", line.c_str());
     std::fflush(stderr);
+    writeLogFile(line);
 }
 
 // The configuration: the file named on the command line, else vyagent.ini beside the program,
@@ -241,6 +279,10 @@ int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, b
         agent::GatewayRoutingLinkFactory links(simLinks, netLinks, serialLinks);
         agent::AgentCore::Options options;
         options.log = logLine;
+        // What each port is, for a client that asks: looked up afresh with every port list.
+        options.describePort = [](const agent::PortBinding& p) {
+            return agent::describePort(p, agent::gatherPortFacts(p));
+        };
         options.verbose = verbose;
         // Set by Spectr when it starts the agent itself: such an agent must not outlive
         // its clients and keep the ports. Started by hand, it runs until stopped.
@@ -260,6 +302,8 @@ int serve(QCoreApplication& app, const std::vector<agent::PortBinding>& ports, b
         std::printf("vyagent: ready, window %s, %zu ports\n",
                     platform::DBusBus::busName(core.handle()).c_str(), ports.size());
         std::fflush(stdout);
+        writeLogFile("ready, window " + platform::DBusBus::busName(core.handle()) + ", " +
+                     std::to_string(ports.size()) + " ports");
         const int rc = app.exec();
         logLine("ending");
         return rc;
@@ -277,6 +321,7 @@ int main(int argc, char** argv) {
         return *options.exitCode;
 
     QCoreApplication app(argc, argv);
+    if (!options.listPorts) openLogFile();
     // The port table: ini bindings, then the serial devices found, then the meters.
     const std::optional<agent::AgentConfig> config = readConfig(options);
     if (!config)

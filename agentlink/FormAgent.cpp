@@ -167,6 +167,7 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         // registered now.
         reregistering_ = false;
         outstanding_ = false;
+        pendingPortProblem_.reset();
         receivedText_.clear();
         makeReadyIfRunning();
         DoRegistration(deviceNumber_, agentHandle_);
@@ -189,9 +190,33 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         DoPortSettingsRefreshed();
         break;
     case InitPortList:
-        if (byte0(msg.wParam) == 0) ports_.clear();  // first port of a new list
+        if (byte0(msg.wParam) == 0) {  // first port of a new list
+            ports_.clear();
+            portDescriptions_.clear();
+        }
         if (ports_.size() < MaxPorts) ports_.push_back(std::to_string(byte0(msg.lParam)));
         break;
+    case InitDescribe:
+        agentDescribes_ = static_cast<std::uint8_t>(byte0(msg.wParam) & (DescribeProblems | DescribePorts));
+        break;
+    case InitPortDescription: {
+        const auto port = static_cast<std::uint8_t>(byte1(msg.wParam));
+        // The pieces of one text come together; a piece of another port starts over.
+        if (byte0(msg.wParam) != 0 && port != descriptionPort_) descriptionText_.reset();
+        descriptionPort_ = port;
+        if (descriptionText_.add(static_cast<std::uint8_t>(byte0(msg.wParam)), msg.lParam))
+            portDescriptions_[port] = TPortText{port, ParsePortText(descriptionText_.take())};
+        break;
+    }
+    case InitPortProblem: {
+        const auto port = static_cast<std::uint8_t>(byte1(msg.wParam));
+        if (byte0(msg.wParam) != 0 && port != problemPort_) problemText_.reset();
+        problemPort_ = port;
+        // Kept only for the request outstanding, whose error 1 comes next.
+        if (problemText_.add(static_cast<std::uint8_t>(byte0(msg.wParam)), msg.lParam) && outstanding_)
+            pendingPortProblem_ = TPortText{port, ParsePortText(problemText_.take())};
+        break;
+    }
     case InitLineSettings:
         if (extensionAnswersDue_ > 0) --extensionAnswersDue_;
         extensionSupport_ = TExtensionSupport::Supported;
@@ -204,15 +229,28 @@ void TFormAgent::HandleInit(const platform::Message& msg) {
         requestTimeoutMs_ = msg.lParam;
         break;
     default:
-        break;  // sub-code 1, 4 and 7..255 are not ours to answer
+        break;  // sub-code 1, 4 and 10..255 are not ours to answer
     }
 }
 
 void TFormAgent::RequestPortInfo() {
     const std::uint32_t dev = std::uint32_t{deviceNumber_} << 24;
-    const platform::OutMessage both[] = {{msgInit_, dev | InitPortList << 16, 0}, {msgInit_, dev | InitSettingsInfo << 16, 0}};
     ++settingsAsked_;
+    if (describePorts_) {
+        // Asked first: vyagent then describes the list that follows; another agent ignores it.
+        const platform::OutMessage three[] = {{msgInit_, dev | InitDescribe << 16 | DescribeProblems | DescribePorts, 0},
+                                              {msgInit_, dev | InitPortList << 16, 0},
+                                              {msgInit_, dev | InitSettingsInfo << 16, 0}};
+        bus_.sendBatch(handle(), agentHandle_, three);
+        return;
+    }
+    const platform::OutMessage both[] = {{msgInit_, dev | InitPortList << 16, 0}, {msgInit_, dev | InitSettingsInfo << 16, 0}};
     bus_.sendBatch(handle(), agentHandle_, both);
+}
+
+const TPortText* TFormAgent::PortDescription(std::uint8_t port) const {
+    auto it = portDescriptions_.find(port);
+    return it == portDescriptions_.end() ? nullptr : &it->second;
 }
 
 void TFormAgent::SetLineSettings(TParity parity, int stopBits) {
@@ -309,6 +347,7 @@ void TFormAgent::HandleSendString(const platform::Message& msg) {
     const std::uint32_t valid = byte0(msg.wParam);
     if (valid >= 1 && valid <= 4) reply.resize(reply.size() - (4 - valid) * 2);
     outstanding_ = false;  // answered, whatever the screening makes of it
+    pendingPortProblem_.reset();
     screenReply(reply);
 }
 
@@ -372,6 +411,10 @@ void TFormAgent::makeReadyIfRunning() {
 }
 
 void TFormAgent::HandleError(const platform::Message& msg) {
+    // The reason told just before belongs to this error, if it is error 1.
+    lastPortProblem_.reset();
+    if (byte0(msg.wParam) == 1) lastPortProblem_ = std::move(pendingPortProblem_);
+    pendingPortProblem_.reset();
     DoWire(TWireKind::AgentError, {}, static_cast<std::uint8_t>(byte0(msg.wParam)));
     outstanding_ = false;
     makeReadyIfRunning();  // the outstanding request counts as finished
@@ -450,6 +493,7 @@ void TFormAgent::SendCurrentCommand() {
     // being overwritten afterwards.
     ready_ = false;
     outstanding_ = true;
+    pendingPortProblem_.reset();  // a reason is this request's only
     if (stallTimer_) {
         stallTimer_->setEnabled(false); // a fresh period for this request
         stallTimer_->setInterval(StallTimeout());

@@ -15,6 +15,7 @@
 // Sender: every event gets the component itself as a TFormAgent*; a host that serves several
 // components with one handler compares it with the pointer it holds.
 
+#include "agentlink/PortText.h"
 #include "platform/ConvertError.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
@@ -23,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +109,20 @@ public:
     int LineStopBits() const { return lineStopBits_; }
     // The response time-out in force, ms, as the agent reported it; 0: not known.
     std::uint32_t RequestTimeoutMs() const { return requestTimeoutMs_; }
+    // vyagent's texts about its ports (docs/agent.md, sub-codes 7–9). When on, RequestPortInfo
+    // first asks for them: a description of each port of the list and the reason before each
+    // error 1. The maker's agent does not answer: then there are none, and nothing else changes.
+    // Off by default.
+    void SetPortTexts(bool on) { describePorts_ = on; }
+    bool PortTexts() const { return describePorts_; }
+    // The flags the agent said it will honour (agentlink::DescribeProblems, DescribePorts); 0
+    // until it answers, and for good from an agent without the extension.
+    std::uint8_t AgentDescribes() const { return agentDescribes_; }
+    // What the agent said a port of the list is; nullptr when it said nothing.
+    const TPortText* PortDescription(std::uint8_t port) const;
+    // Why the port failed, told with the agent error reported last, if that was error 1 and the
+    // agent said why; nothing otherwise.
+    const std::optional<TPortText>& LastPortProblem() const { return lastPortProblem_; }
     // Sends a text of hex digits (two per byte, any case) as 4-byte chunks to the agent.
     // Throws EConvertError for an empty text (nothing sent) or at the first chunk that holds
     // a non-hex character (the chunks before it are sent); std::length_error for a text of
@@ -279,6 +296,14 @@ private:
     std::string receivedText_;
     std::vector<TCycleCommand> commands_;
     std::vector<std::string> ports_;
+    bool describePorts_ = false;
+    std::uint8_t agentDescribes_ = 0;
+    std::map<std::uint8_t, TPortText> portDescriptions_;
+    PortTextAssembler descriptionText_, problemText_;
+    std::uint8_t descriptionPort_ = 0, problemPort_ = 0;
+    // The reason that came for the request outstanding, waiting for its error 1.
+    std::optional<TPortText> pendingPortProblem_;
+    std::optional<TPortText> lastPortProblem_;
     TExtensionSupport extensionSupport_ = TExtensionSupport::Unknown;
     int extensionAnswersDue_ = 0;  // extension messages sent whose answer has not come
     // Settings questions asked and answered; the answer numbered extensionSettingsMark_ follows

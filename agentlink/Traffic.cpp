@@ -23,7 +23,15 @@ std::string spacedHex(const TrafficFrame& f) {
 }
 
 std::size_t exchangeBytes(const TrafficExchange& e) {
-    return sizeof(TrafficExchange) + (e.request ? e.request->heapBytes() : 0) + (e.reply ? e.reply->heapBytes() : 0);
+    return sizeof(TrafficExchange) + (e.request ? e.request->heapBytes() : 0) + (e.reply ? e.reply->heapBytes() : 0) +
+           (e.note.capacity() > std::string().capacity() ? e.note.capacity() + 1 : 0);
+}
+
+// The outcome, with the agent's reason where it gave one.
+std::string outcomeWithNote(const TrafficExchange& e) {
+    std::string s = TrafficOutcomeText(e.outcome, e.code);
+    if (!e.note.empty()) s += " — " + e.note;
+    return s;
 }
 
 const char* crcText(TrafficCrc crc) {
@@ -196,9 +204,11 @@ void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
                                  std::nullopt));
 }
 
-void TrafficLog::agentError(std::int64_t nowMs, std::uint8_t code) {
+void TrafficLog::agentError(std::int64_t nowMs, std::uint8_t code, std::string_view note) {
     TrafficExchange& e = closing(nowMs);
     e.code = code;
+    e.note.assign(note);
+    bytes_ += e.note.capacity() > std::string().capacity() ? e.note.capacity() + 1 : 0;
     e.outcome = AgentErrorOutcome(code);
     switch (e.outcome) {
     case TrafficOutcome::NoAnswer: ++totals_.noAnswer; break;
@@ -257,7 +267,7 @@ std::string FormatTrafficRequest(const TrafficExchange& e) {
 
 std::string FormatTrafficAnswer(const TrafficExchange& e) {
     if (e.outcome == TrafficOutcome::Pending) return {};
-    std::string extra = TrafficOutcomeText(e.outcome, e.code);
+    std::string extra = outcomeWithNote(e);
     if (const std::string t = replyTime(e); !t.empty()) extra += "  " + t;
     if (e.reply) return frameLine("←", *e.reply, extra);
     return FormatTrafficTime(e.endMs) + "  ×  " + extra;
@@ -298,7 +308,7 @@ std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
         r += ",";
         if (answer && e.replyMs >= 0) r += std::to_string(e.replyMs);
         r += ",";
-        if (answer) r += CsvField(TrafficOutcomeText(e.outcome, e.code));
+        if (answer) r += CsvField(outcomeWithNote(e));
         r += ",";
         if (answer && e.outcome != TrafficOutcome::Good) r += std::to_string(e.code);
         r += ",";

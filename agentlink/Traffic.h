@@ -58,6 +58,7 @@ struct TrafficExchange {
     std::uint8_t code = 0;        // exception code or agent error code
     std::int64_t endMs = 0;       // when the reply or error came
     int replyMs = -1;             // from request to reply or error; -1 without both
+    std::string note;             // an agent error's reason, when the agent gave one
 };
 
 struct TrafficTotals {
@@ -93,7 +94,8 @@ public:
     void reply(std::int64_t nowMs, std::string_view hex, const ReplyVerdict& verdict);
     // A reply judged here with the one rule, either CRC byte order (a log fed from outside).
     void reply(std::int64_t nowMs, std::string_view hex);
-    void agentError(std::int64_t nowMs, std::uint8_t code);
+    // `note`: why, in the user's words (error 1 of an agent that says why); empty: nothing said.
+    void agentError(std::int64_t nowMs, std::uint8_t code, std::string_view note = {});
     void clear();
 
     // Oldest first.

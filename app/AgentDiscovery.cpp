@@ -1,5 +1,6 @@
 #include "app/AgentDiscovery.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -50,7 +51,19 @@ QStringList AgentCandidates(const QString& dir, QChar separator, const QString& 
 QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base) {
     QProcessEnvironment env = base;
     env.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("30"));
+#ifndef Q_OS_WIN
+    if (env.value(QStringLiteral("VYAGENT_LOG_FILE")).isEmpty())
+        env.insert(QStringLiteral("VYAGENT_LOG_FILE"), AgentLogPath(base));
+#endif
     return env;
+}
+
+QString AgentLogPath(const QProcessEnvironment& env) {
+    // The XDG base directories: a relative path there is to be ignored.
+    QString state = env.value(QStringLiteral("XDG_STATE_HOME"));
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = env.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/spectr/vyagent.log");
 }
 
 QString FindAgentExecutable(QString programDir) {

@@ -27,8 +27,14 @@ QStringList AgentCandidates(const QString& dir, QChar separator, const QString& 
 
 // The environment the agent is started with: ours, plus VYAGENT_EXIT_WHEN_UNUSED=30, so
 // that an agent we started ends (and frees the ports) 30 s after its last client has gone.
-// An agent started by hand has no such variable and runs until stopped.
+// An agent started by hand has no such variable and runs until stopped. Outside Windows also
+// VYAGENT_LOG_FILE=AgentLogPath(), unless our environment names a log file already: the
+// agent's standard streams go nowhere, and its log says why a port fails.
 QProcessEnvironment AgentProcessEnvironment(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment());
+
+// Where an agent we start writes its log: $XDG_STATE_HOME/spectr/vyagent.log, or
+// ~/.local/state/spectr/vyagent.log when that is not set to an absolute path.
+QString AgentLogPath(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 // The first candidate for the program directory `programDir` (with or without a trailing
 // separator) that is a file; empty when there is none.

@@ -23,6 +23,7 @@
 #include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IntText.h"
+#include "app/session/PortProblem.h"
 #include "speedform/SpeedForm.h"
 
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -121,6 +123,11 @@ void TForm1::createLinkForm() {
     Label3->setFont(LinkForm->Font()); // a font of its own, equal to the window's
 
     ComboBox1 = MakeCombo("ComboBox1", GroupBox1, QRect(102, 18, 82, 21));
+    // A port chosen from the list puts its number in the field, not its description.
+    connect(ComboBox1, &QComboBox::activated, this, [this](int i) {
+        if (const QVariant number = ComboBox1->itemData(i); number.isValid())
+            ComboBox1->setEditText(number.toString());
+    });
     ComboBox2 = MakeCombo("ComboBox2", GroupBox1, QRect(102, 40, 82, 21));
     ComboBox2->addItems({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
                          QStringLiteral("57600"), QStringLiteral("115200")});
@@ -170,14 +177,72 @@ void TForm1::sizeLinkForm() {
 }
 
 void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
-    QStringList ports;
-    for (const std::string& p : FormAgent1->Ports())
-        ports << QString::fromStdString(p);
+    // Each number with what the agent says it is ("203 — имитатор V03"); the field itself keeps
+    // the number. The maker's agent says nothing: bare numbers, as designed.
     ComboBox1->clear();
-    ComboBox1->addItems(ports);
+    int widest = 0;
+    for (const std::string& p : FormAgent1->Ports()) {
+        const QString number = QString::fromStdString(p);
+        const agentlink::TPortText* d = nullptr;
+        bool ok = false;
+        const int n = number.toInt(&ok);
+        if (ok && n >= 0 && n <= 255)
+            d = FormAgent1->PortDescription(static_cast<std::uint8_t>(n));
+        const QString text = PortItemText(number, d);
+        ComboBox1->addItem(text, number);
+        if (text != number)
+            widest = std::max(widest, ComboBox1->fontMetrics().horizontalAdvance(text));
+    }
+    // The list opens as wide as its longest description (the field stays as designed).
+    if (widest > 0)
+        ComboBox1->view()->setMinimumWidth(widest + 2 * ComboBox1->view()->frameWidth() + 16);
     ComboBox1->setEditText(Decimal(FormAgent1->Port()));
     ComboBox2->setEditText(Decimal(FormAgent1->BaudRate()));
     NetAddrEdit->setText(Decimal(NetAddr));
+}
+
+void TForm1::offerSimulatedMeter() {
+    // Only a first start: no port stored, nothing given on the command line.
+    if (Embedded || ini_->readInteger("COM", "COM", -1) != -1)
+        return;
+    // Only from an agent that says what its ports are, and only when none of its serial ports
+    // may be opened (a gateway may well be reachable: no offer then).
+    std::optional<std::uint8_t> sim;
+    for (const std::string& p : FormAgent1->Ports()) {
+        bool ok = false;
+        const int n = QString::fromStdString(p).toInt(&ok);
+        const agentlink::TPortText* d = ok && n >= 0 && n <= 255 ? FormAgent1->PortDescription(static_cast<std::uint8_t>(n)) : nullptr;
+        if (!d)
+            return;
+        const std::string kind = d->get("kind");
+        if (kind == "sim") {
+            // V03 first: the standard CRC order, as most meters in the field.
+            if (!sim || d->get("meter") == "V03")
+                sim = static_cast<std::uint8_t>(n);
+        } else if (kind != "serial" || d->get("access") == "yes") {
+            return;
+        }
+    }
+    if (!sim)
+        return;
+    const agentlink::TPortText* d = FormAgent1->PortDescription(*sim);
+    const QString text = QCoreApplication::translate("spectr",
+                                                     "Нет последовательного порта, который можно открыть. "
+                                                     "Подключиться к имитатору прибора %1 (порт %2)?")
+                             .arg(QString::fromStdString(d->get("meter")))
+                             .arg(*sim);
+    const std::uint8_t port = *sim;
+    // Asked once the agent's message is handled: a box inside it would hold the link.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, port] {
+            if (!AskYesNo(this, text))
+                return;
+            FormAgent1->SetPort(port);
+            ComboBox1->setEditText(QString::number(port));
+            session_->controller().LinkSettingsApplied();
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::LinkPropBtnClick(QObject*) { LinkForm->ShowModal(); }
@@ -185,7 +250,11 @@ void TForm1::LinkPropBtnClick(QObject*) { LinkForm->ShowModal(); }
 // Each step is done before the next text is converted: a bad baud rate leaves the new port
 // sent, a bad address leaves port and baud rate sent.
 void TForm1::LinkOkBtnClick(QObject*) {
-    const std::int32_t port = StrToInt(ComboBox1->currentText().toStdString());
+    // A described port chosen from the list is its number.
+    QString portText = ComboBox1->currentText();
+    if (const int i = ComboBox1->findText(portText, Qt::MatchExactly); i >= 0 && ComboBox1->itemData(i).isValid())
+        portText = ComboBox1->itemData(i).toString();
+    const std::int32_t port = StrToInt(portText.toStdString());
     FormAgent1->SetPort(LowByte(port));
     const std::int32_t baud = StrToInt(ComboBox2->currentText().toStdString());
     FormAgent1->SetBaudRate(static_cast<std::uint32_t>(baud));

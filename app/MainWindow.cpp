@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLocale>
@@ -172,6 +173,11 @@ QString OleDateAsLongTime(double ole) {
 
 std::function<bool(const QString&)> StartAgentProcess = [](const QString& program) {
     return StartAgentDetached(program);
+};
+
+std::function<bool(QWidget*, const QString&)> AskYesNo = [](QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
 };
 
 std::function<std::optional<QString>(SaveLogDialog&, QWidget*)> ExecuteSaveDialog =
@@ -364,7 +370,11 @@ void TForm1::connectSession() {
         PaintInfo();
     });
     connect(&s, &Session::snapshotChanged, this, [this] { UpdateMemo(); });
-    connect(&s, &Session::portSettingsRefreshed, this, [this] { FormAgent1PortSettingsRefreshed(FormAgent1); });
+    connect(&s, &Session::portSettingsRefreshed, this, [this] {
+        FormAgent1PortSettingsRefreshed(FormAgent1);
+        if (!std::exchange(simOfferChecked_, true))
+            offerSimulatedMeter();
+    });
     connect(&s, &Session::recordingStopped, this, [this] { showRecordingStopped(); });
     // A sync of a quiet file failed inside the writer's own tick: the recording ends once the
     // tick is over.

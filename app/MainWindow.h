@@ -120,6 +120,9 @@ void ResetProgramState();
 // shell. Replaceable by tests; returns whether the start was accepted.
 extern std::function<bool(const QString& program)> StartAgentProcess;
 
+// Asks a yes-or-no question in a modal box; true for yes. Replaceable by tests.
+extern std::function<bool(QWidget* parent, const QString& text)> AskYesNo;
+
 // Shows a modal save dialog; returns the chosen path, or nothing when cancelled.
 // Replaceable by tests.
 extern std::function<std::optional<QString>(SaveLogDialog& dialog, QWidget* parent)> ExecuteSaveDialog;
@@ -361,6 +364,10 @@ private:
     bool linkRunChanged_ = false; // this run started or stopped the link (COM/Enabled at close)
     QString logTitle_;       // the open log's name as the title gives it; empty when none
     QString recordingTitle_; // the recording's file name as the title gives it
+    bool simOfferChecked_ = false; // the first port list of this run was looked at for the offer
+    // On a first start (no port stored) with no serial port this user may open: offers the
+    // agent's simulated meter instead.
+    void offerSimulatedMeter();
     // The link, the poll controller, the recording, the open log and the traffic.
     std::unique_ptr<Session> session_;
     QPen pen_; // set once by SetPenDefaults

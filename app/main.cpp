@@ -49,7 +49,9 @@ const char* const kUsage =
     "Settings: spectr.ini next to the program when that directory holds it or is writable\n"
     "(not for an installed program), otherwise $XDG_CONFIG_HOME/spectr/spectr.ini;\n"
     "Language=en in its section [Main] chooses the English window.\n"
-    "The agent is looked for next to the program, then in ../Agent/.\n";
+    "The agent is looked for next to the program, then in ../Agent/. An agent started\n"
+    "here writes its log to $XDG_STATE_HOME/spectr/vyagent.log (~/.local/state/spectr/\n"
+    "vyagent.log): it says why a port could not be opened.\n";
 
 } // namespace
 

@@ -83,7 +83,7 @@ private:
         const Job& job = *current_;
         if (job.line.baud < kMinBaud || job.line.baud > kMaxBaud) {
             core_.log(portName(port_) + ": baud rate " + std::to_string(job.line.baud) + " refused");
-            finish(ErrorType::PortOpen);
+            finish(ErrorType::PortOpen, {{"cause", "baud"}, {"baud", std::to_string(job.line.baud)}});
             return;
         }
         // A gateway's line is set on the gateway: a new rate changes only the timing here.
@@ -93,7 +93,10 @@ private:
             OpenResult r = core_.links_.open(port_, job.line);
             if (!r.link) {
                 core_.log(portName(port_) + ": cannot open: " + r.error);
-                finish(ErrorType::PortOpen);
+                agentlink::PortFields why = r.why;
+                if (!why.count("cause")) why["cause"] = "other";
+                why.emplace("detail", r.error);
+                finish(ErrorType::PortOpen, std::move(why));
                 return;
             }
             link_ = std::move(r.link);
@@ -247,9 +250,10 @@ private:
         if (link_ && link_->connecting()) {
             // The time-out covers the connection too: a gateway that does not accept it in
             // time cannot be reached, which is error 1, not a silent device.
-            core_.log(portName(port_) + ": cannot open: no connection within " + std::to_string(timeoutMs()) + " ms");
+            const std::string why = "no connection within " + std::to_string(timeoutMs()) + " ms";
+            core_.log(portName(port_) + ": cannot open: " + why);
             closeLink();
-            finish(ErrorType::PortOpen);
+            finish(ErrorType::PortOpen, {{"cause", "unreachable"}, {"detail", why}});
             return;
         }
         core_.verbose(portName(port_) + ": no answer within " + std::to_string(timeoutMs()) + " ms");
@@ -289,7 +293,8 @@ private:
         // A gateway's connection lost (or never made) is error 1 with the reason in the log;
         // the next request connects again. A reply already streaming is ended as on a line.
         if (current_ && framer_ && (!network || streamed_ > 0)) endBroken();
-        else if (current_) finish(network ? ErrorType::PortOpen : ErrorType::PortFailed);
+        else if (current_ && network) finish(ErrorType::PortOpen, {{"cause", "unreachable"}, {"detail", why}});
+        else if (current_) finish(ErrorType::PortFailed);
     }
 
     void deliver() {
@@ -301,7 +306,8 @@ private:
         finish(std::nullopt);
     }
 
-    void finish(std::optional<ErrorType> error) {
+    // `why`: the reason of an error 1, for the clients that asked for it.
+    void finish(std::optional<ErrorType> error, agentlink::PortFields why = {}) {
         flush();
         pace_->setEnabled(false);
         response_->setEnabled(false);
@@ -315,7 +321,7 @@ private:
         // RTU gap of 3.5 characters between frames.
         const int gapMs = silenceMs(linkLine_.baud, bits());
         if (sent && link_) beginHold(error == ErrorType::NoAnswer ? std::max(guardMs(job), gapMs) : gapMs);
-        if (error) core_.sendError(job.device, job.window, *error);
+        if (error) core_.sendError(job.device, job.window, *error, port_.number, why.empty() ? nullptr : &why);
         core_.jobDone(job.device, job.window);
         startNext();
     }
@@ -552,7 +558,8 @@ void AgentCore::onInit(Client& c, const Message& m) {
     }
     case InitCode::PortList: {
         // bits 0–7: 0 on the first port of the list (the client empties its list), then 1, 2 …
-        // The whole list in one batch: one bus call where the transport can.
+        // The whole list in one batch: one bus call where the transport can. A client that
+        // asked gets each port's description right after its number.
         std::vector<platform::OutMessage> list;
         list.reserve(ports_.size());
         std::size_t i = 0;
@@ -560,11 +567,19 @@ void AgentCore::onInit(Client& c, const Message& m) {
             list.push_back({msgInit_,
                             pack(c.device, std::uint8_t(InitCode::PortList), 0, std::uint8_t(std::min<std::size_t>(i, 255))),
                             p.number});
+            if (c.describe & agentlink::DescribePorts)
+                appendText(list, c.device, InitCode::PortDescription, p.number,
+                           opt_.describePort ? opt_.describePort(p) : describeBinding(p));
             ++i;
         }
         postBatch(c.window, list);
         return;
     }
+    case InitCode::Describe:
+        c.describe = byte0(m.wParam) & (agentlink::DescribeProblems | agentlink::DescribePorts);
+        verbose("device " + std::to_string(c.device) + " asks for texts " + std::to_string(c.describe));
+        post(c.window, msgInit_, pack(c.device, std::uint8_t(InitCode::Describe), 0, c.describe), 0);
+        return;
     default:
         verbose("ignored WM_VYSKINIT sub-code " + std::to_string(byte2(m.wParam)) + " from device " +
                 std::to_string(c.device));
@@ -589,7 +604,8 @@ void AgentCore::onChunk(Client& c, const Message& m) {
     auto runner = runners_.find(c.port);
     if (runner == runners_.end()) {
         log("device " + std::to_string(c.device) + ": port " + std::to_string(c.port) + " is not bound");
-        sendError(c.device, c.window, ErrorType::PortOpen);
+        const agentlink::PortFields why{{"cause", "unbound"}};
+        sendError(c.device, c.window, ErrorType::PortOpen, c.port, &why);
         return;
     }
     if (c.queued >= kMaxQueuedPerClient) {
@@ -628,8 +644,38 @@ void AgentCore::jobDone(std::uint8_t device, WindowHandle window) {
     if (it != clients_.end() && it->second.window == window && it->second.queued > 0) --it->second.queued;
 }
 
-void AgentCore::sendError(std::uint8_t device, WindowHandle to, ErrorType type) {
-    post(to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
+void AgentCore::sendError(std::uint8_t device, WindowHandle to, ErrorType type, std::uint8_t port,
+                          const agentlink::PortFields* why) {
+    auto it = clients_.find(device);
+    const bool told = why && type == ErrorType::PortOpen && it != clients_.end() && it->second.window == to &&
+                      (it->second.describe & agentlink::DescribeProblems);
+    if (!told) {
+        post(to, msgError_, pack(device, 0, 0, std::uint8_t(type)), 0);
+        return;
+    }
+    // The reason, then the error, in one call: the client pairs them by order.
+    std::vector<platform::OutMessage> out;
+    appendText(out, device, InitCode::PortProblem, port, *why);
+    out.push_back({msgError_, pack(device, 0, 0, std::uint8_t(type)), 0});
+    postBatch(to, out);
+}
+
+void AgentCore::appendText(std::vector<platform::OutMessage>& out, std::uint8_t device, InitCode code,
+                           std::uint8_t port, const agentlink::PortFields& fields) const {
+    const std::vector<std::uint32_t> pieces = agentlink::EncodePortText(fields);
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        out.push_back({msgInit_, pack(device, std::uint8_t(code), port, std::uint8_t(k)), pieces[k]});
+}
+
+agentlink::PortFields AgentCore::describeBinding(const PortBinding& p) {
+    if (p.isSim()) return {{"kind", "sim"}, {"meter", p.path.substr(4)}, {"device", p.path}};
+    if (const auto net = parseNetAddress(p.path)) {
+        const std::string host = net->host.find(':') != std::string::npos ? "[" + net->host + "]" : net->host;
+        return {{"kind", net->kind == NetAddress::Kind::RtuTcp ? "rtu-tcp" : "modbus-tcp"},
+                {"host", host + ":" + std::to_string(net->port)},
+                {"device", p.path}};
+    }
+    return {{"kind", "serial"}, {"device", p.path}};
 }
 
 // Every message to a window leaves after the reply chunks held back for it, in the order a

@@ -45,7 +45,13 @@ public:
         // started: it should not outlive the tool and keep the ports.
         int exitWhenUnusedMs = 0;
         std::function<void()> onUnused;
+        // What a port is, for a client that asks (sub-code 7): "kind" and what goes with it.
+        // Default: from the binding alone (describeBinding).
+        std::function<agentlink::PortFields(const PortBinding&)> describePort;
     };
+    // "kind" serial, sim, rtu-tcp or modbus-tcp; "device" the path, "meter" V01…V04 of a
+    // simulated meter, "host" HOST:PORT of a gateway.
+    static agentlink::PortFields describeBinding(const PortBinding& port);
 
     AgentCore(platform::MessageBus& bus, platform::TimerService& timers, LinkFactory& links,
               std::vector<PortBinding> ports, Options options);
@@ -94,6 +100,7 @@ private:
         std::optional<Parity> parity;
         std::optional<int> stopBits;
         int timeoutMs = 0;
+        std::uint8_t describe = 0;  // texts the client asked for (agentlink::Describe… flags)
         std::uint64_t registeredAt = 0;
         std::size_t queued = 0;
         RequestAssembler assembler;
@@ -119,7 +126,11 @@ private:
     LineSettings lineFor(const Client& c) const;
     Client* clientFor(const platform::Message& m);
     std::size_t queuedOfPeer(std::uint64_t peer) const;
-    void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type);
+    // With `why` (error 1), a client that asked gets the reason first.
+    void sendError(std::uint8_t device, platform::WindowHandle to, ErrorType type, std::uint8_t port = 0,
+                   const agentlink::PortFields* why = nullptr);
+    void appendText(std::vector<platform::OutMessage>& out, std::uint8_t device, InitCode code, std::uint8_t port,
+                    const agentlink::PortFields& fields) const;
     void post(platform::WindowHandle to, platform::MessageId id, std::uint32_t wParam, std::uint32_t lParam);
     void postBatch(platform::WindowHandle to, std::span<const platform::OutMessage> messages);
     void sendReply(std::uint8_t device, platform::WindowHandle to, std::span<const std::uint8_t> reply);

@@ -21,6 +21,11 @@ enum class InitCode : std::uint8_t {
     // with the same sub-code and what is in force, before anything the client asks after it.
     LineSettings = 5,  // client → agent: bits 0–1 parity, 2–3 stop bits (0: the port's own)
     RequestTimeout = 6,  // client → agent: response time-out in ms in lParam (0: the port's)
+    // Texts about the ports (agentlink/PortText.h): the client asks with flags in bits 0–7 and
+    // gets a description after each port of the list and the reason before each error 1.
+    Describe = 7,
+    PortDescription = 8,  // agent → client: one piece of a port's description
+    PortProblem = 9,      // agent → client: one piece of why the port failed
 };
 
 // WM_VYSKINIT sub-code 5, bits 0–7: parity in bits 0–1, stop bits in bits 2–3.

@@ -3,6 +3,7 @@
 // simulated meter implement it; tests use a scripted one.
 
 #include "agent/core/Ports.h"
+#include "agentlink/PortText.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,10 @@ public:
 struct OpenResult {
     std::unique_ptr<SerialLink> link;
     std::string error;  // why the port cannot be opened, for the log (names the cause)
+    // The same for a client that asks (docs/agent.md, sub-code 9): "cause" — missing, denied,
+    // busy, baud, line, unbound, unreachable or other — and what goes with it: "device" (the
+    // device node), "group" (the group to join), "baud".
+    agentlink::PortFields why = {};
 };
 
 class LinkFactory {

@@ -563,6 +563,8 @@ QStringList PlotAnalysis::warningLines() const {
     const LinkHealth& health = session_.health();
     if (!health.running())
         return lines;
+    if (!portProblem_.isEmpty())
+        lines << portProblem_;
     const int period = session_.link().CommandInterval();
     if (const auto s = health.silentSeconds(now(), period))
         lines << QCoreApplication::translate("spectr", "Нет ответа %1 с").arg(*s);
@@ -623,7 +625,11 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
     const PlotArea o = outerArea();
     const int right = o.PlotLeft + o.PlotWidth - 2;
     int y = o.PlotBottom - o.PlotHeight + 2;
-    auto line = [&](const QString& t, const QColor& c) {
+    auto line = [&](const QString& text, const QColor& c) {
+        // A line wider than the plot (a long device path) loses its middle, not its ends.
+        const QString t = fm.horizontalAdvance(text) > o.PlotWidth - 8
+                              ? fm.elidedText(text, Qt::ElideMiddle, std::max(o.PlotWidth - 8, 0))
+                              : text;
         const int w = fm.horizontalAdvance(t);
         p.fillRect(QRect(right - w - 2, y, w + 4, fm.height()), surface_.widget().palette().color(QPalette::Window));
         p.setPen(c);
@@ -672,11 +678,13 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
 // ---- Link health ---------------------------------------------------------------------------------
 
 void PlotAnalysis::linkStarted() {
+    portProblem_.clear();
     checkTimer_->setEnabled(true);
     updateWarning();
 }
 
 void PlotAnalysis::linkStopped() {
+    portProblem_.clear();
     checkTimer_->setEnabled(false);
     updateWarning();
 }
@@ -700,6 +708,12 @@ void PlotAnalysis::requestLost() {
 
 void PlotAnalysis::exchangeFinished(const Exchange& e) {
     const bool good = e.outcome == agentlink::ExchangeOutcome::Good;
+    // The port's reason stays while every request fails to open it; any other outcome ends it.
+    const QString problem = e.outcome == agentlink::ExchangeOutcome::PortFailed ? e.problem : QString();
+    if (problem != portProblem_) {
+        portProblem_ = problem;
+        updateWarning();
+    }
     // The lost request is told until a good reply (while probing: the identification).
     if (good && (e.identified || session_.poll().Identified) && std::exchange(stallShown_, false))
         updateWarning();

@@ -156,6 +156,8 @@ private:
     // says so: until the next good reply.
     std::uint64_t stalls_ = 0;
     bool stallShown_ = false;
+    // Why the port failed, as the agent said with its last error 1, until another outcome.
+    QString portProblem_;
     std::optional<SpectrumValues> live_;       // the last spectrum seen
     std::optional<TMeasureRecord> lastSpectrum_;
     double lastTime_ = -1;                      // its record time: a repaint does not count twice

@@ -1,5 +1,7 @@
 #include "app/session/Session.h"
 
+#include "app/session/PortProblem.h"
+
 #include <chrono>
 #include <utility>
 
@@ -58,6 +60,8 @@ Session::Session(platform::MessageBus& bus, platform::TimerService& timers, Sess
     link_->SetCRCDirection(0);
     link_->SetCommandEnable(false);
     link_->SetEnableMBMonitoring(true);
+    // vyagent says what each port is and why one fails; the maker's agent ignores the question.
+    link_->SetPortTexts(true);
     poll_ = std::make_unique<PollController>(*link_, state_.Poll, hooks_.oleNow, hooks_.decimalSeparator);
     poll_->AddListener(*this);
     bindLink();
@@ -200,8 +204,10 @@ void Session::agentError(std::uint8_t type) {
     ex.code = type;
     ex.identified = state_.Poll.Identified;
     ex.command = ex.identified ? link_->CurentCommand() : -1;
+    if (type == 1 && link_->LastPortProblem())
+        ex.problem = PortProblemText(*link_->LastPortProblem());
     if (ends) {
-        traffic_.agentError(pendingAt_, type);
+        traffic_.agentError(pendingAt_, type, ex.problem.toStdString());
         emit trafficChanged();
     }
     guarded([&] { poll_->Error(type); });

@@ -56,6 +56,9 @@ struct Exchange {
     std::uint8_t code = 0;      // an exception's code or the agent's error code
     int command = -1;           // the cycle command answered once identified; -1 while probing
     bool identified = false;    // the meter was identified when the request went out
+    // Agent error 1: why the port failed, in the user's words, when the agent said why (vyagent
+    // does; the maker's agent does not: then empty).
+    QString problem;
 };
 
 // What the host gives its session. Every function may be left empty where a default is named.

@@ -539,6 +539,74 @@
         <source>Запись %1 — не спектр: будет взята ближайшая запись спектра, %2.</source>
         <translation>Record %1 is not a spectrum: the nearest spectrum record will be taken, %2.</translation>
     </message>
+    <message>
+        <source>Порт %1: нет устройства</source>
+        <translation>Port %1: no such device</translation>
+    </message>
+    <message>
+        <source>Порт %1: нет устройства %2</source>
+        <translation>Port %1: no such device %2</translation>
+    </message>
+    <message>
+        <source>Порт %1: нет доступа (группа %2)</source>
+        <translation>Port %1: access denied (group %2)</translation>
+    </message>
+    <message>
+        <source>Порт %1: нет доступа</source>
+        <translation>Port %1: access denied</translation>
+    </message>
+    <message>
+        <source>Порт %1: нет доступа к %2</source>
+        <translation>Port %1: access to %2 denied</translation>
+    </message>
+    <message>
+        <source>Порт %1: занят другой программой</source>
+        <translation>Port %1: in use by another program</translation>
+    </message>
+    <message>
+        <source>Порт %1: скорость %2 бод не принята</source>
+        <translation>Port %1: %2 baud refused</translation>
+    </message>
+    <message>
+        <source>Порт %1: чётность или стоп-биты не приняты</source>
+        <translation>Port %1: parity or stop bits refused</translation>
+    </message>
+    <message>
+        <source>Порт %1: у агента нет такого порта</source>
+        <translation>Port %1: the agent has no such port</translation>
+    </message>
+    <message>
+        <source>Порт %1: шлюз недоступен</source>
+        <translation>Port %1: gateway unreachable</translation>
+    </message>
+    <message>
+        <source>Порт %1: не открывается</source>
+        <translation>Port %1: cannot be opened</translation>
+    </message>
+    <message>
+        <source>Порт %1: не открывается (%2)</source>
+        <translation>Port %1: cannot be opened (%2)</translation>
+    </message>
+    <message>
+        <source>%1 — имитатор %2</source>
+        <translation>%1 — simulator %2</translation>
+    </message>
+    <message>
+        <source>%1 — шлюз %2</source>
+        <translation>%1 — gateway %2</translation>
+    </message>
+    <message>
+        <source>%1, нет доступа</source>
+        <translation>%1, no access</translation>
+    </message>
+    <message>
+        <source>%1, нет устройства</source>
+        <translation>%1, no device</translation>
+    </message>
+    <message>
+        <source>Нет последовательного порта, который можно открыть. Подключиться к имитатору прибора %1 (порт %2)?</source>
+        <translation>There is no serial port you may open. Connect to the simulated meter %1 (port %2)?</translation>
+    </message>
 </context>
 <context>
     <name>spectr::TrafficListModel</name>

@@ -18,6 +18,7 @@ struct FakeDevice {
     // Pieces of the answer to one request: (ms after the write, bytes); empty: silence.
     std::function<std::vector<std::pair<int, Bytes>>(const Bytes& request)> respond;
     std::string openError;  // non-empty: the port cannot be opened
+    agentlink::PortFields why;  // and what the factory says of it to a client
     int failAfterMs = 0;    // non-zero: the port fails this long after the next write
     bool network = false;   // a gateway: failures are connection failures
     bool connecting = false;  // a gateway whose connection never comes up
@@ -88,7 +89,7 @@ public:
         FakeDevice& d = devices_[port.path];
         ++d.opens;
         d.lines.push_back(line);
-        if (!d.openError.empty()) return {nullptr, d.openError};
+        if (!d.openError.empty()) return {nullptr, d.openError, d.why};
         return {std::make_unique<FakeLink>(d, timers_), {}};
     }
 

@@ -86,3 +86,51 @@ TEST(VyagentCli, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent that a tool starts writes its log to the file VYAGENT_LOG_FILE names (its folder
+// made), each line with the time; at 1 MiB the file becomes FILE.1 and a new one starts.
+TEST(VyagentCli, LogLinesGoToTheLogFileWhichStaysBounded) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("state/spectr/vyagent.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VYAGENT_LOG_FILE", log);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");  // ends at once, with a log line
+    auto read = [](const QString& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.toLocal8Bit().constData(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    Outcome r = vyagent({}, env);
+    EXPECT_EQ(r.code, 1);
+    const std::string first = read(log);
+    EXPECT_NE(first.find(" vyagent["), std::string::npos) << first;
+    EXPECT_NE(first.find("the session bus is not available"), std::string::npos) << first;
+    EXPECT_EQ(first.substr(4, 1), "-") << "starts with the date: " << first;
+
+    // Nearly full: the next line turns it into vyagent.log.1.
+    {
+        FILE* f = std::fopen(log.toLocal8Bit().constData(), "a");
+        const std::string filler((1 << 20) - 100 - first.size(), 'x');
+        std::fputs(filler.c_str(), f);
+        std::fputs("\n", f);
+        std::fclose(f);
+    }
+    r = vyagent({}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_LE(read(log).size(), 200u) << "a new file";
+    EXPECT_NE(read(log).find("the session bus is not available"), std::string::npos);
+    EXPECT_EQ(read(log + ".1").find(first), 0u) << "the old one kept once";
+    EXPECT_LE(read(log + ".1").size(), std::size_t(1 << 20));
+
+    r = vyagent({"--help"});
+    EXPECT_NE(r.out.find("VYAGENT_LOG_FILE"), std::string::npos);
+    EXPECT_NE(r.out.find("~/.local/state/spectr/vyagent.log"), std::string::npos);
+}
+
+}  // namespace

@@ -375,3 +375,33 @@ TEST(TrafficText, ByteCountsInTheirRussianPluralForm) {
     EXPECT_NE(text.find("[4 байта]  24 04"), std::string::npos) << text;
     EXPECT_NE(text.find("[5 байт]  24 84 02"), std::string::npos) << text;
 }
+
+namespace {
+
+// The reason an agent gave for error 1 goes with its line, its CSV row and the bytes kept, and
+// leaves with them.
+TEST(TrafficLog, AnAgentErrorsReasonIsShownAndCounted) {
+    const std::string q = WithCrc("240400FF0101");
+    const std::string reason = "Порт 1: нет доступа (группа dialout)";
+    TrafficLog log(2, 1u << 20);
+    log.request(1000, q);
+    log.agentError(1012, 1, reason);
+    const agentlink::TrafficExchange& e = log.exchanges().back();
+    EXPECT_NE(FormatTrafficAnswer(e).find("×  ошибка порта — " + reason + "  12 мс"), std::string::npos)
+        << FormatTrafficAnswer(e);
+    EXPECT_NE(TrafficToCsv(log, TrafficFilter::All).find(",ошибка порта — " + reason + ",1,"), std::string::npos)
+        << TrafficToCsv(log, TrafficFilter::All);
+    std::size_t counted = 0;
+    for (const auto& x : log.exchanges())
+        counted += sizeof(x) + (x.request ? x.request->heapBytes() : 0) + x.note.capacity() + 1;
+    EXPECT_EQ(log.bytesKept(), counted);
+    // Without a reason, as always.
+    log.request(2000, q);
+    log.agentError(2010, 1);
+    EXPECT_EQ(FormatTrafficAnswer(log.exchanges().back()).find("—"), std::string::npos);
+    log.request(3000, q);  // the reason's exchange leaves the ring, its bytes with it
+    for (const auto& x : log.exchanges()) EXPECT_TRUE(x.note.empty());
+    EXPECT_EQ(log.bytesKept(), 2 * sizeof(agentlink::TrafficExchange) + 2 * log.exchanges().front().request->heapBytes());
+}
+
+}  // namespace

@@ -2,11 +2,14 @@
 // port 203 (sim:V03). Runs under a private bus (the test scripts start one); skipped without.
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/analysis/PlotAnalysis.h"
 #include "platform/dbus/DBusBus.h"
 #include "tests/dbus/PrivateSessionBus.h"
 #include "platform/qt/QtTimerService.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -28,8 +31,17 @@ TEST(EndToEnd, WindowIdentifiesTheSimulatedMeterShowsItsFlowAndRecordsBothKinds)
         ini.write("[COM]\r\nCOM=203\r\nBaudRate=115200\r\nNetAddr=36\r\nEnabled=1\r\n");
     }
 
+    // Port 5 leads nowhere: the agent's reason must reach the warning line over the bus.
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB-unplugged"));
+    {
+        QFile ini(dir.filePath(QStringLiteral("vyagent.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Ports]\n5=" + missing.toLocal8Bit() + "\n");
+    }
+
     QProcess agent;
     agent.setProgram(QStringLiteral(VYAGENT_PATH));
+    agent.setArguments({QStringLiteral("--config"), dir.filePath(QStringLiteral("vyagent.ini"))});
     agent.setProcessChannelMode(QProcess::MergedChannels);
     agent.start();
     ASSERT_TRUE(agent.waitForStarted(5000));
@@ -59,10 +71,20 @@ TEST(EndToEnd, WindowIdentifiesTheSimulatedMeterShowsItsFlowAndRecordsBothKinds)
         EXPECT_EQ(form.FormAgent1->Port(), 203);
         EXPECT_EQ(spectr::ClockFreq, 14745600);
 
+        // What each port is, as vyagent said it.
+        EXPECT_NE(form.ComboBox1->findText(QStringLiteral("203 — имитатор V03")), -1);
+        EXPECT_NE(form.ComboBox1->findText(QStringLiteral("5 — ") + missing + QStringLiteral(", нет устройства")), -1);
+
         form.RecBtn->click();
         ASSERT_TRUE(spectr::Recording);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= 3 * 880, 15000);
         form.StopBtn->click();
+
+        // The unplugged port: the reason in the warning line.
+        form.ComboBox1->setEditText(QStringLiteral("5"));
+        form.LinkOkBtnClick(form.LinkOkBtn);
+        const QString reason = QStringLiteral("Порт 5: нет устройства ") + missing;
+        QTRY_VERIFY_WITH_TIMEOUT(form.Analysis().warningLines().contains(reason), 10000);
         form.close();
     }
     spectr::ExecuteSaveDialog = savedSave;

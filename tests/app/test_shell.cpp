@@ -43,15 +43,37 @@ TEST(DirUp, ParentOfADirectoryPathKeepsATrailingSeparator) {
 }
 
 // An agent we start must end with us: it gets VYAGENT_EXIT_WHEN_UNUSED=30 on top of our own
-// environment, and nothing else changes.
-TEST(AgentStart, TheAgentGetsExitWhenUnusedOnTopOfOurEnvironment) {
+// environment, and (outside Windows) a log file in the user's state folder; nothing else changes.
+TEST(AgentStart, TheAgentGetsExitWhenUnusedAndALogFileOnTopOfOurEnvironment) {
     QProcessEnvironment base;
     base.insert(QStringLiteral("HOME"), QStringLiteral("/home/engineer"));
     base.insert(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED"), QStringLiteral("0"));
-    const QProcessEnvironment env = spectr::AgentProcessEnvironment(base);
+    QProcessEnvironment env = spectr::AgentProcessEnvironment(base);
     EXPECT_EQ(env.value(QStringLiteral("VYAGENT_EXIT_WHEN_UNUSED")), QStringLiteral("30"));
     EXPECT_EQ(env.value(QStringLiteral("HOME")), QStringLiteral("/home/engineer"));
+#ifndef _WIN32
+    EXPECT_EQ(env.value(QStringLiteral("VYAGENT_LOG_FILE")), QStringLiteral("/home/engineer/.local/state/spectr/vyagent.log"));
+    EXPECT_EQ(env.keys().size(), 3);
+    const struct {
+        const char* stateHome;
+        const char* log;
+    } cases[] = {
+        {"/var/tmp/st", "/var/tmp/st/spectr/vyagent.log"},
+        {"relative/st", "/home/engineer/.local/state/spectr/vyagent.log"},  // not absolute: ignored
+        {"", "/home/engineer/.local/state/spectr/vyagent.log"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment b = base;
+        b.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromLatin1(c.stateHome));
+        EXPECT_EQ(spectr::AgentProcessEnvironment(b).value(QStringLiteral("VYAGENT_LOG_FILE")), QString::fromLatin1(c.log))
+            << c.stateHome;
+    }
+    // A log file of the user's own choice stays.
+    base.insert(QStringLiteral("VYAGENT_LOG_FILE"), QStringLiteral("/tmp/mine.log"));
+    EXPECT_EQ(spectr::AgentProcessEnvironment(base).value(QStringLiteral("VYAGENT_LOG_FILE")), QStringLiteral("/tmp/mine.log"));
+#else
     EXPECT_EQ(env.keys().size(), 2);
+#endif
 }
 
 // The program's guarded bus must pass on whether the bus knows senders: without it the agent
