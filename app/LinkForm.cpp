@@ -203,7 +203,7 @@ void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
 
 void TForm1::offerSimulatedMeter() {
     // Only a first start: no port stored, nothing given on the command line.
-    if (Embedded || ini_->readInteger("COM", "COM", -1) != -1)
+    if (Embedded || Read(*ini_, settings::kPort, -1) != -1)
         return;
     // Only from an agent that says what its ports are, and only when none of its serial ports
     // may be opened (a gateway may well be reachable: no offer then).
