@@ -7,6 +7,7 @@
 #include "tests/logfiles/TempDir.h"
 #include "tests/record/RecordFixtures.h"
 #include "tools/vy2/Vy2.h"
+#include "tests/tools/RunVy2.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,8 @@ using spectr::testing::TempDir;
 
 namespace {
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result Vy2(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int rc = vy2::Run(args, out, err);
-    return {rc, out.str(), err.str()};
-}
+using Result = spectr::testing::Vy2Result;
+const auto Vy2 = spectr::testing::RunVy2;
 
 void WriteLog(const std::filesystem::path& path, const std::vector<TMeasureRecord>& records,
               const std::string& tail = {}) {

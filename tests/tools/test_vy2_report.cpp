@@ -6,6 +6,7 @@
 #include "tests/logfiles/TempDir.h"
 #include "tests/tools/SimLog.h"
 #include "tools/vy2/Vy2.h"
+#include "tests/tools/RunVy2.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,8 @@ using spectr::testing::WriteSimLog;
 
 namespace {
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result Vy2(std::vector<std::string> args)
-{
-    std::ostringstream out, err;
-    const int rc = vy2::Run(args, out, err);
-    return {rc, out.str(), err.str()};
-}
+using Result = spectr::testing::Vy2Result;
+const auto Vy2 = spectr::testing::RunVy2;
 
 // Standard output of a poppler tool run on `pdf`; empty when it failed.
 std::string Poppler(const std::string& tool, const std::filesystem::path& pdf)

@@ -5,6 +5,8 @@
 #include "simulator/FlowMeter.h"
 #include "tests/logfiles/TempDir.h"
 #include "tools/vy2/Vy2.h"
+#include "tests/tools/RunVy2.h"
+#include "tests/tools/SimLog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,51 +23,12 @@
 
 using namespace spectr;
 using spectr::testing::TempDir;
+using spectr::testing::WriteSimLog;
 
 namespace {
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-Result Vy2(std::vector<std::string> args)
-{
-    std::ostringstream out, err;
-    const int rc = vy2::Run(args, out, err);
-    return {rc, out.str(), err.str()};
-}
-
-// `seconds` of the meter, one reply a second, spectrum and parameters in turn, from 2025-12-09.
-void WriteSimLog(const std::filesystem::path& path, double seconds, const std::string& fault = {},
-                 std::uint32_t seed = 5)
-{
-    sim::FlowMeterConfig config;
-    config.seed = seed;
-    if (!fault.empty()) {
-        std::string error;
-        config.scenario.faults.push_back(*sim::parseSignalFault(fault, error));
-    }
-    sim::FlowMeter meter(config);
-    LogWriter w;
-    w.Create(path);
-    TMeasureRecord rec;
-    rec.SetDeviceId("V03");
-    for (double t = 0; t < seconds; t += 1) {
-        const bool spectrum = static_cast<int>(t) % 2 == 0;
-        const auto regs = spectrum ? meter.inputRegisters(0x00FF, 257, t) : meter.inputRegisters(0, 89, t);
-        std::vector<std::uint8_t> frame{36, 4, static_cast<std::uint8_t>(2 * regs->size())};
-        for (std::uint16_t r : *regs) {
-            frame.push_back(static_cast<std::uint8_t>(r >> 8));
-            frame.push_back(static_cast<std::uint8_t>(r));
-        }
-        frame.insert(frame.end(), {0, 0});
-        rec.Kind = spectrum ? kKindSpectrum : kKindParams;
-        rec.Time = 46000.0 + t / 86400.0;
-        rec.SetData(frame);
-        w.Append(rec);
-    }
-}
+using Result = spectr::testing::Vy2Result;
+const auto Vy2 = spectr::testing::RunVy2;
 
 QJsonObject ReadJson(const std::filesystem::path& p)
 {
