@@ -1,5 +1,6 @@
 #include "diagnosis/qt/IndicatorChart.h"
 
+#include "display/qt/GuiApplication.h"
 #include "diagnosis/qt/ReportText.h"
 #include "record/OleDate.h"
 
@@ -204,18 +205,9 @@ void DrawIndicatorTrend(QPainter& painter, const QRectF& area, const IndicatorTr
 bool WriteIndicatorTrendPicture(const IndicatorTrend& trend, Language language, int width, int height,
                                 const std::string& path, bool svg, std::string& error)
 {
-    std::unique_ptr<QGuiApplication> app;
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "vy2";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "a picture with labels needs a GUI application";
+    const auto app = EnsureGuiApplication("a picture with labels", error);
+    if (!error.empty())
         return false;
-    }
     const QString file = QString::fromStdString(path);
     if (svg) {
 #ifdef SPECTR_HAVE_SVG

@@ -1,5 +1,6 @@
 #include "diagnosis/qt/ReportPdf.h"
 
+#include "display/qt/GuiApplication.h"
 #include "app/core/Cp1251.h"
 #include "diagnosis/qt/ReportText.h"
 #include "record/OleDate.h"
@@ -209,18 +210,9 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
         error = "nothing to report";
         return false;
     }
-    std::unique_ptr<QGuiApplication> app;
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "vy2";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "a PDF report needs a GUI application";
+    const auto app = EnsureGuiApplication("a PDF report", error);
+    if (!error.empty())
         return false;
-    }
     const diag::WindowResult& w = *c.window;
     const diag::Verdict& v = *c.verdict;
 

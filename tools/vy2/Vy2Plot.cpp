@@ -1,5 +1,6 @@
 #include "tools/vy2/Vy2Plot.h"
 
+#include "display/qt/GuiApplication.h"
 #include "display/qt/AnalysisPainter.h"
 #include "display/qt/OverviewPainter.h"
 #include "display/qt/SpectrumPainter.h"
@@ -129,17 +130,7 @@ namespace {
 // Labels need fonts, and fonts a GUI application; a command-line tool needs no display. Sets
 // `error` when another kind of application runs already.
 std::unique_ptr<QGuiApplication> GuiForLabels(std::string& error) {
-    std::unique_ptr<QGuiApplication> app;
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "vy2";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        error = "a picture with labels needs a GUI application";
-    }
+    auto app = EnsureGuiApplication("a picture with labels", error);
     if (error.empty()) InstallPictureTexts();
     return app;
 }
