@@ -91,6 +91,59 @@ std::optional<NetAddress> parseNetAddress(const std::string& path, std::string* 
     return a;
 }
 
+namespace {
+
+// What is wrong with a key of a section; nothing when it was taken.
+using Why = std::optional<std::string>;
+
+Why agentKey(AgentConfig& config, const std::string& key, const std::string& value) {
+    if (key == "timeout") {
+        if (auto v = number(value, 1, 600000)) config.timeoutMs = *v;
+        else return "Timeout must be 1..600000 ms";
+    } else if (key == "guard") {
+        if (auto v = number(value, 0, 60000)) config.guardMs = *v;
+        else return "Guard must be 0..60000 ms";
+    } else {
+        return "unknown key \"" + key + "\" in [Agent]";
+    }
+    return std::nullopt;
+}
+
+Why bindingKey(AgentConfig& config, const std::string& key, const std::string& value) {
+    auto n = number(key, 1, 255);
+    if (!n) return "port number \"" + key.substr(0, 20) + "\" is not 1..255";
+    config.bindings[*n] = value;
+    return std::nullopt;
+}
+
+// A key of [PortN].
+Why portKey(AgentConfig& config, const std::string& section, const std::string& key, const std::string& value) {
+    auto n = number(section.substr(4), 1, 255);
+    if (!n) return "section [" + section + "] names no port 1..255";
+    auto& s = config.settings[*n];
+    const std::string v = lower(value);
+    if (key == "parity") {
+        if (v == "none" || v == "n") s.parity = Parity::None;
+        else if (v == "even" || v == "e") s.parity = Parity::Even;
+        else if (v == "odd" || v == "o") s.parity = Parity::Odd;
+        else return "Parity must be none, even or odd";
+    } else if (key == "stopbits") {
+        if (auto b = number(v, 1, 2)) s.stopBits = *b;
+        else return "StopBits must be 1 or 2";
+    } else if (key == "timeout") {
+        if (auto t = number(v, 1, 600000)) s.timeoutMs = *t;
+        else return "Timeout must be 1..600000 ms";
+    } else if (key == "guard") {
+        if (auto g = number(v, 0, 60000)) s.guardMs = *g;
+        else return "Guard must be 0..60000 ms";
+    } else {
+        return "unknown key \"" + key + "\" in [" + section + "]";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ConfigResult parseConfig(const std::string& text) {
     ConfigResult r;
     std::istringstream in(text);
@@ -119,51 +172,16 @@ ConfigResult parseConfig(const std::string& text) {
         }
         const std::string key = lower(trim(line.substr(0, eq)));
         const std::string value = trim(line.substr(eq + 1));
-        if (section == "agent") {
-            if (key == "timeout") {
-                if (auto v = number(value, 1, 600000)) r.config.timeoutMs = *v;
-                else warn("Timeout must be 1..600000 ms");
-            } else if (key == "guard") {
-                if (auto v = number(value, 0, 60000)) r.config.guardMs = *v;
-                else warn("Guard must be 0..60000 ms");
-            } else {
-                warn("unknown key \"" + key + "\" in [Agent]");
-            }
-        } else if (section == "ports") {
-            auto n = number(key, 1, 255);
-            if (!n) {
-                warn("port number \"" + key.substr(0, 20) + "\" is not 1..255");
-                continue;
-            }
-            r.config.bindings[*n] = value;
-        } else if (section.rfind("port", 0) == 0 && section.size() > 4) {
-            auto n = number(section.substr(4), 1, 255);
-            if (!n) {
-                warn("section [" + section + "] names no port 1..255");
-                continue;
-            }
-            auto& s = r.config.settings[*n];
-            const std::string v = lower(value);
-            if (key == "parity") {
-                if (v == "none" || v == "n") s.parity = Parity::None;
-                else if (v == "even" || v == "e") s.parity = Parity::Even;
-                else if (v == "odd" || v == "o") s.parity = Parity::Odd;
-                else warn("Parity must be none, even or odd");
-            } else if (key == "stopbits") {
-                if (auto b = number(v, 1, 2)) s.stopBits = *b;
-                else warn("StopBits must be 1 or 2");
-            } else if (key == "timeout") {
-                if (auto t = number(v, 1, 600000)) s.timeoutMs = *t;
-                else warn("Timeout must be 1..600000 ms");
-            } else if (key == "guard") {
-                if (auto g = number(v, 0, 60000)) s.guardMs = *g;
-                else warn("Guard must be 0..60000 ms");
-            } else {
-                warn("unknown key \"" + key + "\" in [" + section + "]");
-            }
-        } else {
-            warn(section.empty() ? "key outside a section" : "unknown section [" + section + "]");
-        }
+        Why why;
+        if (section == "agent")
+            why = agentKey(r.config, key, value);
+        else if (section == "ports")
+            why = bindingKey(r.config, key, value);
+        else if (section.rfind("port", 0) == 0 && section.size() > 4)
+            why = portKey(r.config, section, key, value);
+        else
+            why = section.empty() ? "key outside a section" : "unknown section [" + section + "]";
+        if (why) warn(*why);
     }
     return r;
 }
