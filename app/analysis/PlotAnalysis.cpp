@@ -154,39 +154,66 @@ QAction* PlotAnalysis::action(const char* name) const {
 void PlotAnalysis::buildMenu() {
     menu_ = new QMenu(&surface_.widget());
     menu_->setObjectName(QStringLiteral("AnalysisMenu"));
-    auto add = [this](QMenu* m, const char* name, const QString& text, const QKeySequence& key,
-                      std::function<void()> run, std::function<bool()> checked = {}) {
-        auto* a = new QAction(text, menu_);
-        a->setObjectName(QString::fromLatin1(name));
-        if (!key.isEmpty()) {
-            a->setShortcut(key);
-            a->setShortcutContext(Qt::WindowShortcut);
-            surface_.widget().addAction(a); // the key works without the menu open
-        }
-        if (checked) {
-            a->setCheckable(true);
-            connect(menu_, &QMenu::aboutToShow, a, [a, checked] { a->setChecked(checked()); });
-            a->setChecked(checked());
-        }
-        connect(a, &QAction::triggered, this, [run] { Guarded(run); });
-        m->addAction(a);
-        return a;
-    };
-    add(menu_, "analysisView", QCoreApplication::translate("spectr", "Вид анализа"), QKeySequence(Qt::Key_A), [this] {
+    addAction(menu_, "analysisView", QCoreApplication::translate("spectr", "Вид анализа"), QKeySequence(Qt::Key_A), [this] {
         settings_.view = !settings_.view;
         cursor_.reset();
         apply();
     }, [this] { return settings_.view; });
     menu_->addSeparator();
 
+    addPeaksMenu();
+    addScaleMenu();
+    addTracesMenu();
+    addReferenceMenu();
+    addCompareMenu();
+    addAction(menu_, "resetZoom", QCoreApplication::translate("spectr", "Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
+    auto* esc = new QAction(menu_);
+    esc->setShortcut(QKeySequence(Qt::Key_Escape));
+    esc->setShortcutContext(Qt::WindowShortcut);
+    connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
+    surface_.widget().addAction(esc);
+    menu_->addSeparator();
+    // Windows of their own. Their keys are bound where the windows live; the menu only shows them.
+    QAction* overview = addAction(menu_, "overview", QCoreApplication::translate("spectr", "Обзор лога\tO"), {}, [this] { surface_.showOverview(); });
+    QAction* bar = addAction(menu_, "recordBar", QCoreApplication::translate("spectr", "Панель записи\tB"), {}, [this] { surface_.toggleRecordBar(); },
+                       [this] { return surface_.recordBarShown(); });
+    addAction(menu_, "traffic", QCoreApplication::translate("spectr", "Обмен с прибором\tT"), {}, [this] { surface_.showTraffic(); });
+    connect(menu_, &QMenu::aboutToShow, this, [this, overview, bar] {
+        overview->setEnabled(surface_.viewing());
+        bar->setEnabled(surface_.viewing() && surface_.controlsVisible());
+    });
+    menu_->addSeparator();
+    addOutputEntries();
+}
+
+QAction* PlotAnalysis::addAction(QMenu* m, const char* name, const QString& text, const QKeySequence& key,
+                                 std::function<void()> run, std::function<bool()> checked) {
+    auto* a = new QAction(text, menu_);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        surface_.widget().addAction(a); // the key works without the menu open
+    }
+    if (checked) {
+        a->setCheckable(true);
+        connect(menu_, &QMenu::aboutToShow, a, [a, checked] { a->setChecked(checked()); });
+        a->setChecked(checked());
+    }
+    connect(a, &QAction::triggered, this, [run] { Guarded(run); });
+    m->addAction(a);
+    return a;
+}
+
+void PlotAnalysis::addPeaksMenu() {
     QMenu* peaks = menu_->addMenu(QCoreApplication::translate("spectr", "Пики"));
-    add(peaks, "peaks", QCoreApplication::translate("spectr", "Отмечать пики"), QKeySequence(Qt::Key_P), [this] {
+    addAction(peaks, "peaks", QCoreApplication::translate("spectr", "Отмечать пики"), QKeySequence(Qt::Key_P), [this] {
         settings_.peaks = !settings_.peaks;
         apply();
     }, [this] { return settings_.peaks; });
     auto* peakGroup = new QActionGroup(menu_);
     for (int n = 1; n <= 5; ++n) {
-        QAction* a = add(peaks, "", QCoreApplication::translate("spectr", "Число пиков: %1").arg(n), {}, [this, n] {
+        QAction* a = addAction(peaks, "", QCoreApplication::translate("spectr", "Число пиков: %1").arg(n), {}, [this, n] {
             settings_.peakCount = n;
             settings_.peaks = true;
             apply();
@@ -194,14 +221,16 @@ void PlotAnalysis::buildMenu() {
         a->setObjectName(QStringLiteral("peakCount%1").arg(n));
         peakGroup->addAction(a);
     }
+}
 
+void PlotAnalysis::addScaleMenu() {
     QMenu* scale = menu_->addMenu(QCoreApplication::translate("spectr", "Масштаб"));
     const char* scaleNames[] = {"scalePerRecord", "scaleHeld", "scaleTyped"};
     const QString scaleTexts[] = {QCoreApplication::translate("spectr", "По записи"), QCoreApplication::translate("spectr", "Удерживать максимум"),
                                   QCoreApplication::translate("spectr", "Задать верх шкалы...")};
     auto* scaleGroup = new QActionGroup(menu_);
     for (int m = 0; m < 3; ++m) {
-        QAction* a = add(scale, scaleNames[m], scaleTexts[m], m == 1 ? QKeySequence(Qt::Key_H) : QKeySequence(),
+        QAction* a = addAction(scale, scaleNames[m], scaleTexts[m], m == 1 ? QKeySequence(Qt::Key_H) : QKeySequence(),
                          [this, m] {
                              if (m == 2) {
                                  const auto v = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Масштаб"),
@@ -219,22 +248,24 @@ void PlotAnalysis::buildMenu() {
                          [this, m] { return settings_.scale == m; });
         scaleGroup->addAction(a);
     }
-    add(scale, "resetScale", QCoreApplication::translate("spectr", "Сбросить удержанный максимум"), {}, [this] { resetScale(); });
+    addAction(scale, "resetScale", QCoreApplication::translate("spectr", "Сбросить удержанный максимум"), {}, [this] { resetScale(); });
+}
 
+void PlotAnalysis::addTracesMenu() {
     QMenu* traces = menu_->addMenu(QCoreApplication::translate("spectr", "Следы"));
-    add(traces, "maxHold", QCoreApplication::translate("spectr", "Максимум"), QKeySequence(Qt::Key_M), [this] {
+    addAction(traces, "maxHold", QCoreApplication::translate("spectr", "Максимум"), QKeySequence(Qt::Key_M), [this] {
         settings_.maxHold = !settings_.maxHold;
         apply();
     }, [this] { return settings_.maxHold; });
-    add(traces, "minHold", QCoreApplication::translate("spectr", "Минимум"), QKeySequence(Qt::Key_N), [this] {
+    addAction(traces, "minHold", QCoreApplication::translate("spectr", "Минимум"), QKeySequence(Qt::Key_N), [this] {
         settings_.minHold = !settings_.minHold;
         apply();
     }, [this] { return settings_.minHold; });
-    add(traces, "average", QCoreApplication::translate("spectr", "Среднее"), QKeySequence(Qt::Key_V), [this] {
+    addAction(traces, "average", QCoreApplication::translate("spectr", "Среднее"), QKeySequence(Qt::Key_V), [this] {
         settings_.average = !settings_.average;
         apply();
     }, [this] { return settings_.average; });
-    add(traces, "averageCount", QCoreApplication::translate("spectr", "Записей в среднем..."), {}, [this] {
+    addAction(traces, "averageCount", QCoreApplication::translate("spectr", "Записей в среднем..."), {}, [this] {
         const auto v = AnalysisAskNumber(&surface_.widget(), QCoreApplication::translate("spectr", "Среднее"), QCoreApplication::translate("spectr", "Число записей (2...100):"),
                                          settings_.averageCount, 2, 100);
         if (!v)
@@ -242,12 +273,14 @@ void PlotAnalysis::buildMenu() {
         settings_.averageCount = *v;
         apply();
     });
-    add(traces, "resetTraces", QCoreApplication::translate("spectr", "Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+    addAction(traces, "resetTraces", QCoreApplication::translate("spectr", "Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+}
 
+void PlotAnalysis::addReferenceMenu() {
     QMenu* ref = menu_->addMenu(QCoreApplication::translate("spectr", "Опорная кривая"));
-    add(ref, "freezeReference", QCoreApplication::translate("spectr", "Запомнить текущую"), QKeySequence(Qt::Key_F),
+    addAction(ref, "freezeReference", QCoreApplication::translate("spectr", "Запомнить текущую"), QKeySequence(Qt::Key_F),
         [this] { freezeReference(); });
-    add(ref, "loadReference", QCoreApplication::translate("spectr", "Взять из лог-файла..."), {}, [this] {
+    addAction(ref, "loadReference", QCoreApplication::translate("spectr", "Взять из лог-файла..."), {}, [this] {
         const QString path = AnalysisFileDialog(&surface_.widget(), QCoreApplication::translate("spectr", "Опорная кривая"),
                                                 QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), false);
         if (path.isEmpty())
@@ -259,7 +292,7 @@ void PlotAnalysis::buildMenu() {
         if (const auto error = loadReference(path, static_cast<std::size_t>(*index)))
             ShowException(*error);
     });
-    add(ref, "saveReference", QCoreApplication::translate("spectr", "Сохранить в лог-файл..."), {}, [this] {
+    addAction(ref, "saveReference", QCoreApplication::translate("spectr", "Сохранить в лог-файл..."), {}, [this] {
         if (!reference_) {
             ShowMessage(QCoreApplication::translate("spectr", "Опорной кривой нет."));
             return;
@@ -268,40 +301,28 @@ void PlotAnalysis::buildMenu() {
                QCoreApplication::translate("spectr", "Данные VYSK (версия 2) (*.vy2)"), ".vy2",
                [this](const QString& path) { return saveReference(path); });
     });
-    add(ref, "showReference", QCoreApplication::translate("spectr", "Показывать"), {}, [this] {
+    addAction(ref, "showReference", QCoreApplication::translate("spectr", "Показывать"), {}, [this] {
         settings_.reference = !settings_.reference;
         apply();
     }, [this] { return settings_.reference; });
-    add(ref, "clearReference", QCoreApplication::translate("spectr", "Убрать"), {}, [this] { clearReference(); });
+    addAction(ref, "clearReference", QCoreApplication::translate("spectr", "Убрать"), {}, [this] { clearReference(); });
+}
 
+void PlotAnalysis::addCompareMenu() {
     QMenu* compare = menu_->addMenu(QCoreApplication::translate("spectr", "Сравнение записей"));
-    add(compare, "compareA", QCoreApplication::translate("spectr", "Запомнить как A"), {}, [this] { pickCompare(true); });
-    add(compare, "compareB", QCoreApplication::translate("spectr", "Запомнить как B"), {}, [this] { pickCompare(false); });
-    QAction* diff = add(compare, "compareDifference", QCoreApplication::translate("spectr", "Разность A−B"), {},
+    addAction(compare, "compareA", QCoreApplication::translate("spectr", "Запомнить как A"), {}, [this] { pickCompare(true); });
+    addAction(compare, "compareB", QCoreApplication::translate("spectr", "Запомнить как B"), {}, [this] { pickCompare(false); });
+    QAction* diff = addAction(compare, "compareDifference", QCoreApplication::translate("spectr", "Разность A−B"), {},
                         [this] { setDifference(!difference_); }, [this] { return difference_; });
     connect(menu_, &QMenu::aboutToShow, diff, [this, diff] { diff->setEnabled(compareA_ && compareB_); });
-    add(compare, "clearCompare", QCoreApplication::translate("spectr", "Убрать A и B"), {}, [this] { clearCompare(); });
+    addAction(compare, "clearCompare", QCoreApplication::translate("spectr", "Убрать A и B"), {}, [this] { clearCompare(); });
+}
 
-    add(menu_, "resetZoom", QCoreApplication::translate("spectr", "Показать весь спектр"), QKeySequence(Qt::Key_Home), [this] { resetZoom(); });
-    auto* esc = new QAction(menu_);
-    esc->setShortcut(QKeySequence(Qt::Key_Escape));
-    esc->setShortcutContext(Qt::WindowShortcut);
-    connect(esc, &QAction::triggered, this, [this] { resetZoom(); });
-    surface_.widget().addAction(esc);
-    menu_->addSeparator();
-    // Windows of their own. Their keys are bound where the windows live; the menu only shows them.
-    QAction* overview = add(menu_, "overview", QCoreApplication::translate("spectr", "Обзор лога\tO"), {}, [this] { surface_.showOverview(); });
-    QAction* bar = add(menu_, "recordBar", QCoreApplication::translate("spectr", "Панель записи\tB"), {}, [this] { surface_.toggleRecordBar(); },
-                       [this] { return surface_.recordBarShown(); });
-    add(menu_, "traffic", QCoreApplication::translate("spectr", "Обмен с прибором\tT"), {}, [this] { surface_.showTraffic(); });
-    connect(menu_, &QMenu::aboutToShow, this, [this, overview, bar] {
-        overview->setEnabled(surface_.viewing());
-        bar->setEnabled(surface_.viewing() && surface_.controlsVisible());
-    });
-    menu_->addSeparator();
-    add(menu_, "copyPicture", QCoreApplication::translate("spectr", "Копировать рисунок"), QKeySequence(QKeySequence::Copy),
+// Copy, save and export of what the plot shows.
+void PlotAnalysis::addOutputEntries() {
+    addAction(menu_, "copyPicture", QCoreApplication::translate("spectr", "Копировать рисунок"), QKeySequence(QKeySequence::Copy),
         [this] { copyPicture(); });
-    add(menu_, "savePicture", QCoreApplication::translate("spectr", "Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    addAction(menu_, "savePicture", QCoreApplication::translate("spectr", "Сохранить рисунок..."), QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
         saveAs(QCoreApplication::translate("spectr", "Сохранить рисунок"),
 #ifdef SPECTR_HAVE_SVG
                QCoreApplication::translate("spectr", "Рисунок PNG (*.png);;Рисунок SVG (*.svg)"),
@@ -310,7 +331,7 @@ void PlotAnalysis::buildMenu() {
 #endif
                ".png", [this](const QString& path) { return savePicture(path); });
     });
-    add(menu_, "exportCsv", QCoreApplication::translate("spectr", "Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+    addAction(menu_, "exportCsv", QCoreApplication::translate("spectr", "Экспорт в CSV..."), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
         saveAs(QCoreApplication::translate("spectr", "Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), ".csv",
                [this](const QString& path) { return exportCsv(path); });
     });

@@ -24,6 +24,7 @@
 
 class QAction;
 class QImage;
+class QKeySequence;
 class QMenu;
 class QPainter;
 class QSize;
@@ -125,6 +126,16 @@ protected:
 
 private:
     void buildMenu();
+    // One entry of the menu (and its key, which works with the menu closed); `checked`: a
+    // check mark that follows it.
+    QAction* addAction(QMenu* m, const char* name, const QString& text, const QKeySequence& key,
+                       std::function<void()> run, std::function<bool()> checked = {});
+    void addPeaksMenu();
+    void addScaleMenu();
+    void addTracesMenu();
+    void addReferenceMenu();
+    void addCompareMenu();
+    void addOutputEntries();
     // Asks where to save, adds `suffix` to a name without one, saves and shows what went wrong.
     void saveAs(const QString& title, const QString& filter, const char* suffix,
                 const std::function<std::optional<QString>(const QString&)>& save);
