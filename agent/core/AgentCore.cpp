@@ -120,11 +120,11 @@ private:
     }
     // The current request's response time-out: the client's own (a scan's short one) or the port's.
     int timeoutMs() const { return current_ && current_->timeoutMs > 0 ? current_->timeoutMs : port_.timeoutMs; }
-    // The hold after a time-out: a client that chose a shorter time-out than the guard (a scan)
-    // waits no longer than that; a late reply to it is another address's or fails its framing.
-    int guardMs(const Job& job) const {
-        return job.timeoutMs > 0 ? std::min(job.timeoutMs, port_.guardMs) : port_.guardMs;
-    }
+    // The hold after a time-out. A client with a time-out of its own is scanning a bus: its
+    // next request goes to another address or rate, so a late reply to this one cannot be taken
+    // for that one's (the framing takes only a reply whose address and function answer the
+    // request) and only the gap between frames is kept; a scan then costs its time-outs.
+    int guardMs(const Job& job) const { return job.timeoutMs > 0 ? 0 : port_.guardMs; }
 
     void onData(std::span<const std::uint8_t> data) {
         if (!current_ || !framer_) {

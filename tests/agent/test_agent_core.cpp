@@ -878,7 +878,8 @@ TEST(AgentCore, ClientLineSettingsAndTimeOutAreAnsweredAndApplied) {
         rig.clock.advance(1000);
     }
 
-    // A short time-out: error 2 after it, and the guard after it no longer than it.
+    // A short time-out: error 2 after it, and after it only the gap between frames (3.5
+    // characters, 4 ms at 9600 baud), not the port's guard time.
     rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 30);
     ASSERT_NE(lastInit(6), nullptr);
     EXPECT_EQ(lastInit(6)->lParam, 30u);
@@ -890,8 +891,8 @@ TEST(AgentCore, ClientLineSettingsAndTimeOutAreAnsweredAndApplied) {
     EXPECT_LE(rig.clock.now() - start, 30 + 12);
     const std::size_t writes = dev.requests.size();
     c.request(kProbe);
-    rig.clock.advance(35);
-    EXPECT_EQ(dev.requests.size(), writes + 1) << "the guard is the short time-out, not 150 ms";
+    rig.clock.advance(5);
+    EXPECT_EQ(dev.requests.size(), writes + 1) << "only the gap between frames, not the guard of 150 ms";
     rig.runUntil(c, before + 2, rig.clock.now() + 5000);
     // 0: the port's again; above 600000: the most allowed.
     rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 0);
