@@ -25,14 +25,14 @@ std::optional<unsigned long> whole(const std::string& s, unsigned long lo, unsig
 
 } // namespace
 
-std::optional<MeterSpec> parseMeterSpec(const std::string& text, const FlowMeterConfig& base, std::string* why) {
-    auto fail = [&](const std::string& w) -> std::optional<MeterSpec> {
+std::optional<MeterSetup> parseMeterSetup(const std::string& text, const FlowMeterConfig& base, std::string* why) {
+    auto fail = [&](const std::string& w) -> std::optional<MeterSetup> {
         if (why) *why = w;
         return std::nullopt;
     };
     const auto parts = split(text, ':');
     if (parts.size() < 2 || parts.size() > 4) return fail("a meter is ADDRESS:VARIANT[:BAUD[:PARITY]]");
-    MeterSpec m;
+    MeterSetup m;
     m.config = base;
     const auto address = whole(parts[0], 1, 247);
     if (!address) return fail("the address must be 1..247");
@@ -55,12 +55,12 @@ std::optional<MeterSpec> parseMeterSpec(const std::string& text, const FlowMeter
     return m;
 }
 
-MeterLine::MeterLine(const std::vector<MeterSpec>& meters) {
-    for (const auto& spec : meters) {
+MeterLine::MeterLine(const std::vector<MeterSetup>& meters) {
+    for (const auto& setup : meters) {
         // Each meter its own noise: with several, the seed moves with the address.
-        FlowMeterConfig c = spec.config;
+        FlowMeterConfig c = setup.config;
         if (meters.size() > 1) c.seed = c.seed + 7919u * c.address;
-        meters_.push_back({spec, std::make_unique<FlowMeter>(c)});
+        meters_.push_back({setup, std::make_unique<FlowMeter>(c)});
     }
 }
 
@@ -68,9 +68,9 @@ std::optional<std::vector<std::uint8_t>> MeterLine::respond(std::span<const std:
                                                             std::uint32_t baud, char parity) {
     lastDelayMs_ = 0;
     for (auto& e : meters_) {
-        if (request.empty() || request[0] != e.spec.config.address) continue;
-        if (baud && e.spec.baud && *e.spec.baud != baud) continue;
-        if (parity && e.spec.parity && *e.spec.parity != parity) continue;
+        if (request.empty() || request[0] != e.setup.config.address) continue;
+        if (baud && e.setup.baud && *e.setup.baud != baud) continue;
+        if (parity && e.setup.parity && *e.setup.parity != parity) continue;
         auto reply = e.meter->respond(request, t);
         if (reply) lastDelayMs_ = e.meter->lastExtraDelayMs();
         return reply;
@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> MeterLine::respond(std::span<const std:
 
 const FlowMeter* MeterLine::at(std::uint8_t address) const {
     for (const auto& e : meters_)
-        if (e.spec.config.address == address) return e.meter.get();
+        if (e.setup.config.address == address) return e.meter.get();
     return nullptr;
 }
 
@@ -88,10 +88,10 @@ std::string MeterLine::describe() const {
     std::string s;
     for (const auto& e : meters_) {
         if (!s.empty()) s += ", ";
-        s += std::string(FlowMeter::identification(e.spec.config.variant)) + " at " +
-             std::to_string(e.spec.config.address);
-        if (e.spec.baud) s += " " + std::to_string(*e.spec.baud) + " baud";
-        if (e.spec.parity) s += std::string(" parity ") + *e.spec.parity;
+        s += std::string(FlowMeter::identification(e.setup.config.variant)) + " at " +
+             std::to_string(e.setup.config.address);
+        if (e.setup.baud) s += " " + std::to_string(*e.setup.baud) + " baud";
+        if (e.setup.parity) s += std::string(" parity ") + *e.setup.parity;
     }
     return s;
 }

@@ -14,7 +14,7 @@
 
 namespace sim {
 
-struct MeterSpec {
+struct MeterSetup {
     FlowMeterConfig config;
     std::optional<std::uint32_t> baud;  // none: any rate
     std::optional<char> parity;         // 'N', 'E' or 'O'; none: any
@@ -22,11 +22,11 @@ struct MeterSpec {
 
 // "ADDRESS:VARIANT[:BAUD[:PARITY]]", e.g. "17:V01" or "17:V01:19200:E"; nothing (with `why`)
 // when malformed. `base` gives the fields the text does not (seed, faults, CRC acceptance).
-std::optional<MeterSpec> parseMeterSpec(const std::string& text, const FlowMeterConfig& base, std::string* why);
+std::optional<MeterSetup> parseMeterSetup(const std::string& text, const FlowMeterConfig& base, std::string* why);
 
 class MeterLine {
 public:
-    explicit MeterLine(const std::vector<MeterSpec>& meters);
+    explicit MeterLine(const std::vector<MeterSetup>& meters);
 
     // The reply of the meter that answers `request` on a line running at `baud` with `parity`
     // (0 / '\0': unknown, every meter hears), or nothing. extraDelayMs: the fault model's delay.
@@ -41,7 +41,7 @@ public:
 
 private:
     struct Entry {
-        MeterSpec spec;
+        MeterSetup setup;
         std::unique_ptr<FlowMeter> meter;
     };
     std::vector<Entry> meters_;

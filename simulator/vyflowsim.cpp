@@ -48,7 +48,7 @@ struct Options {
     // Several meters on the line (--meter ADDRESS:VARIANT[:BAUD[:PARITY]]); none: the one of
     // --address and --variant.
     std::vector<std::string> meterTexts;
-    std::vector<sim::MeterSpec> meters;
+    std::vector<sim::MeterSetup> meters;
     // On the network instead of a line: --listen (RTU over TCP) or --modbus-tcp, HOST:PORT.
     std::string listen;
     bool modbusTcp = false;
@@ -339,16 +339,16 @@ int finishOptions(Options& o)
         return usageError("--listen and --modbus-tcp serve the network: not with --pty or --port");
     for (const auto& text : o.meterTexts) {
         std::string why;
-        auto spec = sim::parseMeterSpec(text, o.meter, &why);
-        if (!spec)
+        auto setup = sim::parseMeterSetup(text, o.meter, &why);
+        if (!setup)
             return usageError("--meter " + text + ": " + why);
         for (const auto& other : o.meters)
-            if (other.config.address == spec->config.address)
+            if (other.config.address == setup->config.address)
                 return usageError("--meter " + text + ": two meters at address " + std::to_string(other.config.address));
-        o.meters.push_back(*spec);
+        o.meters.push_back(*setup);
     }
     if (o.meters.empty())
-        o.meters.push_back(sim::MeterSpec{o.meter, std::nullopt, std::nullopt});
+        o.meters.push_back(sim::MeterSetup{o.meter, std::nullopt, std::nullopt});
     if (o.listen.empty() && o.port.empty())
         o.pty = true;
     return kExitOk;

@@ -139,13 +139,13 @@ TEST(ModbusTcp, ReaderCutsFramesFromAStreamAndRefusesBrokenHeaders) {
 TEST(MeterLine, EachMeterAnswersItsAddressAndOnlyAtItsLineSettings) {
     sim::FlowMeterConfig base;
     std::string why;
-    const auto a = sim::parseMeterSpec("36:V03", base, &why);
-    const auto b = sim::parseMeterSpec("17:v01:19200:e", base, &why);
+    const auto a = sim::parseMeterSetup("36:V03", base, &why);
+    const auto b = sim::parseMeterSetup("17:v01:19200:e", base, &why);
     ASSERT_TRUE(a && b) << why;
     EXPECT_EQ(b->baud, 19200u);
     EXPECT_EQ(b->parity, 'E');
     for (const char* badText : {"36", "0:V03", "248:V03", "36:V05", "36:V03:9600:X", "36:V03:12:N", "36:V03:9600:N:1"})
-        EXPECT_FALSE(sim::parseMeterSpec(badText, base, &why)) << badText;
+        EXPECT_FALSE(sim::parseMeterSetup(badText, base, &why)) << badText;
 
     sim::MeterLine line({*a, *b});
     const Bytes id36 = withCrc({36, 0x11});
