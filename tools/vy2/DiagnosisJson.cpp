@@ -185,6 +185,25 @@ QJsonArray checksJson(const diag::Verdict& v)
     return checks;
 }
 
+// What the window's records and their verdict give, the same in a report and a health message.
+void addWindowAndVerdict(QJsonObject& o, const diag::WindowResult& w, const diag::Verdict& v)
+{
+    o.insert("device_id", q(Cp1251ToUtf8(w.deviceId)));
+    o.insert("serial", w.serial ? QJsonValue(static_cast<int>(*w.serial)) : QJsonValue());
+    o.insert("records", static_cast<double>(w.records));
+    o.insert("spectra", static_cast<double>(w.spectra));
+    o.insert("params", static_cast<double>(w.params));
+    o.insert("first_time", timeJson(w.firstTime));
+    o.insert("last_time", timeJson(w.lastTime));
+    o.insert("pass", v.pass);
+    o.insert("category", q(diag::ne107Letter(v.category)));
+    o.insert("category_name", q(diag::ne107Name(v.category)));
+    o.insert("reason", q(v.reason));
+    o.insert("envelope_share", optional(v.envelopeShare));
+    o.insert("checks", checksJson(v));
+    o.insert("indicators", indicatorsJson(w.stats));
+}
+
 } // namespace
 
 std::string HealthToJson(const diag::WindowResult& w, const diag::Verdict& v, const HealthIdentity& id)
@@ -195,51 +214,25 @@ std::string HealthToJson(const diag::WindowResult& w, const diag::Verdict& v, co
                   {"interval_s", id.intervalSeconds},
                   {"log", q(id.log)},
                   {"baseline", id.baselineFile.empty() ? QJsonValue() : QJsonValue(q(id.baselineFile))},
-                  {"device_id", q(Cp1251ToUtf8(w.deviceId))},
-                  {"serial", w.serial ? QJsonValue(static_cast<int>(*w.serial)) : QJsonValue()},
-                  {"records", static_cast<double>(w.records)},
-                  {"spectra", static_cast<double>(w.spectra)},
-                  {"params", static_cast<double>(w.params)},
-                  {"first_time", timeJson(w.firstTime)},
-                  {"last_time", timeJson(w.lastTime)},
-                  {"pass", v.pass},
                   {"verdict", v.category == diag::Ne107::Good      ? "ok"
                               : v.category == diag::Ne107::Failure ? "fault"
-                                                                   : "warning"},
-                  {"category", q(diag::ne107Letter(v.category))},
-                  {"category_name", q(diag::ne107Name(v.category))},
-                  {"reason", q(v.reason)},
-                  {"envelope_share", optional(v.envelopeShare)},
-                  {"checks", checksJson(v)},
-                  {"indicators", indicatorsJson(w.stats)}};
+                                                                   : "warning"}};
+    addWindowAndVerdict(o, w, v);
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, const diag::Baseline* baseline,
                           const ReportIdentity& id)
 {
-    const QJsonArray checks = checksJson(v);    QJsonObject o{{"format", "spectr-verification"},
+    QJsonObject o{{"format", "spectr-verification"},
                   {"version", kFormatVersion},
                   {"report_id", q(ReportId(id))},
                   {"created", q(id.created)},
                   {"tool_version", q(id.toolVersion)},
                   {"log", q(id.log)},
                   {"log_sha256", q(id.logSha256)},
-                  {"baseline", baseline ? QJsonValue(q(id.baselineFile)) : QJsonValue()},
-                  {"device_id", q(Cp1251ToUtf8(w.deviceId))},
-                  {"serial", w.serial ? QJsonValue(static_cast<int>(*w.serial)) : QJsonValue()},
-                  {"records", static_cast<double>(w.records)},
-                  {"spectra", static_cast<double>(w.spectra)},
-                  {"params", static_cast<double>(w.params)},
-                  {"first_time", timeJson(w.firstTime)},
-                  {"last_time", timeJson(w.lastTime)},
-                  {"pass", v.pass},
-                  {"category", q(diag::ne107Letter(v.category))},
-                  {"category_name", q(diag::ne107Name(v.category))},
-                  {"reason", q(v.reason)},
-                  {"envelope_share", optional(v.envelopeShare)},
-                  {"checks", checks},
-                  {"indicators", indicatorsJson(w.stats)}};
+                  {"baseline", baseline ? QJsonValue(q(id.baselineFile)) : QJsonValue()}};
+    addWindowAndVerdict(o, w, v);
     return QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString();
 }
 
