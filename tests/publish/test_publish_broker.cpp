@@ -230,6 +230,10 @@ TEST_F(PublishBroker, BrokerAwayMidRecordingLosesNothing) {
             EXPECT_FALSE(hist) << "record " << index;
         } else if (index < static_cast<long long>(firstAway)) {
             continue;
+        } else if (index < static_cast<long long>(firstAway + 5)) {
+            // The publisher may learn that the broker went only after it took these (5 ms
+            // apart): queued by the client, they arrive either way.
+            continue;
         } else if (index < static_cast<long long>(firstAway + 20)) {
             EXPECT_TRUE(hist) << "record " << index << " was written while the broker was away";
         }
