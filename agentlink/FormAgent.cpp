@@ -49,6 +49,13 @@ TFormAgent::TFormAgent(platform::MessageBus& bus, platform::TimerService& timers
     commandTimer_->setEnabled(false);
     commandTimer_->setInterval(1000);
     commandTimer_->setOnTimer([this] { CommandTimerTick(); });
+    catchUpTimer_ = timers.createTimer();
+    catchUpTimer_->setEnabled(false);
+    catchUpTimer_->setInterval(1); // out of the reply's handling, at once
+    catchUpTimer_->setOnTimer([this] {
+        catchUpTimer_->setEnabled(false);
+        if (CommandEnable()) CommandTimerTick();
+    });
     crcDirection_ = 0;
     if (designState_) return;
 
@@ -72,6 +79,7 @@ TFormAgent::~TFormAgent() {
     window_.reset();
     stallTimer_.reset();
     registrationTimer_.reset();
+    catchUpTimer_.reset();
     commandTimer_.reset();
 }
 
@@ -407,7 +415,20 @@ void TFormAgent::screenReply(const std::string& reply) {
 }
 
 void TFormAgent::makeReadyIfRunning() {
-    if (CommandEnable()) ready_ = true;
+    if (!CommandEnable()) return;
+    ready_ = true;
+    if (tickMissed_) {
+        tickMissed_ = false;
+        catchUpTimer_->setEnabled(true);
+    }
+}
+
+void TFormAgent::SetCatchUp(bool on) {
+    catchUp_ = on;
+    if (!on) {
+        tickMissed_ = false;
+        catchUpTimer_->setEnabled(false);
+    }
 }
 
 void TFormAgent::HandleError(const platform::Message& msg) {
@@ -430,6 +451,8 @@ int TFormAgent::AddCommand(const TCycleCommand& command) {
 
 void TFormAgent::ClearCommands() {
     commandTimer_->setEnabled(false);
+    catchUpTimer_->setEnabled(false);
+    tickMissed_ = false;
     commands_.clear();
     curentCommand_ = -1;
     outstanding_ = false;  // a late reply no longer answers a command of ours
@@ -450,6 +473,8 @@ void TFormAgent::SetCommandEnable(bool enable) {
     }
     // Enabled afresh or stopped: whatever was asked before is no longer awaited.
     outstanding_ = false;
+    tickMissed_ = false;
+    catchUpTimer_->setEnabled(false);
     commandTimer_->setEnabled(enable);  // a running timer keeps its period
 }
 
@@ -464,6 +489,7 @@ void TFormAgent::SetCommandInterval(int ms) {
 }
 
 void TFormAgent::CommandTimerTick() {
+    if (!ready_ && outstanding_ && catchUp_) tickMissed_ = true;
     if (commands_.empty() || !ready_) return;
     const int count = static_cast<int>(commands_.size());
     // The pass starts after the command chosen last and does not wrap around.
@@ -576,6 +602,8 @@ void TFormAgent::DoMBError(std::uint8_t adress, std::uint8_t func, std::uint8_t 
 void TFormAgent::DoNoActiveCommands() {
     if (!OnNoActiveCommands) return;  // without a handler the timer keeps running
     commandTimer_->setEnabled(false);
+    catchUpTimer_->setEnabled(false);
+    tickMissed_ = false;
     ready_ = false;
     OnNoActiveCommands(this);
 }

@@ -148,6 +148,12 @@ public:
     const std::vector<TCycleCommand>& Commands() const { return commands_; }
     // True when no request of the cycle is outstanding.
     bool Ready() const { return ready_; }
+    // Off (the default): a tick that finds a request outstanding passes, and the next request
+    // waits for the tick after the reply. On: such a tick is kept and taken as soon as the
+    // reply is in, so a client on a busy shared line asks again while its turn is still
+    // coming instead of up to one interval later. Never more than one request a tick.
+    bool CatchUp() const { return catchUp_; }
+    void SetCatchUp(bool on);
 
     // --- Properties --------------------------------------------------------------------
     int CRCDirection() const { return crcDirection_; }
@@ -281,6 +287,8 @@ private:
     // from then on only the agent's window is heard, until the bus reports it gone.
     bool registered_ = false;
     bool outstanding_ = false;
+    bool catchUp_ = false;
+    bool tickMissed_ = false; // a tick found the last request outstanding (catch-up only)
     // Registering again after a stall: the cycle waits for the answer.
     bool reregistering_ = false;
     int agentTimeout_ = DefaultAgentTimeout;
@@ -319,6 +327,7 @@ private:
     platform::MessageId msgError_ = 0;
 
     std::unique_ptr<platform::Timer> commandTimer_;
+    std::unique_ptr<platform::Timer> catchUpTimer_; // the kept tick, just after the reply
     std::unique_ptr<platform::Timer> registrationTimer_;
     // Restarted by every request of the cycle; when it fires with that request unanswered,
     // the request is lost.

@@ -403,3 +403,62 @@ TEST_F(CommandCycleTest, UnansweredRequestIsTakenAsLostAndTheLinkRegistersAgain)
     run(fa->StallTimeout() + 1000);
     EXPECT_EQ(stalls, 1); // answered requests are no loss
 }
+
+// A busy shared line: the agent answers each request 1300 ms after it was sent, so every
+// other tick finds the last request outstanding. Without catch-up the next request waits for
+// the tick after the reply; with it the missed tick is taken when the reply is in, and still
+// never more than one request a tick.
+TEST_F(CommandCycleTest, CatchUpTakesAMissedTickWhenTheReplyIsIn) {
+    struct Case {
+        bool catchUp;
+        std::vector<std::int64_t> sendsAt;
+    };
+    const Case cases[] = {
+        // Sent at 1000 (ticks from 0), answered at 2300; the tick at 2000 passed; next at 3000.
+        {false, {1000, 3000, 5000, 7000}},
+        // The tick at 2000 is kept and taken 1 ms after the reply at 2300, and so on.
+        {true, {1000, 2301, 3602, 4903, 6204}},
+    };
+    for (const auto& c : cases) {
+        fa->ClearCommands();
+        fa->SetCatchUp(c.catchUp);
+        fa->AddCommand(command(ReqA, 0));
+        agent.answer = nullptr;
+        agent.received.clear();
+        const std::int64_t start = clock.now();
+        std::vector<std::int64_t> pending; // reply due times
+        fa->SetCommandEnable(true);
+        std::size_t seen = 0;
+        for (std::int64_t t = 0; t < 7000; ++t) {
+            clock.advance(1);
+            bus.deliverQueued();
+            const auto sends = agent.named("WM_VYSKSENDSTRING");
+            // A request is complete once its last chunk is in; ReqA is one chunk.
+            for (; seen < sends.size(); ++seen) pending.push_back(clock.now() + 1300);
+            if (!pending.empty() && clock.now() >= pending.front()) {
+                pending.erase(pending.begin());
+                agent.sendReply(fa->handle(), Answers.at(ReqA));
+                bus.deliverQueued();
+            }
+        }
+        std::vector<std::int64_t> at;
+        for (const auto& r : agent.named("WM_VYSKSENDSTRING")) at.push_back(r.at - start);
+        EXPECT_EQ(at, c.sendsAt) << (c.catchUp ? "catch-up" : "plain");
+        // One request a tick at most: the ticks so far bound the requests.
+        EXPECT_LE(at.size(), static_cast<std::size_t>(7000 / 1000));
+    }
+}
+
+TEST_F(CommandCycleTest, CatchUpNeverSendsAfterTheCycleStopped) {
+    fa->SetCatchUp(true);
+    fa->AddCommand(command(ReqA, 0));
+    agent.answer = nullptr;
+    fa->SetCommandEnable(true);
+    run(2000); // sent at 1000, the tick at 2000 found it outstanding
+    ASSERT_EQ(agent.named("WM_VYSKSENDSTRING").size(), 1u);
+    fa->SetCommandEnable(false);
+    agent.sendReply(fa->handle(), Answers.at(ReqA));
+    bus.deliverQueued();
+    run(50);
+    EXPECT_EQ(agent.named("WM_VYSKSENDSTRING").size(), 1u);
+}

@@ -93,6 +93,9 @@ Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, Re
           h.viewing = [this] { return phase_ == Phase::Finished; };
           return h;
       }()) {
+    // Unattended, perhaps with other recorders on one line: a request that had to wait for
+    // its turn is followed by the next as soon as it is answered, not a second later.
+    session_.link().SetCatchUp(true);
     QObject::connect(&session_, &Session::agentRegistered, &context_, [this] {
         if (phase_ == Phase::WaitingForAgent)
             phase_ = Phase::Identifying;
