@@ -177,11 +177,18 @@ struct PtyMeter {
 constexpr char kSpectrumRequest[] = "240400FF0101";
 constexpr std::size_t kSpectrumReplyBytes = 519;
 
-std::string spectrumRequest() {
+// Hex text of a request with its CRC, as the poll sends it.
+std::string withCrc(const char* hex) {
     char crc[8];
-    std::snprintf(crc, sizeof crc, "%4.4X", agentlink::TFormAgent::CalcCRC(kSpectrumRequest, "HEX", 0));
-    return std::string(kSpectrumRequest) + crc;
+    std::snprintf(crc, sizeof crc, "%4.4X", agentlink::TFormAgent::CalcCRC(hex, "HEX", 0));
+    return std::string(hex) + crc;
 }
+std::string spectrumRequest() { return withCrc(kSpectrumRequest); }
+
+// The parameter block, 89 input registers from 0: a standard read that any Modbus TCP master
+// can make (the spectrum's 257 registers are more than one standard reply carries).
+constexpr char kParamRequest[] = "240400000059";
+constexpr std::size_t kParamReplyBytes = 5 + 2 * 89;
 
 // Wire time of the spectrum exchange: 8 request bytes and 519 reply bytes, 10 bits each.
 double wireMs(std::uint32_t baud) { return (8 + kSpectrumReplyBytes) * 10 * 1000.0 / baud; }
@@ -231,7 +238,9 @@ private:
 // arriving in OnSendString.
 class AgentRig {
 public:
-    AgentRig(int port, const std::string& device, bool batched) {
+    AgentRig(int port, const std::string& device, bool batched, std::string request = spectrumRequest(),
+             std::size_t replyBytes = kSpectrumReplyBytes)
+        : replyBytes_(replyBytes) {
         testbus::startPrivateBus();
         QStringList args;
         if (!device.empty()) {
@@ -268,7 +277,7 @@ public:
         link_->handle();
         if (!testbus::waitUntil([&] { return registered; }, 10000)) return;
         agentlink::TCycleCommand command;
-        command.Text = spectrumRequest();
+        command.Text = std::move(request);
         command.SendMode = 1;
         command.Executions = 1;
         link_->AddCommand(command);
@@ -280,19 +289,20 @@ public:
         ok_ = exchange() > 0 && exchange() > 0;
     }
     bool ok() const { return ok_; }
-    // One exchange; ms, or -1 if no 519-byte reply came.
+    // One exchange; ms, or -1 if no reply of the expected size came.
     double exchange() {
         lastSize_ = 0;
         link_->SetCommandEnable(true);
         guard_.start(10000);
         loop_.exec();
         guard_.stop();
-        if (lastSize_ != kSpectrumReplyBytes) return -1;
+        if (lastSize_ != replyBytes_) return -1;
         return std::chrono::duration<double, std::milli>(gotAt_ - sentAt_).count();
     }
     std::string agentPid() const { return agent_->pid(); }
 
 private:
+    std::size_t replyBytes_;
     QTemporaryDir dir_;
     std::unique_ptr<Child> agent_;
     std::unique_ptr<platform::DBusBus> bus_;
@@ -316,7 +326,7 @@ void runExchanges(benchmark::State& state, AgentRig& rig, const std::function<vo
         clientCpu += self.ms() - c0;
         agentCpu += agent.ms() - a0;
         if (ms < 0) {
-            state.SkipWithError("no 519-byte reply");
+            state.SkipWithError("no reply of the expected size");
             return;
         }
         state.SetIterationTime(ms / 1000);
@@ -453,6 +463,55 @@ void BM_Vyagent_Unpaced_PtyOrGateway(benchmark::State& state) {
     state.counters["added_ms"] = state.counters["round_trip_ms"] - directTotal / n;
     state.SetLabel(kind == 0 ? "pty" : kind == 1 ? "rtu-tcp" : "modbus-tcp");
 }
+// A Modbus TCP gateway (vyflowsim --modbus-tcp on loopback) read two ways, in turn: through
+// vyagent's modbus-tcp:// port (TFormAgent → session bus → vyagent → TCP) and by Debian's
+// pymodbus as a direct master, the yardstick. The parameter block, since pymodbus reads only
+// standard replies. The python master runs in its own process, driven a line at a time.
+void BM_Vyagent_ModbusTcp_ParamsBesidePymodbus(benchmark::State& state) {
+    Child net(QStringLiteral(VYFLOWSIM_PATH), QStringList{"--modbus-tcp", "127.0.0.1:0"});
+    const std::string ready = net.waitForLine("vyflowsim: ready on ");
+    const auto end = ready.find(" (");
+    const std::string device = !ready.empty() && end != std::string::npos ? ready.substr(20, end - 20) : "";
+    const auto colon = device.rfind(':');
+    if (device.empty() || colon == std::string::npos) {
+        state.SkipWithError("vyflowsim did not start");
+        return;
+    }
+    Child master(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(PYMODBUS_MASTER_PATH), "127.0.0.1",
+                             QString::fromStdString(device.substr(colon + 1)), "36"});
+    if (master.waitForLine("ready").empty()) {
+        state.SkipWithError("pymodbus master did not start (python3-pymodbus missing?)");
+        return;
+    }
+    const auto masterExchange = [&master]() -> double {
+        master.proc.write("go\n");
+        const std::string line = master.waitForLine("");
+        return line.empty() ? -1 : std::strtod(line.c_str(), nullptr);
+    };
+    AgentRig rig(1, device, true, withCrc(kParamRequest), kParamReplyBytes);
+    if (!rig.ok() || masterExchange() < 0) {
+        state.SkipWithError("no exchange");
+        return;
+    }
+    double directTotal = 0;
+    bool directFailed = false;
+    runExchanges(state, rig, [&] {
+        const double ms = masterExchange();
+        if (ms < 0) directFailed = true;
+        directTotal += ms;
+    });
+    if (directFailed) {
+        state.SkipWithError("the pymodbus master failed a read");
+        return;
+    }
+    const double n = double(state.iterations());
+    state.counters["pymodbus_ms"] = directTotal / n;
+    state.counters["x_pymodbus"] = state.counters["round_trip_ms"] / (directTotal / n);
+    state.SetLabel("modbus-tcp params");
+}
+BENCHMARK(BM_Vyagent_ModbusTcp_ParamsBesidePymodbus)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
 BENCHMARK(BM_Vyagent_Unpaced_PtyOrGateway)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
