@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace agent;
 using platform::Message;
 
@@ -70,6 +72,43 @@ TEST(SimPorts, SpectrumReplyTakesItsWireTimeAt115200Baud) {
     EXPECT_EQ(o.at, 46);
     const Bytes& r = o.replies[0];
     EXPECT_EQ(Crc16Modbus(Bytes(r.begin(), r.end() - 2)), std::uint16_t(r[517] | r[518] << 8)) << "V03: low byte first";
+}
+
+// The modelled line is looked at only when bytes are due: the reply's head (its length) as
+// soon as it is in, then a piece at most every 20 ms, the last byte exactly at its wire time,
+// and never a byte before its time. The agent streams in 50 ms batches, so nothing is lost.
+TEST(SimPorts, TheModelledLineHandsAReplyOverInFewPiecesAtTheirTimes) {
+    struct Case {
+        std::uint32_t baud;
+        std::size_t maxPieces;
+    };
+    const Bytes request = WithCrc({0x24, 0x04, 0x00, 0xFF, 0x01, 0x01}, false);
+    for (const Case c : {Case{115200, 5}, Case{9600, 30}, Case{1200, 260}}) {
+        platform::VirtualClock clock;
+        SimLinkFactory sims(clock, [&] { return double(clock.now()) / 1000.0; });
+        PortBinding port;
+        port.path = "sim:V03";
+        auto opened = sims.open(port, LineSettings{c.baud});
+        ASSERT_TRUE(opened.link) << c.baud;
+        const double charMs = 10'000.0 / c.baud;
+        std::vector<std::pair<std::int64_t, std::size_t>> pieces; // time, bytes so far
+        std::size_t total = 0;
+        opened.link->onData = [&](std::span<const std::uint8_t> d) {
+            total += d.size();
+            pieces.emplace_back(clock.now(), total);
+            // Never ahead of the wire: byte n is in (8 + n) character times after the write.
+            EXPECT_LE((8.0 + double(total)) * charMs, double(clock.now()) + 1e-6) << c.baud;
+        };
+        opened.link->write(request);
+        while (total < 519 && clock.now() < 10'000) clock.advance(1);
+        SCOPED_TRACE(c.baud);
+        ASSERT_EQ(total, 519u);
+        EXPECT_LE(pieces.size(), c.maxPieces);
+        EXPECT_GE(pieces.front().second, 3u) << "the first piece tells the reply's length";
+        EXPECT_EQ(pieces.back().first, std::int64_t(std::ceil((8 + 519) * charMs - 1e-9)));
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
+            EXPECT_LE(pieces[i].first - pieces[i - 1].first, 21) << "a long reply keeps coming";
+    }
 }
 
 TEST(SimPorts, BuiltInMetersTakeTheSignalFaultsOfTheScenario) {
