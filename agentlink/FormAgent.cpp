@@ -1,7 +1,8 @@
 #include "agentlink/FormAgent.h"
 
-#include "agentlink/HexText.h"
-#include "agentlink/ModBusCRC.h"
+#include "wire/HexText.h"
+#include "wire/Crc.h"
+#include "wire/Protocol.h"
 #include "agentlink/Verdict.h"
 
 #include <algorithm>
@@ -13,22 +14,24 @@ namespace agentlink {
 
 namespace {
 
-// Sub-codes of WM_VYSKINIT, in bits 16–23 of wParam.
-constexpr std::uint32_t InitRegistered = 0;    // agent → us: registration answer
-constexpr std::uint32_t InitPortSettings = 1;  // us → agent: use this port and baud rate
-constexpr std::uint32_t InitSettingsInfo = 2;  // both ways: ask for / report the port settings
-constexpr std::uint32_t InitPortList = 3;      // both ways: ask for / report one port of the list
+// Sub-codes of WM_VYSKINIT, in bits 16–23 of wParam (wire/Protocol.h), as the numbers the
+// messages carry.
+constexpr std::uint32_t initCode(wire::InitCode c) { return static_cast<std::uint32_t>(c); }
+constexpr std::uint32_t InitRegistered = initCode(wire::InitCode::Registration);
+constexpr std::uint32_t InitPortSettings = initCode(wire::InitCode::SetPort);
+constexpr std::uint32_t InitSettingsInfo = initCode(wire::InitCode::PortSettings);
+constexpr std::uint32_t InitPortList = initCode(wire::InitCode::PortList);
 // vyagent's extensions, each answered with the same sub-code (docs/agent.md).
-constexpr std::uint32_t InitLineSettings = 5;    // parity bits 0–1, stop bits 2–3
-constexpr std::uint32_t InitRequestTimeout = 6;  // response time-out, ms, in lParam
+constexpr std::uint32_t InitLineSettings = initCode(wire::InitCode::LineSettings);
+constexpr std::uint32_t InitRequestTimeout = initCode(wire::InitCode::RequestTimeout);
 
 // Our own report that a registration broadcast went unanswered.
 constexpr std::uint8_t ErrorNoAgent = 5;
 
-constexpr std::uint32_t byte3(std::uint32_t v) { return (v >> 24) & 0xFF; }
-constexpr std::uint32_t byte2(std::uint32_t v) { return (v >> 16) & 0xFF; }
-constexpr std::uint32_t byte1(std::uint32_t v) { return (v >> 8) & 0xFF; }
-constexpr std::uint32_t byte0(std::uint32_t v) { return v & 0xFF; }
+using wire::byte0;
+using wire::byte1;
+using wire::byte2;
+using wire::byte3;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -59,10 +62,10 @@ TFormAgent::TFormAgent(platform::MessageBus& bus, platform::TimerService& timers
     crcDirection_ = 0;
     if (designState_) return;
 
-    msgInit_ = bus_.registerMessage("WM_VYSKINIT");
-    msgSendString_ = bus_.registerMessage("WM_VYSKSENDSTRING");
-    msgRegistration_ = bus_.registerMessage("WM_VYSKREGISTRATION");
-    msgError_ = bus_.registerMessage("WM_VYSKERROR");
+    msgInit_ = bus_.registerMessage(wire::kMsgInit);
+    msgSendString_ = bus_.registerMessage(wire::kMsgSendString);
+    msgRegistration_ = bus_.registerMessage(wire::kMsgRegistration);
+    msgError_ = bus_.registerMessage(wire::kMsgError);
     firstRegistrationTick_ = true;
     registrationTimer_ = timers.createTimer();
     registrationTimer_->setInterval(1000);
@@ -307,7 +310,7 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
         count = length / 8 + 1;
         fill = 8 * count - length;
         // 4 − Fill/2 rounded half to even: Fill 1, 3, 5, 7 → 3.5, 2.5, 1.5, 0.5 → 4, 2, 2, 0.
-        lastBytes = HalfToEven(8 - fill);
+        lastBytes = wire::HalfToEven(8 - fill);
     }
     if (count > MaxChunks)
         throw std::length_error("Запрос слишком длинный: " + std::to_string(count) +
@@ -328,7 +331,7 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
         // "01020304" → lParam 0x01020304: the first byte of the chunk in bits 24–31.
         std::uint32_t lParam;
         try {
-            lParam = HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
+            lParam = wire::HexValue(std::string_view(filled).substr(8 * (k - 1), 8));
         } catch (...) {
             // As when each chunk went out on its own: those before the bad one are sent.
             bus_.sendBatch(own, to, batch);
@@ -344,8 +347,8 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
 void TFormAgent::HandleSendString(const platform::Message& msg) {
     // An agent that never finishes a reply would otherwise grow this without end.
     if (receivedText_.size() >= MaxPendingDigits) receivedText_.clear();
-    AppendHex(receivedText_, msg.lParam >> 16, 4);
-    AppendHex(receivedText_, msg.lParam & 0xFFFF, 4);
+    wire::AppendHex(receivedText_, msg.lParam >> 16, 4);
+    wire::AppendHex(receivedText_, msg.lParam & 0xFFFF, 4);
     if (byte2(msg.wParam) != byte3(msg.wParam)) return;  // not the last chunk
 
     std::string reply;
@@ -365,30 +368,26 @@ std::uint16_t TFormAgent::CalcCRC(std::string_view Input, std::string_view Input
     std::vector<std::uint8_t> hexInput;
     std::span<const std::uint8_t> bytes;
     if (equalsNoCase(InputMode, "HEX")) {
-        hexInput = HexToBytes(Input);
+        hexInput = wire::HexToBytes(Input);
         bytes = hexInput;
     } else if (equalsNoCase(InputMode, "SYMB")) {
         bytes = std::span(reinterpret_cast<const std::uint8_t*>(Input.data()), Input.size());
     } else {
         return 0;
     }
-    std::uint8_t h = 0xFF, l = 0xFF;
-    for (std::uint8_t b : bytes) {
-        const std::uint8_t i = b ^ h;
-        h = auchCRCHi[i] ^ l;
-        l = auchCRCLo[i];
-    }
-    // L·256 + H is CRC-16/MODBUS itself; H·256 + L writes its low byte first, as RTU frames do.
-    return Direction == 1 ? static_cast<std::uint16_t>(l << 8 | h) : static_cast<std::uint16_t>(h << 8 | l);
+    // Direction 1: the CRC value itself; otherwise its bytes swapped, so that "%4.4X" writes
+    // its low byte first, as RTU frames do.
+    const std::uint16_t crc = wire::crc16(bytes);
+    return Direction == 1 ? crc : static_cast<std::uint16_t>(crc << 8 | crc >> 8);
 }
 
 bool TFormAgent::CheckCRC(std::string_view Reply) const {
-    return JudgeReply(HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF)).outcome !=
+    return JudgeReply(wire::HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF)).outcome !=
            ExchangeOutcome::WrongCrc;
 }
 
 std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
-    const ReplyVerdict v = JudgeReply(HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
+    const ReplyVerdict v = JudgeReply(wire::HexToBytes(Reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
     return v.outcome == ExchangeOutcome::Exception ? v.code : 0;
 }
 
@@ -398,7 +397,7 @@ void TFormAgent::screenReply(const std::string& reply) {
         DoSendString(reply);
         return;
     }
-    const ReplyVerdict v = JudgeReply(HexToBytes(reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
+    const ReplyVerdict v = JudgeReply(wire::HexToBytes(reply), static_cast<std::uint8_t>(crcDirection_ & 0xFF));
     switch (v.outcome) {
     case ExchangeOutcome::WrongCrc:
         DoMBWrongCRC();
@@ -569,7 +568,7 @@ void TFormAgent::stallTimerTick() {
 
 void TFormAgent::DoSendString(std::string_view Reply) {
     if (OnSendString) {
-        const std::vector<std::uint8_t> request = HexToBytes(Reply);
+        const std::vector<std::uint8_t> request = wire::HexToBytes(Reply);
         int executions = 0, counter = 0;
         if (curentCommand_ >= 0 && curentCommand_ < static_cast<int>(commands_.size())) {
             const TCycleCommand& c = commands_[static_cast<std::size_t>(curentCommand_)];

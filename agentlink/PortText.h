@@ -8,6 +8,8 @@
 // byte in bits 24–31), the pieces numbered from 0 in wParam bits 0–7; it ends at the first zero
 // byte, so a text of 4n bytes is followed by a piece of zeros. 255 pieces carry 1019 bytes.
 
+#include "wire/Protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,10 +19,10 @@
 
 namespace agentlink {
 
-// WM_VYSKINIT sub-codes of the extension.
-inline constexpr std::uint32_t InitDescribe = 7;         // client asks (bits 0–7 the flags); agent answers what it will send
-inline constexpr std::uint32_t InitPortDescription = 8;  // agent → client: one piece of a port's description
-inline constexpr std::uint32_t InitPortProblem = 9;      // agent → client: one piece of why the port failed
+// WM_VYSKINIT sub-codes of the extension (wire/Protocol.h), as the numbers the messages carry.
+inline constexpr std::uint32_t InitDescribe = static_cast<std::uint32_t>(wire::InitCode::Describe);
+inline constexpr std::uint32_t InitPortDescription = static_cast<std::uint32_t>(wire::InitCode::PortDescription);
+inline constexpr std::uint32_t InitPortProblem = static_cast<std::uint32_t>(wire::InitCode::PortProblem);
 // Flags of sub-code 7.
 inline constexpr std::uint8_t DescribeProblems = 1;  // the reason before every error 1
 inline constexpr std::uint8_t DescribePorts = 2;     // a description after every port of the list

@@ -1,7 +1,7 @@
 #include "agentlink/Traffic.h"
 
 #include "agentlink/FormAgent.h"
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +19,7 @@ std::string upper(std::string_view s) {
 
 std::string spacedHex(const TrafficFrame& f) {
     if (f.bytes.empty()) return f.text;  // not hex: shown as it came
-    return BytesToHex(f.bytes, " ");
+    return wire::BytesToHex(f.bytes, " ");
 }
 
 std::size_t exchangeBytes(const TrafficExchange& e) {
@@ -98,7 +98,7 @@ std::string CsvField(std::string_view v) {
     return out + "\"";
 }
 
-std::string TrafficFrame::hex() const { return bytes.empty() ? text : BytesToHex(bytes, ""); }
+std::string TrafficFrame::hex() const { return bytes.empty() ? text : wire::BytesToHex(bytes, ""); }
 
 std::size_t TrafficFrame::heapBytes() const {
     // A short text lives inside the string itself.
@@ -108,7 +108,7 @@ std::size_t TrafficFrame::heapBytes() const {
 TrafficFrame DecodeTrafficFrame(std::int64_t timeMs, std::string_view hex) {
     TrafficFrame f;
     f.timeMs = timeMs;
-    std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(hex);
+    std::optional<std::vector<std::uint8_t>> bytes = wire::ParseHexBytes(hex);
     if (!bytes || bytes->empty()) {
         f.text = upper(hex);
         return f;
@@ -199,7 +199,7 @@ void TrafficLog::reply(std::int64_t nowMs, std::string_view hex, const ReplyVerd
 }
 
 void TrafficLog::reply(std::int64_t nowMs, std::string_view hex) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(hex);
+    const std::optional<std::vector<std::uint8_t>> bytes = wire::ParseHexBytes(hex);
     reply(nowMs, hex, JudgeReply(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
                                  std::nullopt));
 }
@@ -253,7 +253,7 @@ std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code) {
     case TrafficOutcome::Pending: return "ждёт ответа";
     case TrafficOutcome::Good: return "ответ";
     case TrafficOutcome::WrongCrc: return "неверная CRC";
-    case TrafficOutcome::Exception: return "исключение Modbus " + BytesToHex(std::span(&code, 1));
+    case TrafficOutcome::Exception: return "исключение Modbus " + wire::BytesToHex(std::span(&code, 1));
     case TrafficOutcome::NoAnswer: return "нет ответа";
     case TrafficOutcome::PortFailed: return "ошибка порта";
     case TrafficOutcome::AgentError: return "ошибка агента " + std::to_string(code);

@@ -1,15 +1,15 @@
 #include "polling/PollRequests.h"
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 
 namespace spectr {
 
 std::string BuildRequest(std::uint8_t netAddr, std::string_view fixedPart,
                          const std::function<std::uint16_t(std::string_view)>& crcOf) {
     std::string text;
-    agentlink::AppendHex(text, netAddr, 2);
+    wire::AppendHex(text, netAddr, 2);
     text += fixedPart;
-    agentlink::AppendHex(text, crcOf(text), 4);
+    wire::AppendHex(text, crcOf(text), 4);
     return text;
 }
 

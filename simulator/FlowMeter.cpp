@@ -1,4 +1,5 @@
 #include "simulator/FlowMeter.h"
+#include "wire/Crc.h"
 
 #include "simulator/RtuFramer.h"
 
@@ -297,8 +298,8 @@ std::optional<std::vector<std::uint8_t>> FlowMeter::respond(std::span<const std:
     if (request[0] == 0 || request[0] != m.config.address)
         return std::nullopt;
     const bool highFirst = crcHighByteFirst(m.config.variant);
-    const bool crcOk = m.config.acceptEitherCrcOrder ? (crcOkHighFirst(request) || crcOkLowFirst(request))
-                                                     : (highFirst ? crcOkHighFirst(request) : crcOkLowFirst(request));
+    const bool crcOk = m.config.acceptEitherCrcOrder ? (wire::crcOkHighFirst(request) || wire::crcOkLowFirst(request))
+                                                     : (highFirst ? wire::crcOkHighFirst(request) : wire::crcOkLowFirst(request));
     if (!crcOk)
         return std::nullopt;
 
@@ -316,7 +317,7 @@ std::optional<std::vector<std::uint8_t>> FlowMeter::respond(std::span<const std:
     if (uException < m.config.faults.exception && (reply[1] & 0x80) == 0)
         reply = {request[0], static_cast<std::uint8_t>(request[1] | 0x80), kServerBusy};
 
-    appendCrc(reply, highFirst);
+    wire::appendCrc(reply, highFirst);
     if (uCorrupt < m.config.faults.corruptCrc)
         reply[reply.size() - 2] ^= 0xFF; // wrong in either byte order
 

@@ -1,4 +1,5 @@
 #include "simulator/NetServe.h"
+#include "wire/Crc.h"
 
 #include "simulator/RtuFramer.h"
 
@@ -148,7 +149,7 @@ int serveNetwork(const NetServeOptions& o, MeterLine& meters, int signalFd, cons
         if (meter) {
             std::vector<std::uint8_t> rtu{unit};
             rtu.insert(rtu.end(), pdu.begin(), pdu.end());
-            appendCrc(rtu, FlowMeter::crcHighByteFirst(meter->config().variant));
+            wire::appendCrc(rtu, FlowMeter::crcHighByteFirst(meter->config().variant));
             reply = meters.respond(rtu, seconds());
             if (reply && meters.lastExtraDelayMs() > 0) ::usleep(useconds_t(meters.lastExtraDelayMs()) * 1000);
         }

@@ -1,5 +1,5 @@
 #pragma once
-// Cutting a Modbus RTU byte stream into request frames, and the CRC both ends need.
+// Cutting a Modbus RTU byte stream into request frames (the CRC is wire/Crc.h).
 // Toolkit-free; used by vyflowsim and by the agent's built-in sim: ports.
 
 #include <cstddef>
@@ -10,33 +10,11 @@
 
 namespace sim {
 
-// CRC-16/MODBUS: reflected polynomial 0xA001, start 0xFFFF. Returns the value itself;
-// standard Modbus order puts its low byte on the wire first ("123456789" gives 0x4B37,
-// sent as 37 4B).
-std::uint16_t crc16(std::span<const std::uint8_t> bytes);
-
-// Whether the last two bytes of `frame` are the CRC of the bytes before them, with the
-// low byte first (standard order) or with the high byte first (the older meters' order).
-bool crcOkLowFirst(std::span<const std::uint8_t> frame);
-bool crcOkHighFirst(std::span<const std::uint8_t> frame);
-
-// Appends the CRC of `frame` to it in the chosen byte order.
-void appendCrc(std::vector<std::uint8_t>& frame, bool highByteFirst);
-
 // Length of a whole request whose first bytes are `head`: 8 for Read Input Registers
 // (address, 0x04, start hi/lo, quantity hi/lo, CRC), 4 for Report Slave ID (address, 0x11,
 // CRC). Nothing when the function byte has not arrived yet or is one we cannot size; such
 // a request ends at the next silence.
 std::optional<std::size_t> expectedRequestLength(std::span<const std::uint8_t> head);
-
-// Length of the reply to `request` whose first bytes are `head`, for the side that reads
-// replies. The register replies of this meter can be longer than a standard frame (257
-// registers: 3 + 514 + 2 = 519 bytes) and their byte-count field then wraps (514 & 0xFF = 2),
-// so the length comes from the request's quantity: 5 + 2 x quantity. Report Slave ID:
-// 5 + N with N the byte count in head[2]. An exception reply (function byte with bit 7):
-// 5. Nothing while the bytes that decide it have not arrived, or for other functions.
-std::optional<std::size_t> expectedReplyLength(std::span<const std::uint8_t> request,
-                                               std::span<const std::uint8_t> head);
 
 // Feeds received bytes in; hands out whole requests as soon as their expected length is
 // in. Only a request of known length whose CRC is good in one of the two byte orders is

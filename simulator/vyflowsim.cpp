@@ -2,7 +2,7 @@
 // Plain POSIX: one thread, poll() on the line and on a self-pipe that the signal handler
 // writes, so SIGTERM/SIGINT end the program between two frames, even while a reply is held.
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "simulator/FlowMeter.h"
 #include "simulator/MeterLine.h"
 #include "simulator/NetServe.h"
@@ -689,7 +689,7 @@ private:
         lineSettings(line_, lineBaud, lineParity);
         const auto reply = meters_.respond(request, t, lineBaud, lineParity);
         if (o_.verbose)
-            std::fprintf(stderr, "vyflowsim: <- %s\n", agentlink::BytesToHex(request).c_str());
+            std::fprintf(stderr, "vyflowsim: <- %s\n", wire::BytesToHex(request).c_str());
         if (!reply) {
             if (o_.verbose)
                 std::fprintf(stderr, "vyflowsim: -- no answer\n");
@@ -697,7 +697,7 @@ private:
         }
         const double extraUs = meters_.lastExtraDelayMs() * 1000.0;
         if (o_.verbose)
-            std::fprintf(stderr, "vyflowsim: -> %s\n", agentlink::BytesToHex(*reply).c_str());
+            std::fprintf(stderr, "vyflowsim: -> %s\n", wire::BytesToHex(*reply).c_str());
         bool sentOk = false;
         if (o_.realtime) {
             // The reply streams at the line's pace after the request's own time on the wire and

@@ -1,7 +1,7 @@
 #include "agent/core/Frames.h"
 
-#include "agent/core/ReplyLength.h"
-#include "agentlink/HexText.h"
+#include "wire/ReplyLength.h"
+#include "wire/HexText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -82,15 +82,15 @@ ReplyFramer::ReplyFramer(std::span<const std::uint8_t> request, std::size_t limi
 }
 
 std::optional<std::size_t> ReplyFramer::expectedLength() const {
-    const rtu::ReplyLength n = rtu::replyLength(request_, bytes_);
-    if (n.kind == rtu::ReplyLength::Kind::Known) return n.bytes;
+    const wire::ReplyLength n = wire::replyLength(request_, bytes_);
+    if (n.kind == wire::ReplyLength::Kind::Known) return n.bytes;
     return std::nullopt;
 }
 
 bool ReplyFramer::endsAtSilence() const {
     if (state_ != State::Partial) return false;
-    const rtu::ReplyLength n = rtu::replyLength(request_, bytes_);
-    return n.kind == rtu::ReplyLength::Kind::Unframed && bytes_.size() >= n.bytes;
+    const wire::ReplyLength n = wire::replyLength(request_, bytes_);
+    return n.kind == wire::ReplyLength::Kind::Unframed && bytes_.size() >= n.bytes;
 }
 
 bool ReplyFramer::answersRequest(std::size_t at) const {
@@ -168,7 +168,7 @@ int silenceMs(std::uint32_t baud, int bitsPerChar) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t maxBytes) {
-    return agentlink::BytesToHex(bytes, " ", maxBytes);
+    return wire::BytesToHex(bytes, " ", maxBytes);
 }
 
 } // namespace agent

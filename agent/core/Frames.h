@@ -2,7 +2,7 @@
 // Request reassembly, reply framing and reply chunking: the byte-level rules of the agent,
 // free of any toolkit so they can be tested and fuzzed alone.
 
-#include "agent/core/Protocol.h"
+#include "wire/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace agent {
+
+// The protocol's names, codes and packing (wire/Protocol.h) are the agent's own vocabulary.
+using namespace wire;
 
 // Reassembles one client's request from WM_VYSKSENDSTRING chunks. Each chunk carries the
 // chunk count (bits 16–23), its number from 1 (bits 8–15) and the valid bytes of the last
@@ -49,7 +52,7 @@ private:
     std::string problem_;
 };
 
-// Decides where a device's reply ends, by its length (rtu::replyLength): USB adapters
+// Decides where a device's reply ends, by its length (wire::replyLength): USB adapters
 // deliver in bursts with gaps of several ms inside one frame, and a slave may pause after
 // its first byte, so silence cannot be trusted until the length is known and reached. Only
 // a reply whose length no rule gives (0x2B, unknown functions) ends at a silence on the

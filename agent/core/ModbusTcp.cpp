@@ -1,4 +1,5 @@
 #include "agent/core/ModbusTcp.h"
+#include "wire/Crc.h"
 
 #include "simulator/RtuFramer.h"
 
@@ -12,9 +13,9 @@ std::optional<Request> fromRtu(std::span<const std::uint8_t> rtu, std::uint16_t 
     };
     if (rtu.size() < 4) return fail("shorter than address, function and CRC");
     Request r;
-    if (sim::crcOkLowFirst(rtu))
+    if (wire::crcOkLowFirst(rtu))
         r.crcHighByteFirst = false;
-    else if (sim::crcOkHighFirst(rtu))
+    else if (wire::crcOkHighFirst(rtu))
         r.crcHighByteFirst = true;
     else
         return fail("its CRC is wrong in both byte orders");
@@ -33,7 +34,7 @@ std::vector<std::uint8_t> toRtu(std::uint8_t address, std::span<const std::uint8
     out.reserve(pdu.size() + 3);
     out.push_back(address);
     out.insert(out.end(), pdu.begin(), pdu.end());
-    sim::appendCrc(out, crcHighByteFirst);
+    wire::appendCrc(out, crcHighByteFirst);
     return out;
 }
 

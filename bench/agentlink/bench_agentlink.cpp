@@ -4,7 +4,7 @@
 // digits, 130 chunks of 4 bytes. These measure what one such reply costs us, apart from the bus.
 
 #include "agentlink/FormAgent.h"
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> frame(std::size_t n) {
     return b;
 }
 
-std::string hex(const std::vector<std::uint8_t>& b) { return agentlink::BytesToHex(b); }
+std::string hex(const std::vector<std::uint8_t>& b) { return wire::BytesToHex(b); }
 
 void BM_CalcCRC_Hex(benchmark::State& state) {
     const std::string text = hex(frame(ReplyBytes));

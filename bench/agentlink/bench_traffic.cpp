@@ -4,7 +4,8 @@
 // the last TrafficLog::DefaultCapacity exchanges, so the curve must rise to that many and then
 // stay flat. Also the time to take in one exchange (request and reply, as hex text).
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
+#include "wire/Crc.h"
 #include "agentlink/Traffic.h"
 
 #include <benchmark/benchmark.h>
@@ -19,15 +20,6 @@
 
 namespace {
 
-std::uint16_t crc16(const std::vector<std::uint8_t>& b) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t x : b) {
-        crc ^= x;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
 // A good Read Input Registers frame of n bytes as the link hands it over: upper-case hex.
 std::string frameHex(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -35,10 +27,8 @@ std::string frameHex(std::size_t n, unsigned seed) {
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
     b[0] = 0x24;
     b[1] = 0x04;
-    const std::uint16_t crc = crc16(b);
-    b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    b.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return agentlink::BytesToHex(b, "");
+    wire::appendCrc(b, false);
+    return wire::BytesToHex(b, "");
 }
 
 struct Poll {

@@ -2,6 +2,7 @@
 // below its wire time (519 bytes at 115200 baud: 45 ms).
 
 #include "simulator/FlowMeter.h"
+#include "wire/Crc.h"
 #include "simulator/RtuFramer.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,7 @@ std::vector<std::uint8_t> request(std::uint16_t start, std::uint16_t count)
 {
     std::vector<std::uint8_t> r{36, 0x04, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start),
                                 static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
-    sim::appendCrc(r, false);
+    wire::appendCrc(r, false);
     return r;
 }
 

@@ -2,6 +2,8 @@
 // frame (and what silence hands over) into the meter. Replies must be well formed.
 
 #include "simulator/FlowMeter.h"
+#include "wire/Crc.h"
+#include "wire/ReplyLength.h"
 #include "simulator/RtuFramer.h"
 
 #include <cstddef>
@@ -27,10 +29,11 @@ void serve(sim::FlowMeter& meter, std::span<const std::uint8_t> frame, double t)
     check(reply->size() >= 5 && reply->size() <= 519);
     check((*reply)[0] == meter.config().address);
     const bool highFirst = sim::FlowMeter::crcHighByteFirst(meter.config().variant);
-    check(highFirst ? sim::crcOkHighFirst(*reply) : sim::crcOkLowFirst(*reply));
+    check(highFirst ? wire::crcOkHighFirst(*reply) : wire::crcOkLowFirst(*reply));
     if (reply->size() > 5 && (*reply)[1] == 0x04) {
         const std::size_t count = (reply->size() - 5) / 2;
-        check(sim::expectedReplyLength(frame, *reply) == reply->size());
+        const wire::ReplyLength n = wire::replyLength(frame, *reply);
+        check(n.kind == wire::ReplyLength::Kind::Known && n.bytes == reply->size());
         check(((*reply)[2]) == ((2 * count) & 0xFF));
     }
 }

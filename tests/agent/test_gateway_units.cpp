@@ -2,6 +2,7 @@
 // the RTU <-> Modbus TCP conversion, and the simulator's meters on one line.
 
 #include "agent/core/ModbusTcp.h"
+#include "wire/Crc.h"
 #include "agent/core/Ports.h"
 #include "simulator/MeterLine.h"
 #include "simulator/RtuFramer.h"
@@ -14,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 Bytes withCrc(Bytes b, bool highFirst = false) {
-    sim::appendCrc(b, highFirst);
+    wire::appendCrc(b, highFirst);
     return b;
 }
 
@@ -82,7 +83,7 @@ TEST(ModbusTcp, RequestsBecomeMbapFramesInEitherCrcOrder) {
         EXPECT_EQ(r->frame, (Bytes{0x12, 0x34, 0, 0, 0, 6, 0x24, 0x04, 0x00, 0xFF, 0x01, 0x01}));
         // The answer comes back as RTU with the request's address and CRC order.
         const Bytes reply = mbap::toRtu(0x24, Bytes{0x04, 0x02, 0xAB, 0xCD}, high);
-        EXPECT_TRUE(high ? sim::crcOkHighFirst(reply) : sim::crcOkLowFirst(reply));
+        EXPECT_TRUE(high ? wire::crcOkHighFirst(reply) : wire::crcOkLowFirst(reply));
         EXPECT_EQ(reply[0], 0x24);
     }
     const auto unit = mbap::fromRtu(withCrc({0x24, 0x11}), 1, std::uint8_t(7));

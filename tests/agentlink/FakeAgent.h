@@ -3,7 +3,7 @@
 // component's events; the independent CRC reference is the tests' shared one.
 
 #include "agentlink/FormAgent.h"
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/support/ModbusReference.h"
@@ -21,11 +21,11 @@ namespace agentlink_test {
 
 using testsupport::Crc16Modbus;
 
-using agentlink::BytesToHex;
+using wire::BytesToHex;
 
 // A frame in hex with its CRC appended low byte first, as on the Modbus wire.
 inline std::string WithCrc(const std::string& hex) {
-    std::vector<std::uint8_t> bytes = agentlink::HexToBytes(hex);
+    std::vector<std::uint8_t> bytes = wire::HexToBytes(hex);
     const std::uint16_t crc = Crc16Modbus(bytes);
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -93,7 +93,7 @@ private:
         if (name != "WM_VYSKSENDSTRING") return;
         const std::uint32_t count = (m.wParam >> 16) & 0xFF, k = (m.wParam >> 8) & 0xFF;
         if (k == 1) pending_.clear();  // a new request: whatever was left of another is dropped
-        agentlink::AppendHex(pending_, m.lParam, 8);
+        wire::AppendHex(pending_, m.lParam, 8);
         if (k != count) return;
         const std::uint32_t last = m.wParam & 0xFF;
         if (last != 0) pending_.resize(pending_.size() - (4 - last) * 2);

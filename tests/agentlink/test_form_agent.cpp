@@ -317,7 +317,7 @@ TEST_F(AgentLinkTest, ReplyChunksAreReassembledAndCutToTheValidBytes) {
         awaitReply();
         for (auto [w, l] : c.chunks) fromAgent("WM_VYSKSENDSTRING", w, l);
         ASSERT_EQ(log.requests.size(), 1u) << c.request;
-        EXPECT_EQ(agentlink::BytesToHex(log.requests[0]), c.request);
+        EXPECT_EQ(wire::BytesToHex(log.requests[0]), c.request);
         EXPECT_TRUE(fa->ReceivedText().empty());
     }
 }
@@ -330,7 +330,7 @@ TEST_F(AgentLinkTest, UnfinishedReplyStaysInFrontOfTheNextOne) {
     EXPECT_EQ(fa->ReceivedText(), "DEADBEEF");
     fromAgent("WM_VYSKSENDSTRING", 0x01010000, 0x11223344);
     ASSERT_EQ(log.requests.size(), 1u);
-    EXPECT_EQ(agentlink::BytesToHex(log.requests[0]), "DEADBEEF11223344");
+    EXPECT_EQ(wire::BytesToHex(log.requests[0]), "DEADBEEF11223344");
 }
 
 TEST_F(AgentLinkTest, PendingDigitsBeyond64KiBAreDropped) {

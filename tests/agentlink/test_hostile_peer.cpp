@@ -140,7 +140,7 @@ TEST_F(HostilePeerTest, RepliesAndErrorsThatAnswerNoRequestAreDroppedAndCounted)
     agent.sendReply(fa->handle(), WithCrc("2411035630320000"));
     fromAgent("WM_VYSKERROR", 2, 0);
     ASSERT_EQ(log.requests.size(), 1u);
-    EXPECT_EQ(agentlink::BytesToHex(log.requests[0]), WithCrc("2411035630310000"));
+    EXPECT_EQ(wire::BytesToHex(log.requests[0]), WithCrc("2411035630310000"));
     EXPECT_TRUE(errors.empty());
 
     // An error ends a request as a reply does; the reply after it answers nothing.

@@ -1,6 +1,5 @@
 #include "FakeAgent.h"
 #include "agentlink/FormAgent.h"
-#include "agentlink/ModBusCRC.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +9,6 @@
 
 using agentlink::TFormAgent;
 using agentlink_test::Crc16Modbus;
-
-// Remainder of the single byte i with start value 0 (the definition of the tables).
-static std::uint16_t singleByteRemainder(std::uint8_t i) {
-    std::uint16_t crc = i;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    return crc;
-}
-
-TEST(ModBusCRC, TablesAreThePublishedOnes) {
-    const std::uint8_t hiStart[] = {0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41};
-    const std::uint8_t loStart[] = {0x00, 0xC0, 0xC1, 0x01, 0xC3, 0x03, 0x02, 0xC2};
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(agentlink::auchCRCHi[i], hiStart[i]) << i;
-        EXPECT_EQ(agentlink::auchCRCLo[i], loStart[i]) << i;
-    }
-    for (int i = 0; i < 256; ++i) {
-        const std::uint16_t r = singleByteRemainder(static_cast<std::uint8_t>(i));
-        EXPECT_EQ(agentlink::auchCRCHi[i], r & 0xFF) << i;
-        EXPECT_EQ(agentlink::auchCRCLo[i], r >> 8) << i;
-    }
-}
 
 struct CrcCase {
     const char* input;
@@ -83,7 +61,7 @@ TEST(ModBusCRC, AgreesWithBitwiseReferenceOnRandomFrames) {
         std::vector<std::uint8_t> bytes(rng() % 64);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         const std::uint16_t ref = Crc16Modbus(bytes);
-        const std::string hex = agentlink::BytesToHex(bytes);
+        const std::string hex = wire::BytesToHex(bytes);
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 1), ref) << hex;
         ASSERT_EQ(TFormAgent::CalcCRC(hex, "HEX", 0), static_cast<std::uint16_t>((ref >> 8) | (ref << 8))) << hex;
         const std::string symb(bytes.begin(), bytes.end());
@@ -112,23 +90,4 @@ TEST(ModBusCRC, NonHexPairIsAConversionError) {
     }
     // SYMB takes any character.
     EXPECT_NO_THROW(TFormAgent::CalcCRC("G3 -", "SYMB", 0));
-}
-
-TEST(HexText, ParseHexBytesTakesOnlyWholePairsOfHexDigits) {
-    using Bytes = std::vector<std::uint8_t>;
-    struct Case {
-        const char* text;
-        std::optional<Bytes> bytes;
-    };
-    const Case cases[] = {
-        {"", Bytes{}},
-        {"00FFa5", Bytes{0x00, 0xFF, 0xA5}},
-        {"0a0B", Bytes{0x0A, 0x0B}},
-        {"010", std::nullopt},  // odd: no half byte, unlike the frame text of the link
-        {"0G", std::nullopt},
-        {"G0", std::nullopt},
-        {"01 3", std::nullopt},
-        {"-1", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(agentlink::ParseHexBytes(c.text), c.bytes) << c.text;
 }

@@ -2,7 +2,7 @@
 // counters, the text and CSV forms, and the link's wire hook that feeds it.
 #include "FakeAgent.h"
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "agentlink/Traffic.h"
 #include "agentlink/Verdict.h"
 
@@ -272,7 +272,7 @@ TEST(JudgeReply, CrcFirstThenTheExceptionFlag) {
         {"", std::nullopt, ExchangeOutcome::WrongCrc, 0, 0},
     };
     for (const Case& c : cases) {
-        const auto bytes = agentlink::HexToBytes(c.hex);
+        const auto bytes = wire::HexToBytes(c.hex);
         const agentlink::ReplyVerdict v = agentlink::JudgeReply(bytes, c.direction);
         EXPECT_EQ(v.outcome, c.outcome) << c.hex;
         EXPECT_EQ(v.function, c.function) << c.hex;
@@ -288,7 +288,7 @@ TEST(TrafficLog, TakesTheOutcomeItIsGiven) {
     TrafficLog log;
     log.request(0, WithCrc("240400FF0101"));
     // Good in the other order, but the identified link expects low byte first.
-    log.reply(10, HighFirst("2404020102"), agentlink::JudgeReply(agentlink::HexToBytes(HighFirst("2404020102")), 0));
+    log.reply(10, HighFirst("2404020102"), agentlink::JudgeReply(wire::HexToBytes(HighFirst("2404020102")), 0));
     EXPECT_EQ(log.exchanges().back().outcome, TrafficOutcome::WrongCrc);
     EXPECT_EQ(log.exchanges().back().reply->crc, TrafficCrc::HighFirst);  // the frame still says which order
     EXPECT_EQ(log.totals().wrongCrc, 1u);

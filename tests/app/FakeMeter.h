@@ -5,7 +5,7 @@
 // The agent queues everything it sends and delivers it on pump(), as a real agent answers
 // after the serial exchange, not from inside the client's send.
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/support/ModbusReference.h"
@@ -29,9 +29,9 @@ using testsupport::WithCrc;
 // A request of this body at `addr`, CRC in the given order, as upper-case hex.
 inline std::string Request(std::uint8_t addr, const std::string& body, bool highFirst) {
     std::vector<std::uint8_t> bytes{addr};
-    const auto fixed = agentlink::HexToBytes(body);
+    const auto fixed = wire::HexToBytes(body);
     bytes.insert(bytes.end(), fixed.begin(), fixed.end());
-    return agentlink::BytesToHex(WithCrc(bytes, highFirst));
+    return wire::BytesToHex(WithCrc(bytes, highFirst));
 }
 
 inline std::vector<std::uint8_t> SlaveIdReply(std::uint8_t addr, const std::string& id, bool highFirst) {

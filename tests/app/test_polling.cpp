@@ -3,7 +3,7 @@
 // controller's own logic is tested without a window in tests/polling.
 #include "WindowFixture.h"
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "app/core/IniFile.h"
 #include "record/MeasureRecord.h"
 

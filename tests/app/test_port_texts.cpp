@@ -30,7 +30,7 @@ agent::PortBinding Bound(int n, const std::string& path) {
 std::function<std::vector<std::pair<int, agenttest::Bytes>>(const agenttest::Bytes&)> Answering() {
     return [](const agenttest::Bytes& request) {
         std::vector<std::pair<int, agenttest::Bytes>> out;
-        if (auto r = Meter{}(agentlink::BytesToHex(request)))
+        if (auto r = Meter{}(wire::BytesToHex(request)))
             out.push_back({5, *r});
         return out;
     };

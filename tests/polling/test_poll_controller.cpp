@@ -2,7 +2,7 @@
 // with a meter behind it, the virtual clock, and a listener that writes down what it is told.
 #include "polling/PollController.h"
 
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "tests/app/FakeMeter.h"
@@ -409,7 +409,7 @@ TEST_F(PollControllerTest, ARefusedProbeIsToldAndTheProbesGoOn) {
         {{36, 0x91, 0x01, 0x00, 0x00}, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(agentlink::BytesToHex(c.reply));
+        SCOPED_TRACE(wire::BytesToHex(c.reply));
         restart();
         agent->meter = [reply = c.reply](const std::string&) { return std::optional<std::vector<std::uint8_t>>(reply); };
         run(1000);

@@ -3,7 +3,7 @@
 // with a fake agent on the in-process bus that hands each request to the meter.
 
 #include "agentlink/FormAgent.h"
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
 #include "polling/PollController.h"
@@ -43,7 +43,7 @@ TEST_P(MeterWithHost, LinkStartIdentifiesThenPollsWithTheRightCrcOrder)
     testmeter::FakeAgent agent(bus);
     std::vector<int> answered; // CRC order of each answered request's probe, in order
     agent.meter = [&](const std::string& request) {
-        const auto reply = meter.respond(agentlink::HexToBytes(request), 0.0);
+        const auto reply = meter.respond(wire::HexToBytes(request), 0.0);
         if (reply && (*reply)[1] == 0x11)
             answered.push_back(request == agent.requests.front() ? 1 : 0);
         return reply;

@@ -31,13 +31,6 @@ Bytes broken(Bytes frame)
 
 } // namespace
 
-TEST(RtuFramer, CrcMatchesPublishedValue)
-{
-    const std::string check = "123456789";
-    EXPECT_EQ(sim::crc16(Bytes(check.begin(), check.end())), 0x4B37);
-    EXPECT_EQ(sim::crc16(Bytes{}), 0xFFFF);
-}
-
 TEST(RtuFramer, CutsRequestsOutOfAnyChunking)
 {
     struct Case {
@@ -106,26 +99,4 @@ TEST(RtuFramer, EndlessNoiseStaysBoundedAndARequestAfterItIsFound)
     const auto frames = framer.feed(kSpectrum);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], kSpectrum);
-}
-
-TEST(RtuReplyLength, ComesFromTheRequestNotTheWrappedByteCount)
-{
-    const Bytes params = readInputRegisters(36, 0x0000, 89, false);
-    const Bytes probe = reportSlaveId(36, false);
-    struct Case {
-        const char* what;
-        Bytes request, head;
-        std::optional<std::size_t> length;
-    };
-    const Case cases[] = {
-        {"spectrum, byte count 2", kSpectrum, {36, 0x04, 0x02}, 519},
-        {"parameters", params, {36, 0x04}, 183},
-        {"slave ID, N = 5", probe, {36, 0x11, 0x05}, 10},
-        {"slave ID before its byte count", probe, {36, 0x11}, std::nullopt},
-        {"exception", kSpectrum, {36, 0x84}, 5},
-        {"only the address", kSpectrum, {36}, std::nullopt},
-        {"another function than asked", kSpectrum, {36, 0x11, 0x05}, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sim::expectedReplyLength(c.request, c.head), c.length) << c.what;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace rtu {
+namespace wire {
 
 // The shortest reply there is: address, function | 0x80, exception code, CRC (2).
 inline constexpr std::size_t kMinReplyBytes = 5;
@@ -37,4 +37,4 @@ struct ReplyLength {
 //   0x2B and any other function: unframed, at least 5.
 ReplyLength replyLength(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply);
 
-} // namespace rtu
+} // namespace wire

@@ -1,6 +1,6 @@
 #pragma once
 // Frames as hexadecimal text: two upper-case digits per byte, as they travel between the poll
-// controller, the agent link and the agent. The one codec of the project.
+// controller, the agent link, the agent and the logs. The one codec of the project.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace agentlink {
+namespace wire {
 
 // One to eight hex digits (either case) as a number; anything else throws EConvertError.
 std::uint32_t HexValue(std::string_view digits);
@@ -40,4 +40,4 @@ constexpr std::size_t HalfToEven(std::size_t n) {
     return k;
 }
 
-} // namespace agentlink
+} // namespace wire

@@ -1,10 +1,12 @@
 #pragma once
-// The agent's side of the window-message protocol: message names, field packing, error
-// types. wParam and lParam are 32-bit; "bits 24–31" is the most significant byte.
+// The window-message protocol between a client and its agent, both sides: message names,
+// sub-codes, field packing, error types. wParam and lParam are 32-bit; "bits 24–31" is the
+// most significant byte. The one definition: the agent, the agent link and the tests use it.
 
+#include <cstddef>
 #include <cstdint>
 
-namespace agent {
+namespace wire {
 
 inline constexpr const char* kMsgInit = "WM_VYSKINIT";
 inline constexpr const char* kMsgSendString = "WM_VYSKSENDSTRING";
@@ -57,4 +59,4 @@ inline constexpr std::uint32_t pack(std::uint8_t b3, std::uint8_t b2, std::uint8
 // Chunk count and chunk number are one byte each: 255 chunks of 4 bytes.
 inline constexpr std::size_t kMaxFrameBytes = 255 * 4;
 
-} // namespace agent
+} // namespace wire

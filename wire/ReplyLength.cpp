@@ -1,6 +1,6 @@
-#include "agent/core/ReplyLength.h"
+#include "wire/ReplyLength.h"
 
-namespace rtu {
+namespace wire {
 
 ReplyLength replyLength(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
     using K = ReplyLength::Kind;
@@ -43,4 +43,4 @@ ReplyLength replyLength(std::span<const std::uint8_t> request, std::span<const s
     }
 }
 
-} // namespace rtu
+} // namespace wire

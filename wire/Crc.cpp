@@ -1,10 +1,10 @@
-#include "agentlink/ModBusCRC.h"
+#include "wire/Crc.h"
 
-namespace agentlink {
+namespace wire {
 
 // Entry i: low byte of the CRC-16/MODBUS remainder of the single byte i
 // (reflected polynomial 0xA001, start value 0). Begins 00 C1 81 40 01 C0 80 41.
-const std::array<std::uint8_t, 256> auchCRCHi = {
+const std::array<std::uint8_t, 256> kCrcHi = {
     0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
     0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
     0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
@@ -40,7 +40,7 @@ const std::array<std::uint8_t, 256> auchCRCHi = {
 };
 
 // Entry i: high byte of the same remainder. Begins 00 C0 C1 01 C3 03 02 C2.
-const std::array<std::uint8_t, 256> auchCRCLo = {
+const std::array<std::uint8_t, 256> kCrcLo = {
     0x00, 0xC0, 0xC1, 0x01, 0xC3, 0x03, 0x02, 0xC2,
     0xC6, 0x06, 0x07, 0xC7, 0x05, 0xC5, 0xC4, 0x04,
     0xCC, 0x0C, 0x0D, 0xCD, 0x0F, 0xCF, 0xCE, 0x0E,
@@ -75,4 +75,40 @@ const std::array<std::uint8_t, 256> auchCRCLo = {
     0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
 };
 
-} // namespace agentlink
+std::uint16_t crc16(std::span<const std::uint8_t> bytes)
+{
+    std::uint8_t h = 0xFF, l = 0xFF;
+    for (std::uint8_t b : bytes) {
+        const std::uint8_t i = b ^ h;
+        h = kCrcHi[i] ^ l;
+        l = kCrcLo[i];
+    }
+    return static_cast<std::uint16_t>(l << 8 | h);
+}
+
+bool crcOkLowFirst(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 2)
+        return false;
+    const std::uint16_t crc = crc16(frame.first(frame.size() - 2));
+    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+bool crcOkHighFirst(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 2)
+        return false;
+    const std::uint16_t crc = crc16(frame.first(frame.size() - 2));
+    return frame[frame.size() - 2] == (crc >> 8) && frame[frame.size() - 1] == (crc & 0xFF);
+}
+
+void appendCrc(std::vector<std::uint8_t>& frame, bool highByteFirst)
+{
+    const std::uint16_t crc = crc16(frame);
+    const auto lo = static_cast<std::uint8_t>(crc & 0xFF);
+    const auto hi = static_cast<std::uint8_t>(crc >> 8);
+    frame.push_back(highByteFirst ? hi : lo);
+    frame.push_back(highByteFirst ? lo : hi);
+}
+
+} // namespace wire

@@ -1,8 +1,8 @@
-#include "agentlink/HexText.h"
+#include "wire/HexText.h"
 
 #include "platform/ConvertError.h"
 
-namespace agentlink {
+namespace wire {
 
 namespace {
 
@@ -64,4 +64,4 @@ void AppendHex(std::string& out, std::uint32_t v, int digits) {
         out.push_back(kDigits[(v >> shift) & 0xF]);
 }
 
-} // namespace agentlink
+} // namespace wire
