@@ -1,5 +1,7 @@
 #include "TestAgent.h"
 
+#include "wire/Protocol.h"
+
 #include <utility>
 
 namespace testagent {
@@ -28,10 +30,10 @@ TestAgent::TestAgent(platform::MessageBus& bus, Options options, Exchange exchan
                      PostToSelf postToSelf)
     : bus_(bus), options_(std::move(options)), exchange_(std::move(exchange)),
       postToSelf_(std::move(postToSelf)), nextDevice_(options_.firstDevice) {
-    ids_.init = bus_.registerMessage("WM_VYSKINIT");
-    ids_.sendString = bus_.registerMessage("WM_VYSKSENDSTRING");
-    ids_.registration = bus_.registerMessage("WM_VYSKREGISTRATION");
-    ids_.error = bus_.registerMessage("WM_VYSKERROR");
+    ids_.init = bus_.registerMessage(wire::kMsgInit);
+    ids_.sendString = bus_.registerMessage(wire::kMsgSendString);
+    ids_.registration = bus_.registerMessage(wire::kMsgRegistration);
+    ids_.error = bus_.registerMessage(wire::kMsgError);
     kick_ = bus_.registerMessage("SPECTR_TESTAGENT_DEFERRED");
     window_ = bus_.createWindow([this](const Message& m) { onMessage(m); });
 }
