@@ -17,6 +17,11 @@ QString IndicatorTitle(Language language, diag::Indicator indicator); // "Сиг
 QString IndicatorUnit(Language language, diag::Indicator indicator);  // "дБ"
 QString CategoryName(Language language, diag::Ne107 category);        // "вне спецификации"
 
+// The verdict's headline ("ПРОВЕРКА ПРОЙДЕНА   NE 107: OK (норма)") and what decided it
+// ("Вне пределов: Сигнал/шум"), as the report and the window show them.
+QString VerdictHeadline(Language language, const diag::Verdict& verdict);
+QString VerdictWhy(Language language, const diag::Verdict& verdict);
+
 // A figure as the report prints it: four significant digits, the language's decimal separator.
 QString Figure(Language language, double value);
 
