@@ -76,7 +76,6 @@ void RecordCollector::start(const RecordSource& source) {
     cancel_ = false;
     if (source.live) {
         counts_ = {};
-        lastTime_[0] = lastTime_[1] = -1;
         liveStartMs_ = session_.nowMs();
         liveTimer_->setEnabled(true);
         emit progressed(0);
@@ -135,7 +134,8 @@ void RecordCollector::poll() {
     }
     if (!workerDone_)
         return;
-    worker_.join();
+    if (worker_.joinable())
+        worker_.join();
     if (!workerOk_ && !cancel_)
         error_ = QString::fromStdString(workerError_);
     finish(workerOk_ && !cancel_);
@@ -156,13 +156,10 @@ void RecordCollector::finish(bool ok) {
 void RecordCollector::seeRecord(const TMeasureRecord& record, bool live) {
     if (!running_ || !source_.live || !live)
         return;
-    const int slot = record.Kind == kKindSpectrum ? 0 : record.Kind == kKindParams ? 1 : -1;
-    if (slot < 0 || record.Time == lastTime_[slot])
-        return;
-    lastTime_[slot] = record.Time;
-    if (slot == 0)
+    // The session shows each live reply once: a spectrum as it comes, a parameter block decoded.
+    if (record.Kind == kKindSpectrum)
         analysis_->addSpectrumFrame(record.Time, record.ValidData(), record.DeviceIdBytes());
-    else
+    else if (record.Kind == kKindParams)
         analysis_->addParamFrame(record.Time, record.ValidData(), record.DeviceIdBytes());
 }
 

@@ -93,7 +93,6 @@ private:
     std::unique_ptr<platform::Timer> liveTimer_;
     std::int64_t liveStartMs_ = 0;
     diag::LinkCounts counts_;
-    double lastTime_[2] = {-1, -1}; // a record shown twice (its texts changed) counts once
 };
 
 // The place of the records, chosen in a window: the open log (from and to, the whole log by

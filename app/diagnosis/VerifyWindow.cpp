@@ -67,10 +67,7 @@ const QColor kFail(190, 0, 0);
 
 } // namespace
 
-Language WindowLanguage() {
-    // The English translation answers this with "en".
-    return tr("ru") == QLatin1String("en") ? Language::English : Language::Russian;
-}
+Language WindowLanguage() { return report::TranslatedLanguage(); }
 
 VerifyWindow::VerifyWindow(Session& session, PlotSurface& surface, platform::TimerService& timers)
     : QWidget(&surface.widget(), Qt::Window), session_(session), surface_(surface), timers_(timers) {
@@ -192,6 +189,8 @@ void VerifyWindow::showEvent(QShowEvent* e) {
 }
 
 void VerifyWindow::refreshBaselines() {
+    // The meter's own baseline by default; the choice made stays while its file does.
+    const bool first = baselineBox_->count() == 0;
     const QString chosen = baselineBox_->currentData().toString();
     baselineBox_->clear();
     baselineBox_->addItem(tr("этого прибора (по ID и номеру)"), QStringLiteral("*"));
@@ -199,7 +198,7 @@ void VerifyWindow::refreshBaselines() {
         if (s.baseline)
             baselineBox_->addItem(U(s.file), U(report::BaselineFolder() + "/" + s.file));
     baselineBox_->addItem(tr("нет (только абсолютные пределы)"), QString());
-    const int i = baselineBox_->findData(chosen);
+    const int i = first ? 0 : baselineBox_->findData(chosen);
     baselineBox_->setCurrentIndex(i >= 0 ? i : 0);
 }
 

@@ -1,11 +1,18 @@
 #include "diagnosis/qt/ReportText.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
 
 #include <cmath>
 
 namespace spectr::report {
+
+Language TranslatedLanguage()
+{
+    // The English translation answers this with "en".
+    return QCoreApplication::translate("spectr", "ru") == QLatin1String("en") ? Language::English : Language::Russian;
+}
 
 QString Tr(Language language, const char* russian, const char* english)
 {

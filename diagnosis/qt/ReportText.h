@@ -10,6 +10,10 @@
 
 namespace spectr::report {
 
+// The language of the application's texts in force: English when the installed translation
+// gives it (the window's), Russian otherwise (vy2, which installs none for its own texts).
+Language TranslatedLanguage();
+
 // Picks the Russian or the English text.
 QString Tr(Language language, const char* russian, const char* english);
 
