@@ -44,7 +44,7 @@ RememberBaselineDialog::RememberBaselineDialog(Session& session, platform::Timer
     progress_->setObjectName(QStringLiteral("baselineProgress"));
     progress_->setRange(0, 1000);
     progress_->setValue(0);
-    top->addWidget(progress_);
+    picker_->addToLiveRow(progress_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("baselineStatus"));
     status_->setWordWrap(true);

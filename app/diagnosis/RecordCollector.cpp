@@ -11,6 +11,7 @@
 #include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -198,16 +199,25 @@ RecordSourcePicker::RecordSourcePicker(Session& session, QWidget* parent) : QWid
     minutes_->setObjectName(QStringLiteral("sourceMinutes"));
     minutes_->setRange(1, 24 * 60);
     minutes_->setValue(5);
+    // Three short rows, so that the window that holds it fits a small screen.
+    grid->setVerticalSpacing(2);
     grid->addWidget(logButton_, 0, 0);
-    grid->addWidget(logName_, 0, 1, 1, 3);
-    grid->addWidget(new QLabel(tr("с"), this), 1, 0, Qt::AlignRight);
-    grid->addWidget(from_, 1, 1);
-    grid->addWidget(new QLabel(tr("по"), this), 1, 2);
-    grid->addWidget(to_, 1, 3);
-    grid->addWidget(liveButton_, 2, 0);
-    grid->addWidget(minutes_, 2, 1, Qt::AlignLeft);
+    grid->addWidget(logName_, 0, 1);
+    auto* span = new QHBoxLayout;
+    span->setContentsMargins(20, 0, 0, 0);
+    span->addWidget(new QLabel(tr("с"), this));
+    span->addWidget(from_);
+    span->addWidget(new QLabel(tr("по"), this));
+    span->addWidget(to_);
+    span->addStretch(1);
+    grid->addLayout(span, 1, 0, 1, 2);
+    auto* live = new QHBoxLayout;
+    liveRow_ = live;
+    live->addWidget(liveButton_);
+    live->addWidget(minutes_);
+    live->addStretch(1);
+    grid->addLayout(live, 2, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
     auto sync = [this] {
         from_->setEnabled(logButton_->isChecked());
         to_->setEnabled(logButton_->isChecked());
@@ -253,6 +263,12 @@ void RecordSourcePicker::setLive(bool live) {
 bool RecordSourcePicker::live() const { return liveButton_->isChecked(); }
 
 void RecordSourcePicker::setMinutes(int minutes) { minutes_->setValue(minutes); }
+
+void RecordSourcePicker::addToLiveRow(QWidget* widget) {
+    // In place of the stretch that ends the row.
+    delete liveRow_->takeAt(liveRow_->count() - 1);
+    liveRow_->addWidget(widget, 1);
+}
 
 std::optional<RecordSource> RecordSourcePicker::source(QString& error) const {
     RecordSource s;

@@ -18,6 +18,7 @@
 #include <thread>
 
 class QDateTimeEdit;
+class QHBoxLayout;
 class QLabel;
 class QRadioButton;
 class QSpinBox;
@@ -107,6 +108,8 @@ public:
     void setLive(bool live);
     bool live() const;
     void setMinutes(int minutes);
+    // A widget shown at the end of the live row (the owner's progress bar).
+    void addToLiveRow(QWidget* widget);
     // The source chosen; nothing, with `error` set, when the span holds no record or the log
     // cannot be read.
     std::optional<RecordSource> source(QString& error) const;
@@ -119,6 +122,7 @@ private:
     QDateTimeEdit* to_ = nullptr;
     QSpinBox* minutes_ = nullptr;
     QLabel* logName_ = nullptr;
+    QHBoxLayout* liveRow_ = nullptr;
     double firstOle_ = 0, lastOle_ = 0;
 };
 

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -77,6 +76,8 @@ VerifyWindow::VerifyWindow(Session& session, PlotSurface& surface, platform::Tim
     collector_ = new RecordCollector(session_, timers_, this);
 
     auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(6, 6, 6, 6);
+    top->setSpacing(4);
     picker_ = new RecordSourcePicker(session_, this);
     top->addWidget(picker_);
 
@@ -85,22 +86,21 @@ VerifyWindow::VerifyWindow(Session& session, PlotSurface& surface, platform::Tim
     baselineBox_ = new QComboBox(this);
     baselineBox_->setObjectName(QStringLiteral("baselineChoice"));
     baselineBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    baselineBox_->setMinimumContentsLength(12);
+    baselineBox_->setMinimumContentsLength(10);
     row->addWidget(baselineBox_, 1);
-    top->addLayout(row);
-
-    row = new QHBoxLayout;
     checkButton_ = new QPushButton(tr("Проверить"), this);
     checkButton_->setObjectName(QStringLiteral("checkButton"));
+    checkButton_->setDefault(true);
     cancelButton_ = new QPushButton(tr("Отмена"), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    row->addWidget(checkButton_);
+    row->addWidget(cancelButton_);
+    top->addLayout(row);
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("checkProgress"));
     progress_->setRange(0, 1000);
-    row->addWidget(checkButton_);
-    row->addWidget(cancelButton_);
-    row->addWidget(progress_, 1);
-    top->addLayout(row);
+    progress_->setValue(0);
+    picker_->addToLiveRow(progress_);
 
     verdictLabel_ = new QLabel(tr("Выберите записи и нажмите «Проверить»."), this);
     verdictLabel_->setObjectName(QStringLiteral("verdict"));
@@ -124,21 +124,26 @@ VerifyWindow::VerifyWindow(Session& session, PlotSurface& surface, platform::Tim
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int c = 1; c < 5; ++c)
         table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    table_->setMinimumHeight(60);
     top->addWidget(table_, 1);
 
-    auto* buttons = new QGridLayout;
-    pdfButton_ = new QPushButton(tr("Отчёт PDF..."), this);
+    auto* buttons = new QHBoxLayout;
+    pdfButton_ = new QPushButton(tr("PDF..."), this);
     pdfButton_->setObjectName(QStringLiteral("savePdf"));
-    jsonButton_ = new QPushButton(tr("Отчёт JSON..."), this);
+    pdfButton_->setToolTip(tr("Сохранить отчёт о проверке в PDF"));
+    jsonButton_ = new QPushButton(tr("JSON..."), this);
     jsonButton_->setObjectName(QStringLiteral("saveJson"));
-    auto* remember = new QPushButton(tr("Запомнить как эталон..."), this);
+    jsonButton_->setToolTip(tr("Сохранить отчёт о проверке в JSON"));
+    auto* remember = new QPushButton(tr("Запомнить эталон..."), this);
     remember->setObjectName(QStringLiteral("rememberBaseline"));
+    remember->setToolTip(tr("Запомнить как эталон: записи исправного прибора"));
     auto* manage = new QPushButton(tr("Эталоны..."), this);
     manage->setObjectName(QStringLiteral("manageBaselines"));
-    buttons->addWidget(pdfButton_, 0, 0);
-    buttons->addWidget(jsonButton_, 0, 1);
-    buttons->addWidget(remember, 1, 0);
-    buttons->addWidget(manage, 1, 1);
+    buttons->addWidget(pdfButton_);
+    buttons->addWidget(jsonButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(remember);
+    buttons->addWidget(manage);
     top->addLayout(buttons);
 
     connect(checkButton_, &QPushButton::clicked, this, [this] { check(); });
@@ -289,12 +294,10 @@ void VerifyWindow::showVerdict() {
     lines << tr("Записей: %1 (спектров %2, блоков параметров %3), %4 — %5")
                  .arg(w.records).arg(w.spectra).arg(w.params)
                  .arg(SecondsTimeText(w.firstTime), SecondsTimeText(w.lastTime));
-    lines << tr("Прибор: %1, заводской № %2")
+    lines << tr("Прибор: %1, заводской № %2; эталон: %3")
                  .arg(w.deviceId.empty() ? QStringLiteral("?") : U(Cp1251ToUtf8(w.deviceId)),
-                      w.serial ? QString::number(*w.serial) : QStringLiteral("?"));
-    lines << tr("Эталон: ") + (baseline_ ? QFileInfo(U(baselinePath_)).fileName() : tr("нет"));
-    if (v.envelopeShare)
-        lines << tr("В огибающей эталона: %1 % спектров").arg(report::Figure(lang, *v.envelopeShare * 100));
+                      w.serial ? QString::number(*w.serial) : QStringLiteral("?"),
+                      baseline_ ? QFileInfo(U(baselinePath_)).fileName() : tr("нет"));
     if (!baselineNote_.isEmpty())
         lines << baselineNote_;
     summary_->setText(lines.join(QLatin1Char('\n')));
@@ -309,6 +312,7 @@ void VerifyWindow::showVerdict() {
         const QString cells[] = {name, value, low, high, result};
         for (int c = 0; c < 5; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(cells[c]); // a narrow window elides the names
             item->setTextAlignment((c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
             if (c == 4)
                 item->setForeground(colour);

@@ -9,10 +9,15 @@
 #include "app/diagnosis/VerifyWindow.h"
 #include "app/overview/OverviewWindow.h"
 #include "diagnosis/qt/DiagnosisJson.h"
+#include "diagnosis/qt/ReportText.h"
 #include "tests/tools/RunVy2.h"
 #include "tests/tools/SimLog.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -198,7 +203,10 @@ TEST_F(VerifyWindowTest, SameBaselineVerdictAndFiguresAsVy2)
         EXPECT_EQ(failedRows == 0, c.pass);
         const QString summary = w->findChild<QLabel*>(QStringLiteral("summary"))->text();
         EXPECT_TRUE(summary.contains(QStringLiteral("V03-12345.json"))) << summary.toStdString();
-        EXPECT_TRUE(summary.contains(QStringLiteral("В огибающей эталона"))) << summary.toStdString();
+        const auto envelope = table->findItems(QStringLiteral("Спектры в огибающей эталона, %"), Qt::MatchExactly);
+        ASSERT_EQ(envelope.size(), 1);
+        EXPECT_EQ(table->item(envelope[0]->row(), 1)->text(),
+                  spectr::report::Figure(spectr::Language::Russian, mine.value(QStringLiteral("envelope_share")).toDouble() * 100));
 
         // The PDF: written, two pages.
         ASSERT_FALSE(w->savePdf(QString::fromStdString(log + ".pdf")));
@@ -377,3 +385,89 @@ TEST_F(VerifyWindowTest, OverviewIndicatorBand)
 }
 
 } // namespace
+
+namespace {
+
+// Whether what `window` shows at its size can be read: every label, button and field inside
+// the window, as large as its text needs, and none over another.
+std::vector<std::string> CutOrOverlapping(QWidget* window) {
+    std::vector<std::string> problems;
+    std::vector<std::pair<QWidget*, QRect>> shown;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window)
+            continue;
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w);
+        const bool field = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                           qobject_cast<QProgressBar*>(w) || qobject_cast<QAbstractItemView*>(w);
+        if (!text && !field)
+            continue;
+        // The parts of a composite (a table's header buttons, a combo's own) are its own business.
+        bool inner = false;
+        for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            inner = inner || qobject_cast<QAbstractItemView*>(p) || qobject_cast<QComboBox*>(p) ||
+                    qobject_cast<QAbstractSpinBox*>(p);
+        if (inner)
+            continue;
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        const std::string name = (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                                            : w->objectName().toStdString());
+        if (!window->rect().contains(r))
+            problems.push_back(name + " leaves the window");
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->wordWrap() ? l->height() < l->heightForWidth(l->width()) : l->width() < l->minimumSizeHint().width())
+                problems.push_back(name + " cut: \"" + l->text().toStdString() + "\"");
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (b->width() < b->minimumSizeHint().width())
+                problems.push_back(name + " cut: \"" + b->text().toStdString() + "\"");
+        }
+        for (const auto& [other, rect] : shown)
+            if (rect.intersects(r) && !other->isAncestorOf(w) && !w->isAncestorOf(other))
+                problems.push_back(name + " over " + other->objectName().toStdString());
+        shown.emplace_back(w, r);
+    }
+    return problems;
+}
+
+} // namespace
+
+// Each new window at the main window's designed size and on a large screen: nothing cut, nothing
+// over something else. SPECTR_SNAPSHOT_DIR keeps the pictures to look at.
+TEST_F(VerifyWindowTest, NewWindowsReadableSmallAndLarge)
+{
+    WriteSimLog(path("healthy.vy2"), 600, {}, 11);
+    openLog(path("healthy.vy2"));
+    ASSERT_FALSE(rememberFromLog().isEmpty());
+    WriteSimLog(path("noisy.vy2"), 600, "noise 10 from=300", 12);
+    openLog(path("noisy.vy2"));
+    spectr::VerifyWindow* check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->check();
+    check->collector().waitForLog();
+    ASSERT_TRUE(check->checked());
+    spectr::RememberBaselineDialog remember(form->session(), clock, form.get());
+    spectr::BaselineListDialog list(form.get());
+    form->TrackBar->setFocus();
+    QTest::keyClick(form->TrackBar, Qt::Key_O);
+    auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+    ASSERT_NE(overview, nullptr);
+    overview->setIndicator(diag::Indicator::SnrDb);
+    overview->waitForScan();
+
+    const QString keep = qEnvironmentVariable("SPECTR_SNAPSHOT_DIR");
+    const std::pair<QWidget*, const char*> windows[] = {
+        {check, "verify"}, {&remember, "remember"}, {&list, "baselines"}, {overview, "overview"}};
+    for (const QSize size : {QSize(464, 381), QSize(1280, 1024)})
+        for (const auto& [window, name] : windows) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            window->show();
+            window->resize(size);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window->size(), size) << "smallest: " << window->minimumSizeHint().width() << "x"
+                                            << window->minimumSizeHint().height();
+            for (const std::string& p : CutOrOverlapping(window))
+                ADD_FAILURE() << p;
+            if (!keep.isEmpty())
+                window->grab().save(QStringLiteral("%1/%2-%3x%4.png").arg(keep, QString::fromLatin1(name))
+                                        .arg(size.width()).arg(size.height()));
+        }
+}
