@@ -22,7 +22,6 @@ namespace spectr {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("spectr", text); }
 QString U(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kLiveTickMs = 500;
 
-QString tr(const char* text) { return QCoreApplication::translate("spectr", text); }
 
 QDateTime DateTimeOf(double ole) {
     const auto c = OleDateToCivil(ole);

@@ -56,7 +56,6 @@ std::function<void(QWidget*, const QString&, const QString&)> DiagnosisMessage =
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("spectr", text); }
 QString U(const std::string& s) { return QString::fromStdString(s); }
 
 QPointer<VerifyWindow> Current;

@@ -393,7 +393,8 @@ void OverviewWindow::wheelEvent(QWheelEvent* e) {
 namespace {
 bool IsOverviewKey(const QKeyEvent* e) {
     const auto mods = e->modifiers() & ~Qt::KeypadModifier;
-    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L);
+    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L ||
+                                      e->key() == Qt::Key_I);
 }
 } // namespace
 
@@ -416,6 +417,10 @@ void OverviewWindow::keyPressEvent(QKeyEvent* e) {
         setLogScale(!settings_.logScale);
         return;
     }
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_I) {
+        chooseIndicator();
+        return;
+    }
     QWidget::keyPressEvent(e);
 }
 
@@ -430,12 +435,18 @@ void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
     whole->setShortcut(QKeySequence(Qt::Key_Home));
     whole->setEnabled(viewFirst_ != 0 || viewCount_ != records_);
     connect(whole, &QAction::triggered, this, [this] { showWholeLog(); });
-    // The meter's health indicators, each as a band under the overview.
-    QMenu* indicators = menu.addMenu(QCoreApplication::translate("spectr", "Показатель прибора"));
-    indicators->setObjectName(QStringLiteral("OverviewIndicators"));
-    auto* group = new QActionGroup(indicators);
+    menu.exec(e->globalPos());
+}
+
+void OverviewWindow::chooseIndicator() {
+    // The meter's health indicators, each as a band under the overview; the context menu stays
+    // the overview's own.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("OverviewIndicators"));
+    menu.addSection(QCoreApplication::translate("spectr", "Показатель прибора"));
+    auto* group = new QActionGroup(&menu);
     auto add = [&](const QString& text, std::optional<diag::Indicator> ind, const QString& name) {
-        QAction* a = indicators->addAction(text);
+        QAction* a = menu.addAction(text);
         a->setObjectName(name);
         a->setCheckable(true);
         a->setChecked(ind == indicator_);
@@ -450,7 +461,7 @@ void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
         if (info.perRecord)
             add(report::IndicatorTitle(lang, ind), ind, QString::fromLatin1(info.name.data(), static_cast<qsizetype>(info.name.size())));
     }
-    menu.exec(e->globalPos());
+    menu.exec(mapToGlobal(chartRect().center()));
 }
 
 void ShowLogOverview(Session& session, PlotSurface& surface) {

@@ -6,7 +6,7 @@
 // zoom into a range of records, Home or Esc shows the whole log again; L switches the colour
 // scale between log and linear (remembered in spectr.ini). Each view is computed by a worker
 // thread, with a progress bar, and drawn while it fills in. Opened with key O in the viewing mode.
-// The context menu adds any indicator of the meter's health (diagnosis/) under the overview as a
+// Key I offers any indicator of the meter's health (diagnosis/) to show under the overview as a
 // trend band of the records shown, with the limits of its kept baseline and the records outside
 // them marked, as `vy2 trend --indicator` draws it; none by default.
 
@@ -64,6 +64,8 @@ public:
     // The indicator shown under the overview (nothing: none, the overview alone).
     const std::optional<diag::Indicator>& indicator() const { return indicator_; }
     void setIndicator(std::optional<diag::Indicator> indicator);
+    // The menu of indicators (key I), over the chart.
+    void chooseIndicator();
     // Where its band is drawn (empty when none is shown).
     QRect indicatorRect() const;
     // Once its pass is done: its values, limits (from the meter's kept baseline, if any) and the

@@ -30,6 +30,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -349,7 +350,26 @@ TEST_F(VerifyWindowTest, OverviewIndicatorBand)
     const QRect chartBefore = overview->chartRect();
     const QImage before = overview->grab().toImage();
 
-    overview->setIndicator(diag::Indicator::SnrDb);
+    // Key I offers the indicators; the one chosen is computed for the records shown.
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) {
+                offered << a->objectName();
+                if (a->objectName() == QLatin1String("snr_db"))
+                    a->trigger();
+            }
+        menu->close();
+    });
+    overview->activateWindow();
+    QTest::keyClick(overview, Qt::Key_I);
+    EXPECT_EQ(offered, QStringList({"none", "peak_hz", "peak_amplitude", "noise_floor", "snr_db", "peak_width_hz",
+                                    "second_peak_db", "peak_vs_meter", "flow_ratio", "meter_amplitude",
+                                    "meter_freq_percent", "flow"}));
+    ASSERT_EQ(overview->indicator(), diag::Indicator::SnrDb);
     overview->waitForScan();
     const auto* band = overview->indicatorBand();
     ASSERT_NE(band, nullptr);
