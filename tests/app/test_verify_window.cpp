@@ -3,6 +3,7 @@
 
 #include "WindowFixture.h"
 
+#include "app/Translations.h"
 #include "app/analysis/PlotAnalysis.h"
 #include "app/diagnosis/BaselineDialogs.h"
 #include "app/diagnosis/RecordCollector.h"
@@ -490,4 +491,30 @@ TEST_F(VerifyWindowTest, NewWindowsReadableSmallAndLarge)
                 window->grab().save(QStringLiteral("%1/%2-%3x%4.png").arg(keep, QString::fromLatin1(name))
                                         .arg(size.width()).arg(size.height()));
         }
+}
+
+// In English the window, its menu entry and the report it writes are English.
+TEST_F(VerifyWindowTest, EnglishWindowAndReport)
+{
+    spectr::InstallLanguage(spectr::Language::English);
+    WriteSimLog(path("a.vy2"), 300, {}, 3);
+    openLog(path("a.vy2"));
+    form->TrackBar->setFocus();
+    QAction* entry = nullptr;
+    for (QAction* a : form->findChildren<QAction*>(QStringLiteral("verifyMeter")))
+        entry = a;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("Check the meter..."));
+    spectr::VerifyWindow* w = openCheck();
+    ASSERT_NE(w, nullptr);
+    w->check();
+    w->collector().waitForLog();
+    ASSERT_TRUE(w->checked());
+    EXPECT_TRUE(w->verdictText().startsWith(QStringLiteral("PASSED   NE 107: OK (good)\nEvery indicator"))) << w->verdictText().toStdString();
+    const auto* table = w->findChild<QTableWidget*>(QStringLiteral("checks"));
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Indicator"));
+    EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("checkButton"))->text(), QStringLiteral("Check"));
+    EXPECT_EQ(spectr::WindowLanguage(), spectr::Language::English);
+    spectr::UninstallLanguage();
+    EXPECT_EQ(spectr::WindowLanguage(), spectr::Language::Russian);
 }
