@@ -224,6 +224,9 @@ RecordSourcePicker::RecordSourcePicker(Session& session, QWidget* parent) : QWid
     };
     connect(logButton_, &QRadioButton::toggled, this, sync);
     connect(liveButton_, &QRadioButton::toggled, this, sync);
+    // Another log opened or the log closed: its span, or live alone.
+    connect(&session_, &Session::logOpened, this, [this] { refresh(); });
+    connect(&session_, &Session::logClosed, this, [this] { refresh(); });
     refresh();
     sync();
 }
