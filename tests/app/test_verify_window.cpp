@@ -247,6 +247,20 @@ TEST_F(VerifyWindowTest, NoBaselineOrAnotherMetersBaselineIsSaid)
     w->collector().waitForLog();
     ASSERT_NE(w->baseline(), nullptr);
     EXPECT_TRUE(w->findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QStringLiteral("другого прибора")));
+
+    // The meter's own baseline broken: said, and the absolute limits judge.
+    QFile broken(QString::fromStdString(ownBaseline()));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"format\": \"spectr-baseline\", \"version\": 1, \"indicators\": {\"snr_db\": {\"n\": 0}}}");
+    broken.close();
+    w->refreshBaselines();
+    w->chooseBaseline(QStringLiteral("V03-12345.json"));
+    w->check();
+    w->collector().waitForLog();
+    EXPECT_EQ(w->baseline(), nullptr);
+    const QString summary = w->findChild<QLabel*>(QStringLiteral("summary"))->text();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Эталон не читается"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("snr_db"))) << "says why";
 }
 
 // The meter's baseline is replaced only when asked, and then the old one is kept; too short a
