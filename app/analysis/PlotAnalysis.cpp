@@ -2,6 +2,8 @@
 
 #include "app/analysis/RecordPicker.h"
 #include "app/analysis/RecordingStatus.h"
+#include "app/diagnosis/BaselineDialogs.h"
+#include "app/diagnosis/VerifyWindow.h"
 #include "app/session/Session.h"
 #include "app/surface/PlotSurface.h"
 
@@ -105,7 +107,7 @@ QString SecondsTimeText(double ole) {
 }
 
 PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::TimerService& timers)
-    : QObject(&surface.widget()), session_(session), surface_(surface), zoom_(PlotArea{}, 1) {
+    : QObject(&surface.widget()), session_(session), surface_(surface), timers_(timers), zoom_(PlotArea{}, 1) {
     settings_ = AnalysisSettings::Read(surface_.settings());
     traces_.setAverageCount(static_cast<std::size_t>(settings_.averageCount));
     scale_.setMode(static_cast<ScaleMode>(settings_.scale));
@@ -183,7 +185,32 @@ void PlotAnalysis::buildMenu() {
         bar->setEnabled(surface_.viewing() && surface_.controlsVisible());
     });
     menu_->addSeparator();
+    addDiagnosisEntries();
+    menu_->addSeparator();
     addOutputEntries();
+}
+
+void PlotAnalysis::addDiagnosisEntries() {
+    addAction(menu_, "verifyMeter", QCoreApplication::translate("spectr", "Проверка прибора..."), QKeySequence(Qt::Key_D),
+              [this] { ShowVerifyWindow(session_, surface_, timers_); });
+    addAction(menu_, "rememberBaseline", QCoreApplication::translate("spectr", "Запомнить как эталон..."), {}, [this] {
+        auto* d = new RememberBaselineDialog(session_, timers_, &surface_.widget());
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &RememberBaselineDialog::stored, this, [] {
+            if (VerifyWindow* w = CurrentVerifyWindow())
+                w->refreshBaselines();
+        });
+        d->show();
+    });
+    addAction(menu_, "baselines", QCoreApplication::translate("spectr", "Эталоны..."), {}, [this] {
+        auto* d = new BaselineListDialog(&surface_.widget());
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &BaselineListDialog::changed, this, [] {
+            if (VerifyWindow* w = CurrentVerifyWindow())
+                w->refreshBaselines();
+        });
+        d->show();
+    });
 }
 
 QAction* PlotAnalysis::addAction(QMenu* m, const char* name, const QString& text, const QKeySequence& key,

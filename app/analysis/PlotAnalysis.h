@@ -136,6 +136,8 @@ private:
     void addReferenceMenu();
     void addCompareMenu();
     void addOutputEntries();
+    // The meter's check and its baselines (app/diagnosis/).
+    void addDiagnosisEntries();
     // Asks where to save, adds `suffix` to a name without one, saves and shows what went wrong.
     void saveAs(const QString& title, const QString& filter, const char* suffix,
                 const std::function<std::optional<QString>(const QString&)>& save);
@@ -155,6 +157,7 @@ private:
 
     Session& session_;
     PlotSurface& surface_;
+    platform::TimerService& timers_;
     AnalysisSettings settings_;
     SpectrumTraces traces_;
     ScaleHold scale_;

@@ -6,8 +6,14 @@
 #include "app/overview/OverviewScan.h"
 #include "display/Overview.h"
 #include "display/qt/OverviewPainter.h"
+#include "diagnosis/qt/DiagnosisJson.h"
+#include "diagnosis/qt/IndicatorChart.h"
+#include "diagnosis/qt/LogCheck.h"
+#include "diagnosis/qt/ReportText.h"
+#include "logfiles/LogStream.h"
 
 #include <QCoreApplication>
+#include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,9 +27,18 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 
 namespace spectr {
+
+struct OverviewWindow::IndicatorPass {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    IndicatorBand band; // written by the worker before done
+    std::string error;
+};
 
 namespace {
 
@@ -59,7 +74,76 @@ OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, const std
     startScan();
 }
 
-OverviewWindow::~OverviewWindow() { stopScan(); }
+OverviewWindow::~OverviewWindow() {
+    stopScan();
+    stopIndicator();
+}
+
+void OverviewWindow::stopIndicator() {
+    if (indicatorPass_)
+        indicatorPass_->cancel = true;
+    if (indicatorWorker_.joinable())
+        indicatorWorker_.join();
+}
+
+void OverviewWindow::setIndicator(std::optional<diag::Indicator> indicator) {
+    if (indicator == indicator_)
+        return;
+    indicator_ = indicator;
+    startIndicator();
+    picture_ = QImage();
+    update();
+}
+
+void OverviewWindow::startIndicator() {
+    stopIndicator();
+    indicatorPass_.reset();
+    if (!indicator_)
+        return;
+    auto pass = std::make_shared<IndicatorPass>();
+    indicatorPass_ = pass;
+    // The records shown, fed to the indicators as vy2 trend --indicator feeds them, judged by the
+    // limits of one record against the baseline kept for the meter.
+    indicatorWorker_ = std::thread([pass, path = path_, first = viewFirst_, count = viewCount_, ind = *indicator_] {
+        LogStream log;
+        diag::WindowAnalysis analysis;
+        if (!log.Open(path) || !report::FeedLogRange(analysis, log, first, first + count, &pass->cancel)) {
+            pass->error = log.message();
+            pass->done = true;
+            return;
+        }
+        const diag::WindowResult w = analysis.finish();
+        std::optional<diag::Baseline> baseline;
+        const std::string own = report::BaselinePathFor(w.deviceId, w.serial);
+        std::error_code ec;
+        std::string why;
+        if (std::filesystem::is_regular_file(own, ec) && (baseline = report::ReadBaselineFile(own, why)))
+            pass->band.baselinePath = own;
+        pass->band.trend = report::MakeTrend(analysis, w, baseline ? &*baseline : nullptr, {}, ind);
+        pass->band.outside = report::OutsideCount(pass->band.trend);
+        pass->done = true;
+    });
+    poller_->start();
+}
+
+const OverviewWindow::IndicatorBand* OverviewWindow::indicatorBand() const {
+    return indicatorPass_ && indicatorPass_->done && indicatorPass_->error.empty() ? &indicatorPass_->band : nullptr;
+}
+
+QRect OverviewWindow::indicatorRect() const {
+    if (!indicator_)
+        return {};
+    const QRect area = pictureArea();
+    const int h = std::clamp(area.height() * 3 / 10, 90, 220);
+    return QRect(area.left(), area.bottom() - h + 1, area.width(), h);
+}
+
+QRect OverviewWindow::overviewArea() const {
+    QRect area = pictureArea();
+    if (indicator_)
+        area.setBottom(indicatorRect().top() - 1);
+    return area;
+}
 
 void OverviewWindow::stopScan() {
     if (scan_)
@@ -80,6 +164,7 @@ void OverviewWindow::startScan() {
     worker_ = std::thread([scan = scan_.get(), path = path_, first = viewFirst_, count = viewCount_, maxFreq] {
         scan->Run(path, first, count, maxFreq);
     });
+    startIndicator();
     update();
 }
 
@@ -111,14 +196,18 @@ void OverviewWindow::setLogScale(bool on) {
 void OverviewWindow::waitForScan() {
     if (worker_.joinable())
         worker_.join();
+    if (indicatorWorker_.joinable())
+        indicatorWorker_.join();
     poll();
 }
 
 void OverviewWindow::poll() {
     const std::uint64_t total = std::max<std::uint64_t>(scan_->total(), 1);
     progress_->setValue(static_cast<int>(scan_->done() * 1000 / total));
-    if (scan_->finished()) {
+    const bool indicatorDone = !indicatorPass_ || indicatorPass_->done;
+    if (scan_->finished() && indicatorDone)
         poller_->stop();
+    if (scan_->finished()) {
         progress_->hide();
         if (viewFirst_ == 0 && viewCount_ == records_) {
             std::lock_guard<std::mutex> g(scan_->lock());
@@ -132,9 +221,7 @@ void OverviewWindow::poll() {
 }
 
 QRect OverviewWindow::chartRect() const {
-    const int bottom = progress_->isVisible() ? kProgressHeight + kMargin : 0;
-    const QRect area(0, 0, width(), std::max(1, height() - bottom));
-    return LayoutOverview(area, OverviewParts::All, fontMetrics()).chart;
+    return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).chart;
 }
 
 int OverviewWindow::xOfRecord(std::uint64_t record) const {
@@ -190,7 +277,7 @@ void OverviewWindow::changeEvent(QEvent* e) {
 }
 
 void OverviewWindow::paintEvent(QPaintEvent* e) {
-    const QRect area = pictureArea();
+    const QRect area = overviewArea();
     const qreal dpr = devicePixelRatioF();
     const QRect chart = chartRect();
     std::optional<int> cursorX;
@@ -223,6 +310,23 @@ void OverviewWindow::paintEvent(QPaintEvent* e) {
     }
     if (cursorX)
         PaintOverviewCursor(p, chart, *cursorX);
+    const QRect band = indicatorRect();
+    if (!band.isEmpty() && e->region().intersects(band)) {
+        p.fillRect(band, palette().brush(backgroundRole()));
+        p.setFont(font());
+        p.setPen(palette().color(foregroundRole()));
+        const Language lang = report::TranslatedLanguage();
+        if (const IndicatorBand* b = indicatorBand()) {
+            report::DrawIndicatorTrend(p, QRectF(band), b->trend, lang);
+        } else {
+            const QString text = indicatorPass_ && indicatorPass_->done
+                                     ? QCoreApplication::translate("spectr", "Журнал не читается: ") +
+                                           QString::fromStdString(indicatorPass_->error)
+                                     : report::IndicatorTitle(lang, *indicator_) +
+                                           QCoreApplication::translate("spectr", ": расчёт...");
+            p.drawText(band, Qt::AlignCenter, text);
+        }
+    }
 }
 
 void OverviewWindow::mousePressEvent(QMouseEvent* e) {
@@ -289,7 +393,8 @@ void OverviewWindow::wheelEvent(QWheelEvent* e) {
 namespace {
 bool IsOverviewKey(const QKeyEvent* e) {
     const auto mods = e->modifiers() & ~Qt::KeypadModifier;
-    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L);
+    return mods == Qt::NoModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_Escape || e->key() == Qt::Key_L ||
+                                      e->key() == Qt::Key_I);
 }
 } // namespace
 
@@ -312,6 +417,10 @@ void OverviewWindow::keyPressEvent(QKeyEvent* e) {
         setLogScale(!settings_.logScale);
         return;
     }
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_I) {
+        chooseIndicator();
+        return;
+    }
     QWidget::keyPressEvent(e);
 }
 
@@ -327,6 +436,32 @@ void OverviewWindow::contextMenuEvent(QContextMenuEvent* e) {
     whole->setEnabled(viewFirst_ != 0 || viewCount_ != records_);
     connect(whole, &QAction::triggered, this, [this] { showWholeLog(); });
     menu.exec(e->globalPos());
+}
+
+void OverviewWindow::chooseIndicator() {
+    // The meter's health indicators, each as a band under the overview; the context menu stays
+    // the overview's own.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("OverviewIndicators"));
+    menu.addSection(QCoreApplication::translate("spectr", "Показатель прибора"));
+    auto* group = new QActionGroup(&menu);
+    auto add = [&](const QString& text, std::optional<diag::Indicator> ind, const QString& name) {
+        QAction* a = menu.addAction(text);
+        a->setObjectName(name);
+        a->setCheckable(true);
+        a->setChecked(ind == indicator_);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, ind] { setIndicator(ind); });
+    };
+    add(QCoreApplication::translate("spectr", "Нет"), std::nullopt, QStringLiteral("none"));
+    const Language lang = report::TranslatedLanguage();
+    for (std::size_t i = 0; i < diag::kIndicatorCount; ++i) {
+        const auto ind = static_cast<diag::Indicator>(i);
+        const diag::IndicatorInfo& info = diag::indicatorInfo(ind);
+        if (info.perRecord)
+            add(report::IndicatorTitle(lang, ind), ind, QString::fromLatin1(info.name.data(), static_cast<qsizetype>(info.name.size())));
+    }
+    menu.exec(mapToGlobal(chartRect().center()));
 }
 
 void ShowLogOverview(Session& session, PlotSurface& surface) {

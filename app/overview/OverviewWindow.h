@@ -6,14 +6,20 @@
 // zoom into a range of records, Home or Esc shows the whole log again; L switches the colour
 // scale between log and linear (remembered in spectr.ini). Each view is computed by a worker
 // thread, with a progress bar, and drawn while it fills in. Opened with key O in the viewing mode.
+// Key I offers any indicator of the meter's health (diagnosis/) to show under the overview as a
+// trend band of the records shown, with the limits of its kept baseline and the records outside
+// them marked, as `vy2 trend --indicator` draws it; none by default.
 
 #include "app/overview/OverviewSettings.h"
+#include "diagnosis/qt/IndicatorChart.h"
 
 #include <QImage>
 #include <QWidget>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 class QProgressBar;
@@ -55,6 +61,21 @@ public:
     void showWholeLog() { setView(0, records_); }
     bool logScale() const { return settings_.logScale; }
     void setLogScale(bool on);
+    // The indicator shown under the overview (nothing: none, the overview alone).
+    const std::optional<diag::Indicator>& indicator() const { return indicator_; }
+    void setIndicator(std::optional<diag::Indicator> indicator);
+    // The menu of indicators (key I), over the chart.
+    void chooseIndicator();
+    // Where its band is drawn (empty when none is shown).
+    QRect indicatorRect() const;
+    // Once its pass is done: its values, limits (from the meter's kept baseline, if any) and the
+    // baseline's file; nothing before.
+    struct IndicatorBand {
+        report::IndicatorTrend trend;
+        std::string baselinePath; // empty: no baseline kept for the meter, absolute limits only
+        std::size_t outside = 0;  // values outside the limits
+    };
+    const IndicatorBand* indicatorBand() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -71,6 +92,10 @@ protected:
 private:
     void startScan();
     void stopScan();
+    void startIndicator();
+    void stopIndicator();
+    // The area the overview itself is drawn in: the picture area above the indicator's band.
+    QRect overviewArea() const;
     void poll();
     // The record at x in the current view (the first of its column).
     std::optional<std::uint64_t> recordAtX(int x) const;
@@ -109,6 +134,11 @@ private:
     QImage picture_;
     PictureKey pictureKey_;
     std::uint64_t scanNumber_ = 0; // counts the passes started
+    // The indicator's pass over the records shown, on a thread of its own.
+    std::optional<diag::Indicator> indicator_;
+    struct IndicatorPass;
+    std::shared_ptr<IndicatorPass> indicatorPass_;
+    std::thread indicatorWorker_;
 };
 
 // Opens (or brings forward) the overview of the log the window has open; nothing without one.

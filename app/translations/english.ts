@@ -607,6 +607,199 @@
         <source>Нет последовательного порта, который можно открыть. Подключиться к имитатору прибора %1 (порт %2)?</source>
         <translation>There is no serial port you may open. Connect to the simulated meter %1 (port %2)?</translation>
     </message>
+    <message>
+        <source>Проверка прибора...</source>
+        <translation>Check the meter...</translation>
+    </message>
+    <message>
+        <source>Запомнить как эталон...</source>
+        <translation>Keep as baseline...</translation>
+    </message>
+    <message>
+        <source>Эталоны...</source>
+        <translation>Baselines...</translation>
+    </message>
+    <message>
+        <source>Журнал не читается: </source>
+        <translation>The log cannot be read: </translation>
+    </message>
+    <message>
+        <source>: расчёт...</source>
+        <translation>: computing...</translation>
+    </message>
+    <message>
+        <source>Показатель прибора</source>
+        <translation>Meter indicator</translation>
+    </message>
+    <message>
+        <source>Нет</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>ru</source>
+        <translation>en</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::BaselineListDialog</name>
+    <message>
+        <source>Эталоны</source>
+        <translation>Baselines</translation>
+    </message>
+    <message>
+        <source>Файл</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Прибор</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Зав. №</source>
+        <translation>Serial No.</translation>
+    </message>
+    <message>
+        <source>Записей</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>Создан</source>
+        <translation>Made</translation>
+    </message>
+    <message>
+        <source>Источник</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>Переименовать...</source>
+        <translation>Rename...</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Папка эталонов: %1</source>
+        <translation>Baseline folder: %1</translation>
+    </message>
+    <message>
+        <source>прибор</source>
+        <translation>meter, live</translation>
+    </message>
+    <message>
+        <source>не читается: </source>
+        <translation>unreadable: </translation>
+    </message>
+    <message>
+        <source>Переименовать эталон</source>
+        <translation>Rename baseline</translation>
+    </message>
+    <message>
+        <source>Новое имя (эталон прибора по умолчанию — ID-номер.json):</source>
+        <translation>New name (the meter’s default baseline is ID-serial.json):</translation>
+    </message>
+    <message>
+        <source>Удалить эталон</source>
+        <translation>Remove baseline</translation>
+    </message>
+    <message>
+        <source>Удалить эталон %1?</source>
+        <translation>Remove baseline %1?</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::RecordSourcePicker</name>
+    <message>
+        <source>Открытый журнал</source>
+        <translation>Open log</translation>
+    </message>
+    <message>
+        <source>Прибор, минут:</source>
+        <translation>Meter, minutes:</translation>
+    </message>
+    <message>
+        <source>с</source>
+        <translation>from</translation>
+    </message>
+    <message>
+        <source>по</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>(нет)</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>Журнал не открыт.</source>
+        <translation>No log is open.</translation>
+    </message>
+    <message>
+        <source>Журнал не читается: </source>
+        <translation>The log cannot be read: </translation>
+    </message>
+    <message>
+        <source>В выбранном промежутке нет записей.</source>
+        <translation>There are no records in the chosen span.</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::RememberBaselineDialog</name>
+    <message>
+        <source>Запомнить как эталон</source>
+        <translation>Keep as baseline</translation>
+    </message>
+    <message>
+        <source>Эталон — записи исправного прибора, с которыми сравнивается проверка.</source>
+        <translation>A baseline: records of a healthy meter that a check is compared with.</translation>
+    </message>
+    <message>
+        <source>Запомнить</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Идёт сбор записей прибора...</source>
+        <translation>Collecting the meter’s records...</translation>
+    </message>
+    <message>
+        <source>Чтение журнала...</source>
+        <translation>Reading the log...</translation>
+    </message>
+    <message>
+        <source>Отменено: эталон не сохранён.</source>
+        <translation>Cancelled: no baseline kept.</translation>
+    </message>
+    <message>
+        <source>Журнал не читается: </source>
+        <translation>The log cannot be read: </translation>
+    </message>
+    <message>
+        <source>Эталон не сохранён: </source>
+        <translation>No baseline kept: </translation>
+    </message>
+    <message>
+        <source>Эталон этого прибора уже есть (%1). Заменить его? Прежний сохранится как %2.</source>
+        <translation>This meter has a baseline already (%1). Replace it? The old one will be kept as %2.</translation>
+    </message>
+    <message>
+        <source>Эталон не сохранён: прежний оставлен.</source>
+        <translation>No baseline kept: the old one stays.</translation>
+    </message>
+    <message>
+        <source>Эталон сохранён: %1 (%2 записей).</source>
+        <translation>Baseline kept: %1 (%2 records).</translation>
+    </message>
 </context>
 <context>
     <name>spectr::TrafficListModel</name>
@@ -680,6 +873,153 @@
     <message>
         <source>Текст (*.txt)</source>
         <translation>Text (*.txt)</translation>
+    </message>
+</context>
+<context>
+    <name>spectr::VerifyWindow</name>
+    <message>
+        <source>Проверка прибора — </source>
+        <translation>Meter check — </translation>
+    </message>
+    <message>
+        <source>Эталон:</source>
+        <translation>Baseline:</translation>
+    </message>
+    <message>
+        <source>Проверить</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Выберите записи и нажмите «Проверить».</source>
+        <translation>Choose the records and press “Check”.</translation>
+    </message>
+    <message>
+        <source>Показатель</source>
+        <translation>Indicator</translation>
+    </message>
+    <message>
+        <source>Значение</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>Не ниже</source>
+        <translation>Low limit</translation>
+    </message>
+    <message>
+        <source>Не выше</source>
+        <translation>High limit</translation>
+    </message>
+    <message>
+        <source>Итог</source>
+        <translation>Verdict</translation>
+    </message>
+    <message>
+        <source>PDF...</source>
+        <translation>PDF...</translation>
+    </message>
+    <message>
+        <source>Сохранить отчёт о проверке в PDF</source>
+        <translation>Save the verification report as PDF</translation>
+    </message>
+    <message>
+        <source>JSON...</source>
+        <translation>JSON...</translation>
+    </message>
+    <message>
+        <source>Сохранить отчёт о проверке в JSON</source>
+        <translation>Save the verification report as JSON</translation>
+    </message>
+    <message>
+        <source>Запомнить эталон...</source>
+        <translation>Keep baseline...</translation>
+    </message>
+    <message>
+        <source>Запомнить как эталон: записи исправного прибора</source>
+        <translation>Keep as baseline: records of a healthy meter</translation>
+    </message>
+    <message>
+        <source>Эталоны...</source>
+        <translation>Baselines...</translation>
+    </message>
+    <message>
+        <source>Сохранить отчёт</source>
+        <translation>Save report</translation>
+    </message>
+    <message>
+        <source>PDF (*.pdf)</source>
+        <translation>PDF (*.pdf)</translation>
+    </message>
+    <message>
+        <source>JSON (*.json)</source>
+        <translation>JSON (*.json)</translation>
+    </message>
+    <message>
+        <source>этого прибора (по ID и номеру)</source>
+        <translation>this meter’s (by ID and serial)</translation>
+    </message>
+    <message>
+        <source>нет (только абсолютные пределы)</source>
+        <translation>none (absolute limits only)</translation>
+    </message>
+    <message>
+        <source>Проверка прибора</source>
+        <translation>Meter check</translation>
+    </message>
+    <message>
+        <source>Идёт сбор записей прибора...</source>
+        <translation>Collecting the meter’s records...</translation>
+    </message>
+    <message>
+        <source>Чтение журнала...</source>
+        <translation>Reading the log...</translation>
+    </message>
+    <message>
+        <source>Проверка отменена.</source>
+        <translation>Check cancelled.</translation>
+    </message>
+    <message>
+        <source>Журнал не читается: </source>
+        <translation>The log cannot be read: </translation>
+    </message>
+    <message>
+        <source>Эталона этого прибора нет (%1): только абсолютные пределы.</source>
+        <translation>This meter has no baseline (%1): absolute limits only.</translation>
+    </message>
+    <message>
+        <source>Эталон не читается (%1): только абсолютные пределы.</source>
+        <translation>The baseline cannot be read (%1): absolute limits only.</translation>
+    </message>
+    <message>
+        <source>Внимание: эталон снят с другого прибора (%1, № %2).</source>
+        <translation>Note: the baseline was made on another meter (%1, serial %2).</translation>
+    </message>
+    <message>
+        <source>Записей: %1 (спектров %2, блоков параметров %3), %4 — %5</source>
+        <translation>Records: %1 (%2 spectra, %3 parameter blocks), %4 — %5</translation>
+    </message>
+    <message>
+        <source>Прибор: %1, заводской № %2; эталон: %3</source>
+        <translation>Device: %1, serial %2; baseline: %3</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Сначала проверьте прибор.</source>
+        <translation>Check the meter first.</translation>
+    </message>
+    <message>
+        <source>Не удалось записать %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>прибор, записи без журнала</source>
+        <translation>meter, live records without a log</translation>
     </message>
 </context>
 </TS>

@@ -221,7 +221,7 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
     pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 12, 15, 12),
                                   QPageLayout::Millimeter));
     pdf.setTitle(Tr(lang, "Протокол проверки расходомера ", "Meter verification report ") + U(c.reportId));
-    pdf.setCreator(QStringLiteral("Spectr vy2 ") + U(c.toolVersion));
+    pdf.setCreator(QStringLiteral("Spectr ") + U(c.toolName) + QLatin1Char(' ') + U(c.toolVersion));
     QPainter p;
     if (!p.begin(&pdf)) {
         error = "cannot write the file";
@@ -259,7 +259,7 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
          Tr(lang, "%1 (спектров %2, блоков параметров %3)", "%1 (%2 spectra, %3 parameter blocks)")
              .arg(w.records).arg(w.spectra).arg(w.params)},
         {Tr(lang, "Эталон", "Baseline"), baselineText},
-        {Tr(lang, "Программа", "Tool"), QStringLiteral("Spectr vy2 ") + U(c.toolVersion)},
+        {Tr(lang, "Программа", "Tool"), QStringLiteral("Spectr ") + U(c.toolName) + QLatin1Char(' ') + U(c.toolVersion)},
     };
     for (const auto& [label, value] : identity) {
         page.text(QRectF(L, y, 40 * kMm, 5 * kMm), label, 9, true);
@@ -277,26 +277,10 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
     p.setBrush(v.pass ? QColor(235, 248, 238) : QColor(253, 236, 236));
     p.drawRect(box);
     p.setBrush(Qt::NoBrush);
-    const QString verdictText =
-        (v.pass ? Tr(lang, "ПРОВЕРКА ПРОЙДЕНА", "PASSED") : Tr(lang, "ПРОВЕРКА НЕ ПРОЙДЕНА", "FAILED")) +
-        QStringLiteral("   NE 107: ") + U(std::string(diag::ne107Letter(v.category))) + QStringLiteral(" (") +
-        CategoryName(lang, v.category) + QStringLiteral(")");
+    const QString verdictText = VerdictHeadline(lang, v);
     page.text(QRectF(L + 3 * kMm, y + 1 * kMm, W - 6 * kMm, 8 * kMm), verdictText, 13, true,
               Qt::AlignLeft | Qt::AlignVCenter, verdictColour);
-    QString why;
-    const auto failed = v.failed();
-    if (v.pass) {
-        why = Tr(lang, "Все показатели в пределах.", "Every indicator is within its limits.");
-    } else if (!failed.empty() || !v.envelopePass) {
-        QStringList names;
-        for (diag::Indicator i : failed)
-            names << IndicatorTitle(lang, i);
-        if (!v.envelopePass)
-            names << Tr(lang, "огибающая спектра", "spectrum envelope");
-        why = Tr(lang, "Вне пределов: ", "Outside the limits: ") + names.join(QStringLiteral(", "));
-    } else {
-        why = Tr(lang, "Слишком мало записей для суждения.", "Too few records to judge.");
-    }
+    const QString why = VerdictWhy(lang, v);
     page.wrapped(QRectF(L + 3 * kMm, y + 9.5 * kMm, W - 6 * kMm, 11 * kMm), why, 9);
     y += 21 * kMm + 5 * kMm;
 

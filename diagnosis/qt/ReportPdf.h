@@ -20,6 +20,7 @@ struct ReportContent {
     const diag::Verdict* verdict = nullptr;
     const diag::Baseline* baseline = nullptr; // none: absolute limits only
     std::optional<int> port, baud;            // where the records came from, when known
+    std::string toolName = "vy2";            // the program that made it: vy2 or the window (spectr)
     std::string toolVersion;
     std::string logPath, logSha256;
     std::string baselinePath;

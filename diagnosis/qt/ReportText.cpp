@@ -1,10 +1,18 @@
 #include "diagnosis/qt/ReportText.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QStringList>
 
 #include <cmath>
 
 namespace spectr::report {
+
+Language TranslatedLanguage()
+{
+    // The English translation answers this with "en".
+    return QCoreApplication::translate("spectr", "ru") == QLatin1String("en") ? Language::English : Language::Russian;
+}
 
 QString Tr(Language language, const char* russian, const char* english)
 {
@@ -74,6 +82,30 @@ QString Figure(Language language, double value)
     if (language == Language::Russian)
         s.replace(QLatin1Char('.'), QLatin1Char(','));
     return s;
+}
+
+QString VerdictHeadline(Language lang, const diag::Verdict& v)
+{
+    return (v.pass ? Tr(lang, "ПРОВЕРКА ПРОЙДЕНА", "PASSED") : Tr(lang, "ПРОВЕРКА НЕ ПРОЙДЕНА", "FAILED")) +
+           QStringLiteral("   NE 107: ") + QString::fromLatin1(diag::ne107Letter(v.category).data(),
+                                                              static_cast<qsizetype>(diag::ne107Letter(v.category).size())) +
+           QStringLiteral(" (") + CategoryName(lang, v.category) + QStringLiteral(")");
+}
+
+QString VerdictWhy(Language lang, const diag::Verdict& v)
+{
+    const auto failed = v.failed();
+    if (v.pass)
+        return Tr(lang, "Все показатели в пределах.", "Every indicator is within its limits.");
+    if (!failed.empty() || !v.envelopePass) {
+        QStringList names;
+        for (diag::Indicator i : failed)
+            names << IndicatorTitle(lang, i);
+        if (!v.envelopePass)
+            names << Tr(lang, "огибающая спектра", "spectrum envelope");
+        return Tr(lang, "Вне пределов: ", "Outside the limits: ") + names.join(QStringLiteral(", "));
+    }
+    return Tr(lang, "Слишком мало записей для суждения.", "Too few records to judge.");
 }
 
 } // namespace spectr::report

@@ -68,15 +68,9 @@
 namespace spectr::vy2 {
 namespace {
 
-// Feeds records [first, end) of the log to `w`.
+// Feeds records [first, end) of the log to `w`, as the window's check does.
 void FeedLog(diag::WindowAnalysis& w, LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end) {
-    while (log.NextIndex() < end) {
-        const auto v = log.Next();
-        if (!v) break;
-        if (log.NextIndex() - 1 < first) continue;
-        w.addRecord(*v);
-    }
-    if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
+    if (!report::FeedLogRange(w, log, first, end)) throw Failure("cannot read " + path + ": " + log.message());
 }
 
 // The indicators of records [first, end) of the log.
@@ -89,27 +83,11 @@ diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint
     return w.finishTakingSpectra();
 }
 
-std::string ReadTextFile(const std::string& path, std::size_t limit) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw Failure(path + " is not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > limit) throw Failure(path + " is too large for a baseline");
-    }
-    return text;
-}
-
-// Writes a new file; an existing one is left alone.
-void WriteNewFile(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) throw Failure("refusing to overwrite " + path + ": it exists");
-    std::ofstream out(path, std::ios::binary);
-    if (!out || !(out << text) || !(out.flush()))
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+diag::Baseline ReadBaseline(const std::string& path) {
+    std::string why;
+    auto baseline = ReadBaselineFile(path, why);
+    if (!baseline) throw Failure(why);
+    return *baseline;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -144,10 +122,7 @@ std::optional<diag::Baseline> GivenBaseline(const Command& c, std::string& basel
     const auto it = c.options.find("--baseline");
     if (it == c.options.end()) return std::nullopt;
     baselinePath = it->second;
-    std::string why;
-    auto baseline = BaselineFromJson(ReadTextFile(baselinePath, 16u << 20), why);
-    if (!baseline) throw Failure(baselinePath + ": " + why);
-    return baseline;
+    return ReadBaseline(baselinePath);
 }
 
 // Without --baseline: the baseline kept for the window's meter, if any, with a note when there
@@ -155,15 +130,10 @@ std::optional<diag::Baseline> GivenBaseline(const Command& c, std::string& basel
 void FindBaseline(const diag::WindowResult& w, std::optional<diag::Baseline>& baseline, std::string& baselinePath,
                   std::ostream& err) {
     if (!baseline) {
-        diag::Baseline identity;
-        identity.deviceId = w.deviceId;
-        identity.serial = w.serial;
-        const std::string candidate = BaselineFolder() + "/" + BaselineFileName(identity);
+        const std::string candidate = BaselinePathFor(w.deviceId, w.serial);
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) {
-            std::string why;
-            baseline = BaselineFromJson(ReadTextFile(candidate, 16u << 20), why);
-            if (!baseline) throw Failure(candidate + ": " + why);
+            baseline = ReadBaseline(candidate);
             baselinePath = candidate;
         } else {
             err << "vy2: no baseline for this meter (" << candidate << "): absolute limits only\n";
@@ -331,33 +301,28 @@ int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
     const std::string folder = BaselineFolder();
     if (what == "list") {
         if (c.positional.size() > 1) throw UsageError("unexpected argument " + c.positional[1]);
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-            if (e.is_regular_file() && e.path().extension() == ".json") names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) {
-            std::string why;
-            const auto b = BaselineFromJson(ReadTextFile(folder + "/" + n, 16u << 20), why);
+        const auto stored = ListBaselines(folder);
+        for (const report::StoredBaseline& s : stored) {
+            const std::string& n = s.file;
+            const auto& b = s.baseline;
             if (!b) {
-                out << n << "  (unreadable: " << why << ")\n";
+                out << n << "  (unreadable: " << s.error << ")\n";
                 continue;
             }
             out << n << "  device " << EscapedId(b->deviceId) << ", serial "
                 << (b->serial ? std::to_string(*b->serial) : "?") << ", " << b->records << " records, made "
                 << b->created << " from " << b->sourceLog << "\n";
         }
-        if (names.empty()) err << "vy2: no baselines in " << folder << "\n";
+        if (stored.empty()) err << "vy2: no baselines in " << folder << "\n";
         return kExitOk;
     }
     if (what == "remove") {
         if (c.positional.size() != 2) throw UsageError("baseline remove needs one NAME");
         const std::string& name = c.positional[1];
-        if (name.find('/') != std::string::npos || name == "." || name == ".." || name.empty())
+        std::string why;
+        if (!report::IsBaselineName(name, why))
             throw UsageError("NAME is a file name in the baseline folder, not a path: " + Quote(name));
-        std::error_code ec;
-        if (!std::filesystem::remove(folder + "/" + name, ec))
-            throw Failure("cannot remove " + folder + "/" + name + ": " + (ec ? ec.message() : "no such baseline"));
+        if (!RemoveBaseline(folder, name, why)) throw Failure(why);
         return kExitOk;
     }
     if (what != "create") throw UsageError("unknown baseline command " + Quote(what));
@@ -370,29 +335,25 @@ int BaselineCommand(const Command& c, std::ostream& out, std::ostream& err) {
     const auto range = RecordRange(c, log, path, count);
     const std::uint64_t first = range.first, end = range.second;
     const diag::WindowResult w = AnalyseLog(log, path, first, end, false);
-    if (w.spectra < 10 || w.params < 10)
-        throw Failure("too few records for a baseline: " + std::to_string(w.spectra) + " spectra and " +
-                      std::to_string(w.params) + " parameter blocks (at least 10 of each)");
-    diag::Baseline b = diag::baselineFrom(w);
     std::string why;
+    auto made = BaselineOfWindow(w, why);
+    if (!made) throw Failure(why);
+    diag::Baseline& b = *made;
     const auto sha = Sha256OfFile(path, why);
     if (!sha) throw Failure("cannot read " + path + ": " + why);
     b.sourceSha256 = *sha;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(path, ec);
     b.sourceLog = ec ? path : absolute.string();
-    b.created = NowIso();
     std::string outPath;
     if (auto it = c.options.find("-o"); it != c.options.end()) {
         if (it->second.empty()) throw UsageError("-o needs a file name");
         outPath = it->second;
         RefuseToOverwrite(path, outPath);
     } else {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) throw Failure("cannot create " + folder + ": " + ec.message());
         outPath = folder + "/" + BaselineFileName(b);
     }
-    WriteNewFile(outPath, BaselineToJson(b));
+    if (!WriteNewBaselineFile(outPath, b, why)) throw Failure(why);
     out << "Baseline of device " << EscapedId(b.deviceId) << ", serial " << (b.serial ? std::to_string(*b.serial) : "?")
         << " from " << w.records << " records written to " << outPath << "\n";
     return FinishPass(log, path, err) ? kExitPartial : kExitOk;

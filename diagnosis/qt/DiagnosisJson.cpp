@@ -1,4 +1,4 @@
-#include "tools/vy2/DiagnosisJson.h"
+#include "diagnosis/qt/DiagnosisJson.h"
 
 #include "app/core/Cp1251.h"
 #include "record/OleDate.h"
@@ -11,11 +11,15 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cctype>
-
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
-namespace spectr::vy2 {
+namespace spectr::report {
 
 namespace {
 
@@ -164,7 +168,10 @@ std::optional<diag::Baseline> BaselineFromJson(const std::string& json, std::str
     return b;
 }
 
-std::string ReportId(const ReportIdentity& id) { return id.logSha256.substr(0, 16) + "-" + id.created; }
+std::string ReportId(const ReportIdentity& id)
+{
+    return (id.logSha256.empty() ? std::string("live") : id.logSha256.substr(0, 16)) + "-" + id.created;
+}
 
 namespace {
 
@@ -267,4 +274,144 @@ std::string BaselineFileName(const diag::Baseline& b)
     return name + "-" + (b.serial ? std::to_string(*b.serial) : std::string("noserial")) + ".json";
 }
 
-} // namespace spectr::vy2
+std::string BaselinePathFor(const std::string& deviceId, std::optional<std::uint16_t> serial)
+{
+    diag::Baseline identity;
+    identity.deviceId = deviceId;
+    identity.serial = serial;
+    return BaselineFolder() + "/" + BaselineFileName(identity);
+}
+
+std::optional<diag::Baseline> ReadBaselineFile(const std::string& path, std::string& error)
+{
+    // A baseline is a few tens of kilobytes; anything much larger is not one.
+    constexpr std::size_t kLimit = 16u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = path + " is not a regular file";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kLimit) {
+            error = path + " is too large for a baseline";
+            return std::nullopt;
+        }
+    }
+    std::string why;
+    auto b = BaselineFromJson(text, why);
+    if (!b)
+        error = path + ": " + why;
+    return b;
+}
+
+std::optional<diag::Baseline> BaselineOfWindow(const diag::WindowResult& w, std::string& error)
+{
+    if (w.spectra < 10 || w.params < 10) {
+        error = "too few records for a baseline: " + std::to_string(w.spectra) + " spectra and " +
+                std::to_string(w.params) + " parameter blocks (at least 10 of each)";
+        return std::nullopt;
+    }
+    diag::Baseline b = diag::baselineFrom(w);
+    b.created = NowIso();
+    return b;
+}
+
+bool WriteNewBaselineFile(const std::string& path, const diag::Baseline& baseline, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        error = "refusing to overwrite " + path + ": it exists";
+        return false;
+    }
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            error = "cannot create " + parent.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    const std::string text = BaselineToJson(baseline);
+    std::ofstream out(path, std::ios::binary);
+    if (!out || !(out << text) || !out.flush()) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::vector<StoredBaseline> ListBaselines(const std::string& folder)
+{
+    std::error_code ec;
+    std::vector<StoredBaseline> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file(ec) && e.path().extension() == ".json")
+            out.push_back({e.path().filename().string(), std::nullopt, {}});
+    std::sort(out.begin(), out.end(), [](const StoredBaseline& a, const StoredBaseline& b) { return a.file < b.file; });
+    for (StoredBaseline& s : out) {
+        s.baseline = ReadBaselineFile(folder + "/" + s.file, s.error);
+        // The folder is known; the message names the file alone.
+        if (!s.baseline && s.error.rfind(folder + "/" + s.file + ": ", 0) == 0)
+            s.error = s.error.substr(folder.size() + s.file.size() + 3);
+    }
+    return out;
+}
+
+bool IsBaselineName(const std::string& name, std::string& error)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+        || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+        error = "a baseline's name is a file name in the baseline folder, not a path: \"" + name + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool RemoveBaseline(const std::string& folder, const std::string& name, std::string& error)
+{
+    if (!IsBaselineName(name, error))
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::remove(folder + "/" + name, ec)) {
+        error = "cannot remove " + folder + "/" + name + ": " + (ec ? ec.message() : "no such baseline");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> RenameBaseline(const std::string& folder, const std::string& from, std::string to,
+                                          std::string& error)
+{
+    if (to.size() < 5 || to.compare(to.size() - 5, 5, ".json") != 0)
+        to += ".json";
+    if (!IsBaselineName(from, error) || !IsBaselineName(to, error))
+        return std::nullopt;
+    if (from == to)
+        return to;
+    const std::string a = folder + "/" + from, b = folder + "/" + to;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(a, ec)) {
+        error = "no baseline " + a;
+        return std::nullopt;
+    }
+    if (std::filesystem::exists(b, ec)) {
+        error = "a baseline " + to + " exists already";
+        return std::nullopt;
+    }
+    std::filesystem::rename(a, b, ec);
+    if (ec) {
+        error = "cannot rename " + a + " to " + to + ": " + ec.message();
+        return std::nullopt;
+    }
+    return to;
+}
+
+} // namespace spectr::report
