@@ -27,7 +27,8 @@ std::string NotRegularFileKind(const fs::path& path) {
 
 namespace {
 
-// How many member files of a set stay open at once: the pass's and a few for jumps.
+// How many member files of a set stay open at once: the pass's, the last (followed as it grows,
+// and kept open so that its deletion is seen as for one file) and a few for jumps.
 constexpr std::size_t kOpenMembers = 4;
 
 // "night-012.vy2" -> {"night", 12, ".vy2"} when the number is written as RotatedName writes it:
@@ -262,7 +263,7 @@ platform::File* LogStream::memberFile(std::size_t m) {
     if (open >= kOpenMembers) {
         std::size_t oldest = members_.size();
         for (std::size_t k = 0; k < members_.size(); ++k)
-            if (memberFiles_[k] && k != passMember_ && (oldest == members_.size() || memberUsed_[k] < memberUsed_[oldest]))
+            if (memberFiles_[k] && k != passMember_ && k + 1 != members_.size() && (oldest == members_.size() || memberUsed_[k] < memberUsed_[oldest]))
                 oldest = k;
         if (oldest < members_.size()) memberFiles_[oldest].reset();
     }
