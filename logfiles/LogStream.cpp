@@ -245,7 +245,8 @@ bool LogStream::OpenSet(const std::vector<fs::path>& names, bool discover) {
     memberFiles_.resize(members_.size());
     memberUsed_.assign(members_.size(), 0);
     buffer_.reset(new std::uint8_t[kBufferRecords * kRecordSize]);
-    return true;
+    // The last member is held open from here, as one file is: it is the one followed.
+    return memberFile(members_.size() - 1) != nullptr;
 }
 
 std::size_t LogStream::MemberOf(std::uint64_t index) const {

@@ -6,6 +6,7 @@
 #include "app/LoadProgress.h"
 #include "app/LogView.h"
 #include "app/OpenDialog.h"
+#include "app/overview/RecordBar.h"
 #include "record/MeasureRecord.h"
 #include "tests/record/RecordFixtures.h"
 
@@ -1025,7 +1026,7 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     EXPECT_EQ(errorBoxes(), 0);
     ASSERT_EQ(spectr::Records.size(), 6u);
     EXPECT_EQ(form->TrackBar->maximum(), 5);
-    EXPECT_EQ(memoId(), QStringLiteral("E0"));
+    EXPECT_EQ(memoId(), QStringLiteral("ID - E0"));
     EXPECT_EQ(form->windowTitle(), titleFor(earlier, 1, 2));
     form->toggleRecordBar();
     const struct {
@@ -1037,7 +1038,7 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.position);
         form->TrackBar->setValue(s.position);
-        EXPECT_EQ(memoId(), QString::fromLatin1(s.id));
+        EXPECT_EQ(memoId(), QStringLiteral("ID - ") + QString::fromLatin1(s.id));
         EXPECT_EQ(form->windowTitle(), titleFor(s.file, s.k, 2));
         EXPECT_TRUE(form->RecordBar1->text().startsWith(QStringLiteral("Запись %1 из 6").arg(s.position + 1)));
         EXPECT_TRUE(form->RecordBar1->text().endsWith(QFileInfo(s.file).fileName())) << form->RecordBar1->text().toStdString();
@@ -1050,7 +1051,7 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("night-003.vy2"))) << boxes.back().text.toStdString();
     EXPECT_EQ(spectr::Records.size(), 8u);
     form->TrackBar->setValue(7);
-    EXPECT_EQ(memoId(), QStringLiteral("Z1"));
+    EXPECT_EQ(memoId(), QStringLiteral("ID - Z1"));
     EXPECT_EQ(form->windowTitle(), titleFor(last, 3, 3));
 
     // Several files chosen in the dialog are one log, whatever their names.
@@ -1062,18 +1063,21 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     };
     form->OpenFileBtnClick(form->OpenFileBtn);
     ASSERT_EQ(spectr::Records.size(), 4u);
-    EXPECT_EQ(memoId(), QStringLiteral("B0"));
+    EXPECT_EQ(memoId(), QStringLiteral("ID - B0"));
     form->TrackBar->setValue(2);
-    EXPECT_EQ(memoId(), QStringLiteral("A0"));
+    EXPECT_EQ(memoId(), QStringLiteral("ID - A0"));
 
     // Dropped together.
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(later)});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(form.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(spectr::Records.size(), 5u);
-    EXPECT_EQ(memoId(), QStringLiteral("L0")); // 45658.6 comes before 45659.0
+    EXPECT_EQ(memoId(), QStringLiteral("ID - L0")); // 45658.6 comes before 45659.0
 }
 
 TEST_F(ViewingTest, SeveralFileParametersOpenAsOneLog) {
