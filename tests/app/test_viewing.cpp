@@ -6,6 +6,8 @@
 #include "app/LoadProgress.h"
 #include "app/LogView.h"
 #include "app/OpenDialog.h"
+#include "app/overview/OverviewScan.h"
+#include "app/overview/OverviewWindow.h"
 #include "app/overview/RecordBar.h"
 #include "record/MeasureRecord.h"
 #include "tests/record/RecordFixtures.h"
@@ -1029,6 +1031,13 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     EXPECT_EQ(memoId(), QStringLiteral("ID - E0"));
     EXPECT_EQ(form->windowTitle(), titleFor(earlier, 1, 2));
     form->toggleRecordBar();
+    // The overview passes over both files, in the same order.
+    form->showOverview();
+    auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+    ASSERT_NE(overview, nullptr);
+    overview->waitForScan();
+    EXPECT_TRUE(overview->scan().error().empty()) << overview->scan().error();
+    EXPECT_EQ(overview->scan().done(), 6u);
     const struct {
         int position;
         const char* id;
