@@ -212,11 +212,21 @@ bool LogStream::OpenSet(const std::vector<fs::path>& names, bool discover) {
         if ((a.member.Count == 0) != (b.member.Count == 0)) return a.member.Count != 0;
         return firstKey(a) < firstKey(b) || (firstKey(a) == firstKey(b) && a.given < b.given);
     });
+    // A recording that has just moved on to its next file leaves that file empty for a moment:
+    // an empty file that comes last by name (the highest number of a rotation set, or the last
+    // name given) is kept as the last member after the files with records, followed as it grows,
+    // rather than left out.
+    const bool followEmpty = candidates.size() > 1 && candidates.front().member.Count != 0 &&
+                             candidates.back().member.Size == 0 && candidates.back().given + 1 == wanted.size();
+    std::size_t lastMember = candidates.size() - 1; // the one that may end in a partial record
+    if (!followEmpty)
+        while (lastMember > 0 && candidates[lastMember].member.Count == 0) --lastMember;
     std::uint64_t next = 0;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         Candidate& c = candidates[k];
-        const bool last = k + 1 == candidates.size() || candidates[k + 1].member.Count == 0;
-        if (c.member.Count == 0) {
+        const bool keptEmpty = followEmpty && k + 1 == candidates.size();
+        const bool last = k == lastMember;
+        if (c.member.Count == 0 && !keptEmpty) {
             if (members_.empty() && k + 1 == candidates.size()) {
                 // Nothing in any of them: the last one stands for the set, as an empty file.
                 c.member.First = 0;

@@ -203,6 +203,20 @@ TEST(LogSet, OnDemandFollowsTheLastMemberAndNamesEachRecordsFile) {
     ASSERT_TRUE(log.record(63));
     EXPECT_EQ(log.record(63)->Time, 63.0);
 
+    // The recording moves on to its next file: opened while still empty, that file is followed.
+    Append(dir / "night-003.vy2", 0, 0);
+    const OnDemandOpen moved = log.OpenSet({dir / "night-001.vy2"});
+    EXPECT_TRUE(moved.ok()) << moved.Message;
+    EXPECT_EQ(log.memberCount(), 3u);
+    EXPECT_EQ(log.path(), dir / "night-003.vy2");
+    EXPECT_EQ(log.size(), 64u);
+    Append(dir / "night-003.vy2", 64, 66);
+    EXPECT_EQ(log.Refresh(), LogChange::Grew);
+    ASSERT_TRUE(log.record(65));
+    EXPECT_EQ(log.record(65)->Time, 65.0);
+    EXPECT_EQ(log.memberOf(65)->Path.filename(), "night-003.vy2");
+    fs::remove(dir / "night-003.vy2");
+
     // A member missing: opened all the same, told in the result.
     fs::rename(dir / "night-002.vy2", dir / "night-003.vy2");
     Append(dir / "night-002.vy2", 0, 0); // an empty file where 002 was
