@@ -176,8 +176,11 @@ TEST(LogSet, OneFileAndNamesGivenTwiceReadAsBefore) {
 
     // Nothing to open at all: the first failure is told.
     EXPECT_FALSE(log.OpenSet({dir / "gone-1.vy2", dir / "gone-2.vy2"}));
-    EXPECT_NE(log.message().find("No such file"), std::string::npos) << log.message();
-    EXPECT_EQ(log.notes().size(), 2u);
+    EXPECT_TRUE(log.error());
+    EXPECT_FALSE(log.message().empty());
+    ASSERT_EQ(log.notes().size(), 2u);
+    EXPECT_NE(log.notes()[0].find("gone-1.vy2"), std::string::npos) << log.notes()[0];
+    EXPECT_NE(log.notes()[1].find("gone-2.vy2"), std::string::npos) << log.notes()[1];
 }
 
 TEST(LogSet, OnDemandFollowsTheLastMemberAndNamesEachRecordsFile) {
@@ -215,6 +218,7 @@ TEST(LogSet, OnDemandFollowsTheLastMemberAndNamesEachRecordsFile) {
     ASSERT_TRUE(log.record(65));
     EXPECT_EQ(log.record(65)->Time, 65.0);
     EXPECT_EQ(log.memberOf(65)->Path.filename(), "night-003.vy2");
+    log.Close(); // Windows removes no file that is open
     fs::remove(dir / "night-003.vy2");
 
     // A member missing: opened all the same, told in the result.
