@@ -67,18 +67,19 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* d = static_cast<QDragMoveEvent*>(e);
-            if (!DroppedLogFile(d->mimeData()))
+            if (DroppedLogFiles(d->mimeData()).isEmpty())
                 return false;
             d->acceptProposedAction();
             return true;
         }
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
-            const std::optional<QString> file = DroppedLogFile(d->mimeData());
-            if (!file)
+            const QStringList files = DroppedLogFiles(d->mimeData());
+            if (files.isEmpty())
                 return false;
             d->acceptProposedAction();
-            Guarded([&] { form_->OpenLogFromOutside(*file); });
+            // Several files dropped together are one log.
+            Guarded([&] { files.size() == 1 ? form_->OpenLogFromOutside(files.front()) : form_->OpenLogFromOutside(files); });
             return true;
         }
         default:
@@ -119,15 +120,25 @@ private:
 } // namespace
 
 std::optional<QString> DroppedLogFile(const QMimeData* mime) {
+    const QStringList files = DroppedLogFiles(mime);
+    if (files.size() != 1)
+        return std::nullopt;
+    return files.front();
+}
+
+QStringList DroppedLogFiles(const QMimeData* mime) {
     if (!mime || !mime->hasUrls())
-        return std::nullopt;
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return std::nullopt;
-    const QString file = urls.front().toLocalFile();
-    if (!file.endsWith(QStringLiteral(".vy2"), Qt::CaseInsensitive))
-        return std::nullopt;
-    return file;
+        return {};
+    QStringList files;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        const QString file = url.toLocalFile();
+        if (!file.endsWith(QStringLiteral(".vy2"), Qt::CaseInsensitive))
+            return {};
+        files << file;
+    }
+    return files;
 }
 
 std::optional<QString> NotAFileReason(const QString& path) {
@@ -205,16 +216,23 @@ void TForm1::OpenFileBtnClick(QObject*) {
 
 void TForm1::OpenDialog1CanClose(OpenLogDialog* Sender, bool& CanClose) {
     CanClose = true; // the dialog's choice is never refused
-    showLogFile(Sender->FileName);
+    if (Sender->Files.size() > 1)
+        showLogFiles(Sender->Files);
+    else
+        showLogFile(Sender->FileName);
 }
 
-// Loads the file and, when it gave records, shows it as loaded: title, slider, play button,
-// and its first spectrum record.
-bool TForm1::showLogFile(const QString& FileName) {
-    if (!OpenFile(FileName) || Records.empty())
+bool TForm1::showLogFile(const QString& FileName) { return showLogFiles(QStringList{FileName}); }
+
+// Loads the files and, when they gave records, shows them as loaded: title, slider, play
+// button, and the first spectrum record.
+bool TForm1::showLogFiles(const QStringList& FileNames) {
+    if (!OpenFiles(FileNames) || Records.empty())
         return false;
     LogFollowTmr->setEnabled(true);
-    logTitle_ = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
+    const QString first = Records.IsSet() ? QString::fromStdU16String(Records.paths().front().u16string())
+                                          : FileNames.front();
+    logTitle_ = QDir::toNativeSeparators(QFileInfo(first).absoluteFilePath());
     setWindowTitle(QCoreApplication::translate("spectr", AppCaption) + logTitle_);
     TrackBar->setEnabled(true);
     PlayBtn->setEnabled(true);
@@ -242,19 +260,31 @@ void TForm1::showFirstSpectrum() {
         TrackBarChange(TrackBar);
 }
 
-bool TForm1::OpenFile(const QString& FileName) {
-    // Told before anything opens it: reading a pipe would wait for a writer, and the window
-    // with it.
-    if (const std::optional<QString> reason = NotAFileReason(FileName)) {
-        ShowException(QString::fromUtf8(kCannotOpen) + QLatin1Char('\n') + *reason);
+bool TForm1::OpenFile(const QString& FileName) { return OpenFiles(QStringList{FileName}); }
+
+bool TForm1::OpenFiles(const QStringList& FileNames) {
+    if (FileNames.isEmpty())
         return false;
+    // Told before anything opens it: reading a pipe would wait for a writer, and the window
+    // with it. (The files of a set are looked at the same way, each, as the set opens.)
+    if (FileNames.size() == 1) {
+        if (const std::optional<QString> reason = NotAFileReason(FileNames.front())) {
+            ShowException(QString::fromUtf8(kCannotOpen) + QLatin1Char('\n') + *reason);
+            return false;
+        }
     }
-    // Only the size is looked at: the records are read as the slider reaches them, so a file
-    // of any length opens at once.
-    const OnDemandOpen r = session_->openLog(ToPath(FileName));
+    // Only the sizes are looked at: the records are read as the slider reaches them, so a log
+    // of any length opens at once. One name of a rotation set opens the whole set.
+    std::vector<std::filesystem::path> names;
+    for (const QString& name : FileNames)
+        names.push_back(ToPath(name));
+    const OnDemandOpen r = session_->openLog(names);
     if (r.Status == LoadStatus::OpenFailed) {
         // Missing, locked, no access, not a regular file: everything stays as it was.
-        ShowException(QCoreApplication::translate("spectr", kCannotOpen));
+        QString text = QCoreApplication::translate("spectr", kCannotOpen);
+        for (const std::string& note : r.Notes)
+            text += QLatin1Char('\n') + QString::fromStdString(note);
+        ShowException(text);
         return false;
     }
     // From here the old file is gone. A partial tail keeps the whole records before it; an
@@ -311,6 +341,19 @@ void TForm1::TrackBarChange(QObject*) {
     // told), without being counted or logged; a spectrum record with the values of the
     // parameter record before it, wherever the slider came from.
     session_->showRecord(*record, static_cast<std::size_t>(position));
+    if (Records.IsSet())
+        showRecordSource(static_cast<std::size_t>(position));
+}
+
+void TForm1::showRecordSource(std::size_t position) {
+    const LogMember* member = Records.memberOf(position);
+    if (!member)
+        return;
+    logTitle_ = QDir::toNativeSeparators(QFileInfo(QString::fromStdU16String(member->Path.u16string())).absoluteFilePath()) +
+                QCoreApplication::translate("spectr", " (файл %1 из %2)")
+                    .arg(Records.memberIndexOf(position) + 1)
+                    .arg(Records.memberCount());
+    updateTitle();
 }
 
 void TForm1::PlayBtnClick(QObject*) {
@@ -385,11 +428,13 @@ void TForm1::showLogChange() {
 
 // ---- Logs from outside -------------------------------------------------------------------------
 
-bool TForm1::OpenLogFromOutside(const QString& FileName) {
+bool TForm1::OpenLogFromOutside(const QString& FileName) { return OpenLogFromOutside(QStringList{FileName}); }
+
+bool TForm1::OpenLogFromOutside(const QStringList& FileNames) {
     if (Playing)
         PlayBtnClick(PlayBtn);
     enterViewingMode();
-    return showLogFile(FileName);
+    return showLogFiles(FileNames);
 }
 
 // As a click of LookBtn, and then the layout the viewing mode needs at once (the track bar in
@@ -407,7 +452,22 @@ void TForm1::enterViewingMode() {
 // A single parameter that is not integer text and names something that exists and is not a
 // folder: a log to open (a pipe or a device among them is refused with the reason).
 void TForm1::openFileArgument() {
-    const std::optional<std::string> arg = CommandLine{commandLineArgs}.fileArgument();
+    const CommandLine line{commandLineArgs};
+    if (const std::vector<std::string> several = line.fileArguments(); !several.empty()) {
+        // Several names: the log files among them, read as one log.
+        // Opened when one of them is a file; the others are told by name as the set opens.
+        QStringList names;
+        bool anyFile = false;
+        for (const std::string& arg : several) {
+            names << QString::fromStdString(arg);
+            const QFileInfo info(names.back());
+            anyFile = anyFile || (info.exists() && !info.isDir());
+        }
+        if (anyFile)
+            OpenLogFromOutside(names);
+        return;
+    }
+    const std::optional<std::string> arg = line.fileArgument();
     if (!arg)
         return;
     const QString name = QString::fromStdString(*arg);

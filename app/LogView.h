@@ -3,6 +3,7 @@
 // (opening, selecting a record, replay, keys, drops, a log named on the command line).
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <optional>
@@ -14,6 +15,9 @@ namespace spectr {
 // The file of a drag and drop that the window takes: exactly one local file whose name ends
 // in ".vy2" (any letter case).
 std::optional<QString> DroppedLogFile(const QMimeData* mime);
+// Every file of a drop that the window takes: one or more local files, each named ".vy2"
+// (any letter case); empty when any of the drop is something else.
+QStringList DroppedLogFiles(const QMimeData* mime);
 
 // Why `path` cannot be a log file although it exists: a named pipe, a device or a socket has
 // no records to load, and opening a pipe for reading would wait for a writer. Told from the

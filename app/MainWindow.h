@@ -274,6 +274,8 @@ public:
     // Opens a log handed over from outside (a drop, the command line): stops a replay,
     // switches to the viewing mode and loads the file as the open dialog does.
     bool OpenLogFromOutside(const QString& FileName);
+    // Several files read as one log (a drop of several, the command line).
+    bool OpenLogFromOutside(const QStringList& FileNames);
 
     // Agent discovery.
     void SearchAgentTimerTimer();
@@ -343,6 +345,10 @@ private:
     void openFileArgument();
     void enterViewingMode();
     bool showLogFile(const QString& FileName);
+    bool showLogFiles(const QStringList& FileNames);
+    bool OpenFiles(const QStringList& FileNames);
+    // The title of a set of files names the one the selected record comes from.
+    void showRecordSource(std::size_t position);
     void showNothingLoaded();
     void showLogChange();
     void showRecordInBar();

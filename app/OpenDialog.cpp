@@ -73,12 +73,19 @@ std::function<std::optional<QString>(OpenLogDialog&, QWidget*)> ExecuteOpenDialo
     [](OpenLogDialog& d, QWidget* parent) -> std::optional<QString> {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
-    dlg.setFileMode(QFileDialog::ExistingFile);
+    // Several files may be chosen: a night recorded in parts opens as one log.
+    dlg.setFileMode(QFileDialog::ExistingFiles);
     if (!d.FileName.isEmpty())
         dlg.setDirectory(QFileInfo(d.FileName).absolutePath());
-    return RunFileDialog(dlg, d.Filter, d.DefaultExt);
+    std::optional<QString> first = RunFileDialog(dlg, d.Filter, d.DefaultExt);
+    if (first)
+        d.Files = dlg.selectedFiles();
+    return first;
 };
 
-bool OpenLogDialog::Execute(QWidget* parent) { return ExecuteFileDialog(*this, parent, ExecuteOpenDialog); }
+bool OpenLogDialog::Execute(QWidget* parent) {
+    Files.clear();
+    return ExecuteFileDialog(*this, parent, ExecuteOpenDialog);
+}
 
 } // namespace spectr

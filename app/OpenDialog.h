@@ -7,6 +7,7 @@
 // recorder shares the helpers below.
 
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@ public:
     QString DefaultExt = QStringLiteral(".vy2");
     // The chosen file; before a run, the dialog starts in this file's directory.
     QString FileName;
+    // Every file chosen (several may be, read as one log); empty when the dialog gave only
+    // FileName.
+    QStringList Files;
 
     // Runs the dialog; on acceptance stores FileName and raises OnCanClose. Returns whether a
     // file was accepted.

@@ -33,12 +33,13 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: spectr [FILE.vy2]\n"
+    "Usage: spectr [FILE.vy2...]\n"
     "       spectr TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
     "The service tool of the VYSK flow meter: polls the meter through the agent (vyagent),\n"
     "shows its signal spectrum live, records .vy2 logs and replays them.\n"
     "\n"
-    "  FILE.vy2        open this log file in the viewing mode\n"
+    "  FILE.vy2        open this log file in the viewing mode; several files, or one file of\n"
+    "                  a rotation set (night-001.vy2, ...), open as one log in time order\n"
     "  TOP LEFT HEIGHT WIDTH PORT ADDRESS\n"
     "                  embedded start: a compact plot panel at this place and size that\n"
     "                  polls port PORT, network address ADDRESS, and saves no window settings\n"

@@ -46,6 +46,33 @@ OnDemandOpen OnDemandLog::Open(const std::filesystem::path& path) {
         res.Message = logtext::CannotOpen();
         return res;
     }
+    return opened(std::move(file), path);
+}
+
+OnDemandOpen OnDemandLog::OpenSet(const std::vector<std::filesystem::path>& names, bool discover) {
+    Close();
+    auto file = std::make_unique<LogStream>();
+    if (!file->OpenSet(names, discover)) {
+        OnDemandOpen res;
+        res.Status = LoadStatus::OpenFailed;
+        res.OsError = file->error();
+        res.Message = logtext::CannotOpen();
+        res.Notes = file->notes();
+        for (const std::string& note : res.Notes)
+            res.Message += "\n" + note;
+        return res;
+    }
+    const std::filesystem::path followed = file->members().back().Path;
+    const std::vector<std::string> notes = file->notes();
+    OnDemandOpen res = opened(std::move(file), followed);
+    res.Notes = notes;
+    for (const std::string& note : notes)
+        res.Message += (res.Message.empty() ? "" : "\n") + note;
+    return res;
+}
+
+OnDemandOpen OnDemandLog::opened(std::unique_ptr<LogStream> file, const std::filesystem::path& path) {
+    OnDemandOpen res;
     res.FileSize = file->SizeAtOpen();
     res.IgnoredBytes = res.FileSize % kRecordSize;
     if (res.FileSize == 0) {
@@ -58,9 +85,21 @@ OnDemandOpen OnDemandLog::Open(const std::filesystem::path& path) {
     count_ = WholeRecords(res.FileSize);
     if (res.IgnoredBytes != 0) {
         res.Status = LoadStatus::PartialTail;
-        res.Message = ReadErrorPrefix(path) + logtext::PartialRecord(res.IgnoredBytes, count_);
+        res.Message = ReadErrorPrefix(path) + logtext::PartialRecord(res.IgnoredBytes, file_->members().back().Count);
     }
     return res;
+}
+
+std::vector<std::filesystem::path> OnDemandLog::paths() const {
+    std::vector<std::filesystem::path> all;
+    if (file_)
+        for (const LogMember& m : file_->members()) all.push_back(m.Path);
+    return all;
+}
+
+const LogMember* OnDemandLog::memberOf(std::size_t i) const {
+    if (!file_ || file_->members().empty()) return nullptr;
+    return &file_->members()[file_->MemberOf(i)];
 }
 
 void OnDemandLog::dropCache() {

@@ -32,7 +32,9 @@ struct OnDemandOpen {
     std::error_code OsError;
     // Text for the user, the same as a whole-file load gives; empty when Ok.
     std::string Message;
-    bool ok() const { return Status == LoadStatus::Ok; }
+    // A set of files: the members left out or cut (LogStream::notes()), each also in Message.
+    std::vector<std::string> Notes;
+    bool ok() const { return Status == LoadStatus::Ok && Notes.empty(); }
 };
 
 // What Refresh() found.
@@ -57,9 +59,20 @@ public:
     // Opens the file and counts its whole records; reads nothing yet. After OpenFailed or
     // Empty nothing is open and size() is 0.
     OnDemandOpen Open(const std::filesystem::path& path);
+    // Several files as one log (LogStream::OpenSet: one name stands for its rotation set);
+    // Status and FileSize are those of the set, IgnoredBytes the last member's partial record.
+    // OpenFailed only when no file could be opened; the files left out are in Notes.
+    OnDemandOpen OpenSet(const std::vector<std::filesystem::path>& names, bool discover = true);
     void Close();
     bool IsOpen() const;
+    // The file followed as it grows: the one file, or the last of a set.
     const std::filesystem::path& path() const { return path_; }
+    // The files in record order, and the one that holds record i.
+    std::vector<std::filesystem::path> paths() const;
+    bool IsSet() const { return file_ && file_->IsSet(); }
+    const LogMember* memberOf(std::size_t i) const;
+    std::size_t memberIndexOf(std::size_t i) const { return file_ ? file_->MemberOf(i) : 0; }
+    std::size_t memberCount() const { return file_ ? file_->members().size() : 0; }
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -91,6 +104,7 @@ private:
         std::unique_ptr<std::uint8_t[]> bytes;
     };
     const Block* fetch(std::size_t i);
+    OnDemandOpen opened(std::unique_ptr<LogStream> file, const std::filesystem::path& path);
     void shrankTo(std::size_t records);
     void dropCache();
 

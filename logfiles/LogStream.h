@@ -19,8 +19,27 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace spectr {
+
+// One file of a set: its records are the set's records First .. First + Count - 1.
+struct LogMember {
+    std::filesystem::path Path;
+    std::uint64_t First = 0;
+    std::uint64_t Count = 0;    // whole records when the set was opened (the last may grow)
+    std::uint64_t Size = 0;     // bytes when the set was opened
+    double FirstTime = 0;       // the first record's time (OLE date)
+};
+
+// The rotation set that `name` belongs to: `vy2 record --rotate-...` names its files
+// STEM-001.EXT, STEM-002.EXT, ... STEM-999.EXT, STEM-1000.EXT (the number three digits at
+// least, without a leading zero beyond those three). For such a name, every file of its folder
+// named STEM-NUMBER.EXT the same way, by number; for any other name, or when no other file of
+// the set exists, just `name`. The numbers missing between the first and the last found are
+// returned in `missing` (their names), when asked for.
+std::vector<std::filesystem::path> RotationSet(const std::filesystem::path& name,
+                                               std::vector<std::filesystem::path>* missing = nullptr);
 
 class LogStream {
 public:
@@ -35,6 +54,17 @@ public:
     // Opens a regular file for reading. False, with error() and message() set, when the path
     // is missing, cannot be opened or is not a regular file.
     bool Open(const std::filesystem::path& path);
+    // Opens several files as one log. One name is taken for its whole rotation set
+    // (RotationSet); several names are taken as given (the same file twice counts once). Each
+    // is looked at: one that is missing, cannot be opened, is not a regular file or holds no
+    // whole record is left out, and a member other than the last that ends in a partial record
+    // gives its whole records; each such problem, and each number missing from a rotation set,
+    // is told in notes() naming the file, in the log texts' language. The rest are ordered by
+    // their first records' times (names given in order where these are equal). False, with
+    // error() and message() of the first failure, when no member could be opened; a set of
+    // files that all hold nothing opens as one empty log. A set of one file reads exactly as
+    // Open() of it.
+    bool OpenSet(const std::vector<std::filesystem::path>& names, bool discover = true);
     void Close();
     bool IsOpen() const;
 
@@ -69,6 +99,14 @@ public:
     // Whether `path` still names the open file (false once it was renamed or moved away).
     bool NamedBy(const std::filesystem::path& path);
 
+    // The files of the open log in record order: one after Open(), the members after OpenSet().
+    const std::vector<LogMember>& members() const { return members_; }
+    bool IsSet() const { return members_.size() > 1; }
+    // The member that holds record `index` (the last for an index beyond the records).
+    std::size_t MemberOf(std::uint64_t index) const;
+    // What OpenSet() left out or cut, one line each; empty when all was used.
+    const std::vector<std::string>& notes() const { return notes_; }
+
     std::error_code error() const { return error_; }
     // The reason of a failed Open() or read, in English, for command-line tools:
     // "not a regular file (a FIFO)", "No such file or directory", ...
@@ -76,7 +114,12 @@ public:
 
 private:
     bool Fill();
+    bool FillSet();
     void Fail(std::error_code ec, std::string text = {});
+    // The open handle of member m in a set, opened again when it was closed to keep few open;
+    // null with error() set when that fails.
+    platform::File* memberFile(std::size_t m);
+    std::size_t ReadSetAt(std::uint64_t first, std::size_t count, std::uint8_t* dst);
 
     std::unique_ptr<platform::File> file_; // set while open
     std::unique_ptr<std::uint8_t[]> buffer_; // kBufferRecords records
@@ -90,6 +133,14 @@ private:
     bool atEnd_ = false;
     std::error_code error_;
     std::string message_;
+    // A set: its members, their handles (a few open at once) and where the pass reads.
+    std::vector<LogMember> members_;
+    std::vector<std::unique_ptr<platform::File>> memberFiles_;
+    std::vector<std::uint64_t> memberUsed_;
+    std::uint64_t fileTick_ = 0;
+    std::size_t passMember_ = 0;
+    std::uint64_t passOffset_ = 0; // in passMember_
+    std::vector<std::string> notes_;
 };
 
 // What kind of thing a path names, for the refusal: "a FIFO", "a character device",

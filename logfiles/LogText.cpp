@@ -63,5 +63,14 @@ std::string FileRemoved() {
                 "the file was deleted from the disk (or its folder was); what was written to it is lost");
 }
 
+std::string MemberLeftOut(const std::filesystem::path& path, const std::string& reason) {
+    return pick("Файл ", "The file ") + Quoted(path) + pick(" не вошёл в журнал: ", " was left out of the log: ") + reason;
+}
+
+std::string MemberMissing(const std::filesystem::path& path) {
+    return pick("Файла ", "The file ") + Quoted(path) +
+           pick(" нет: в журнале пропуск на его месте", " is missing: the log has a gap in its place");
+}
+
 } // namespace logtext
 } // namespace spectr

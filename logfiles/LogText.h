@@ -27,6 +27,10 @@ std::string SyncOp();
 std::string CloseOp();
 std::string FileRemoved();
 std::string Quoted(const std::filesystem::path& path);          // «P» or "P"
+// A file of a set of logs left out: "Файл «P» не вошёл в журнал: REASON".
+std::string MemberLeftOut(const std::filesystem::path& path, const std::string& reason);
+// A number missing from a rotation set: "Файла «P» нет: в журнале пропуск на его месте".
+std::string MemberMissing(const std::filesystem::path& path);
 
 } // namespace logtext
 } // namespace spectr

@@ -886,8 +886,11 @@ QStringList PlotAnalysis::caption() const {
     info.serial = poll.Params.SerialText;
     const OnDemandLog& records = session_.state().Records;
     if (surface_.viewing() && !records.empty()) {
-        info.fileName = QFileInfo(QString::fromStdU16String(records.path().u16string())).fileName().toStdString();
         info.record = static_cast<std::size_t>(std::max(0, surface_.slider().value()));
+        // Of a log of several files, the file the record comes from.
+        const LogMember* member = records.memberOf(*info.record);
+        const std::filesystem::path& file = member ? member->Path : records.path();
+        info.fileName = QFileInfo(QString::fromStdU16String(file.u16string())).fileName().toStdString();
     }
     QStringList c;
     for (const std::string& l : ReportCaption(info))

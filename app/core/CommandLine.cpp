@@ -27,6 +27,14 @@ std::optional<std::string> CommandLine::fileArgument() const
     return args.front();
 }
 
+std::vector<std::string> CommandLine::fileArguments() const
+{
+    if (args.size() < 2 || TryStrToInt(args.front())) return {};
+    for (const std::string& a : args)
+        if (a.empty()) return {};
+    return args;
+}
+
 CommandLine::Info CommandLine::infoRequested() const
 {
     if (args.size() != 1) return Info::None;

@@ -29,6 +29,9 @@ struct CommandLine {
 
     // A single non-empty parameter that is not integer text (for instance a log file's name).
     std::optional<std::string> fileArgument() const;
+    // Every parameter, when there are several, none empty and the first not integer text:
+    // the names of log files read as one. Empty otherwise.
+    std::vector<std::string> fileArguments() const;
 
     // "--help" (or "-h") or "--version" as the only parameter. Beside other parameters they
     // mean nothing special, so another program's six-number start line is never taken for one.

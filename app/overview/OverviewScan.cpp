@@ -161,12 +161,17 @@ private:
 
 bool OverviewScan::Run(const std::filesystem::path& path, std::uint64_t first, std::uint64_t count,
                        double maxFreq) {
+    return Run(std::vector<std::filesystem::path>{path}, first, count, maxFreq);
+}
+
+bool OverviewScan::Run(const std::vector<std::filesystem::path>& members, std::uint64_t first, std::uint64_t count,
+                       double maxFreq) {
     struct Finish {
         std::atomic<bool>& f;
         ~Finish() { f = true; }
     } finish{finished_};
     LogStream stream;
-    if (!stream.Open(path)) {
+    if (!stream.OpenSet(members, false)) {
         error_ = stream.message();
         return false;
     }

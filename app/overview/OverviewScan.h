@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace spectr {
 
@@ -35,6 +36,9 @@ public:
     // cancel() is called.
     bool Run(const std::filesystem::path& path, std::uint64_t first = 0, std::uint64_t count = kToTheEnd,
              double maxFreq = 0);
+    // The same over several files read as one log (LogStream::OpenSet of the members as given).
+    bool Run(const std::vector<std::filesystem::path>& members, std::uint64_t first = 0,
+             std::uint64_t count = kToTheEnd, double maxFreq = 0);
     void cancel() { cancelled_ = true; }
 
     std::uint64_t done() const { return done_; }

@@ -51,9 +51,9 @@ QPointer<OverviewWindow> Current;
 
 } // namespace
 
-OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, const std::filesystem::path& path,
+OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, std::vector<std::filesystem::path> path,
                                std::uint64_t records)
-    : QWidget(&surface.widget(), Qt::Window), session_(session), surface_(surface), path_(path), records_(records),
+    : QWidget(&surface.widget(), Qt::Window), session_(session), surface_(surface), path_(std::move(path)), records_(records),
       viewCount_(records) {
     setObjectName(QStringLiteral("OverviewWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -473,7 +473,7 @@ void ShowLogOverview(Session& session, PlotSurface& surface) {
         Current->activateWindow();
         return;
     }
-    Current = new OverviewWindow(session, surface, records.path(), records.size());
+    Current = new OverviewWindow(session, surface, records.paths(), records.size());
     Current->show();
 }
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,9 @@ public:
     // The narrowest view a zoom goes to.
     static constexpr std::uint64_t kMinViewRecords = 16;
 
-    OverviewWindow(Session& session, PlotSurface& surface, const std::filesystem::path& path, std::uint64_t records);
+    // `paths`: the log's files in record order (one, or the members of a set).
+    OverviewWindow(Session& session, PlotSurface& surface, std::vector<std::filesystem::path> paths,
+                   std::uint64_t records);
     ~OverviewWindow() override;
 
     // Waits for the pass to end and shows its result (tests).
@@ -107,7 +110,7 @@ private:
     void moveCursor(int record);
     Session& session_;
     PlotSurface& surface_;
-    std::filesystem::path path_;
+    std::vector<std::filesystem::path> path_;
     std::uint64_t records_;
     std::uint64_t viewFirst_ = 0, viewCount_ = 0;
     double maxFreq_ = 0; // from the whole log's pass, for a zoomed view that starts past the parameter records

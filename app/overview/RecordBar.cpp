@@ -62,7 +62,17 @@ RecordBar::RecordBar(Session& session, QWidget* parent) : QLabel(parent), sessio
 }
 
 void RecordBar::showRecord(std::size_t index, std::size_t total, const TMeasureRecord& r) {
-    setText(QString::fromStdString(RecordBarText(index, total, r.Kind, WhenText(r.Time).toStdString())));
+    QString text = QString::fromStdString(RecordBarText(index, total, r.Kind, WhenText(r.Time).toStdString()));
+    // A log of several files names the one the record comes from (in full in the tooltip).
+    const OnDemandLog& log = session_.state().Records;
+    const LogMember* member = log.IsSet() ? log.memberOf(index) : nullptr;
+    if (member) {
+        text += QStringLiteral(" · ") + QString::fromStdU16String(member->Path.filename().u16string());
+        setToolTip(QString::fromStdU16String(member->Path.u16string()));
+    } else if (!toolTip().isEmpty()) {
+        setToolTip({});
+    }
+    setText(text);
 }
 
 } // namespace spectr

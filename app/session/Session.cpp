@@ -329,6 +329,18 @@ OnDemandOpen Session::openLog(const std::filesystem::path& path) {
     return r;
 }
 
+OnDemandOpen Session::openLog(const std::vector<std::filesystem::path>& names) {
+    OnDemandLog log;
+    const OnDemandOpen r = log.OpenSet(names);
+    if (r.Status == LoadStatus::OpenFailed)
+        return r;
+    state_.Records = std::move(log);
+    position_ = 0;
+    const std::filesystem::path first = state_.Records.paths().empty() ? names.front() : state_.Records.paths().front();
+    emit logOpened(QString::fromStdU16String(first.u16string()), static_cast<qulonglong>(state_.Records.size()));
+    return r;
+}
+
 void Session::closeLog() {
     state_.Records.Close();
     position_ = 0;

@@ -130,6 +130,8 @@ public:
     // Opens a log (its records are read as they are selected); the old one goes only when the
     // new one opens. OpenFailed leaves everything as it was.
     OnDemandOpen openLog(const std::filesystem::path& path);
+    // Several files as one log (OnDemandLog::OpenSet: one name stands for its rotation set).
+    OnDemandOpen openLog(const std::vector<std::filesystem::path>& names);
     void closeLog();
     // Record `index` of the open log (read by the viewer) shown as a live reply is shown,
     // neither counted nor logged; a spectrum record with the values of the parameter record

@@ -432,6 +432,10 @@
         <translation>“%1” is %2, not a log file.</translation>
     </message>
     <message>
+        <source> (файл %1 из %2)</source>
+        <translation> (file %1 of %2)</translation>
+    </message>
+    <message>
         <source>Обзор журнала — </source>
         <translation>Log overview — </translation>
     </message>

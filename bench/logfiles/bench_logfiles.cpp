@@ -2,12 +2,18 @@
 
 #include "bench/logfiles/BenchFiles.h"
 #include "logfiles/LogReader.h"
+#include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
 
 #include <benchmark/benchmark.h>
 
 
 #include <fstream>
+#include <string>
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
 #include <vector>
 
 using namespace spectr;
@@ -90,6 +96,51 @@ void BM_AppendRecord(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same records as one file, or cut into `parts` files of a rotation set (night-001.vy2 ...):
+// a pass with LogStream over either, and the resident memory the pass added.
+const std::filesystem::path& SetOf(std::size_t count, std::size_t parts) {
+    static std::map<std::pair<std::size_t, std::size_t>, std::filesystem::path> made;
+    auto& first = made[{count, parts}];
+    if (!first.empty()) return first;
+    std::ifstream in(BenchFiles::Instance().Log(count), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::size_t per = (count + parts - 1) / parts;
+    for (std::size_t k = 0; k < parts; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "set%zu-%zu-%03zu.vy2", count, parts, k + 1);
+        const auto path = BenchFiles::Instance().Scratch(name);
+        const std::size_t from = std::min(count, k * per), to = std::min(count, (k + 1) * per);
+        std::ofstream(path, std::ios::binary) << bytes.substr(from * kRecordSize, (to - from) * kRecordSize);
+        if (k == 0) first = path;
+    }
+    return first;
+}
+
+void StreamPass(benchmark::State& state, std::size_t parts) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path path = parts == 1 ? BenchFiles::Instance().Log(count) : SetOf(count, parts);
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = ResidentBytes();
+        LogStream log;
+        if (!log.OpenSet({path})) state.SkipWithError("open failed");
+        std::size_t n = 0;
+        double sum = 0;
+        while (const auto v = log.Next()) {
+            sum += v->Time();
+            ++n;
+        }
+        if (n != count || log.members().size() != parts) state.SkipWithError("wrong records or files");
+        benchmark::DoNotOptimize(sum);
+        growth = ResidentBytes() - before;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * kRecordSize));
+    state.counters["rss_growth_KiB"] = growth / 1024;
+}
+
+void BM_StreamPassOneFile(benchmark::State& state) { StreamPass(state, 1); }
+void BM_StreamPassRotationSet(benchmark::State& state) { StreamPass(state, 100); }
+
 const int kRegistered = [] {
     std::vector<std::int64_t> sizes{100000};
     if (spectr::bench::LargeCasesWanted()) sizes.push_back(1000000);
@@ -100,6 +151,10 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark("BM_PlainSequentialRead", BM_PlainSequentialRead)
             ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
         benchmark::RegisterBenchmark("BM_PlainReadWholeFile", BM_PlainReadWholeFile)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_StreamPassOneFile", BM_StreamPassOneFile)
+            ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_StreamPassRotationSet", BM_StreamPassRotationSet)
             ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
         benchmark::RegisterBenchmark("BM_PlainReadIntoVector", BM_PlainReadIntoVector)
             ->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n >= 1000000 ? 1 : iterations);

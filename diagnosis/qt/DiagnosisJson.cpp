@@ -245,15 +245,22 @@ std::string VerdictToJson(const diag::WindowResult& w, const diag::Verdict& v, c
 
 std::optional<std::string> Sha256OfFile(const std::string& path, std::string& error)
 {
-    QFile f(q(path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = f.errorString().toStdString();
-        return std::nullopt;
-    }
+    return Sha256OfFiles({path}, error);
+}
+
+std::optional<std::string> Sha256OfFiles(const std::vector<std::string>& paths, std::string& error)
+{
     QCryptographicHash h(QCryptographicHash::Sha256);
-    if (!h.addData(&f)) {
-        error = "read failed: " + f.errorString().toStdString();
-        return std::nullopt;
+    for (const std::string& path : paths) {
+        QFile f(q(path));
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = (paths.size() > 1 ? path + ": " : std::string()) + f.errorString().toStdString();
+            return std::nullopt;
+        }
+        if (!h.addData(&f)) {
+            error = (paths.size() > 1 ? path + ": " : std::string()) + "read failed: " + f.errorString().toStdString();
+            return std::nullopt;
+        }
     }
     return h.result().toHex().toStdString();
 }

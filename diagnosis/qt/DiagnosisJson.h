@@ -34,6 +34,8 @@ std::string HealthToJson(const diag::WindowResult& window, const diag::Verdict& 
 
 // Lower-case hex; nothing, with `error` set, when the file cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path, std::string& error);
+// The checksum of several files read one after another (a set of logs, in its order).
+std::optional<std::string> Sha256OfFiles(const std::vector<std::string>& paths, std::string& error);
 
 // $XDG_DATA_HOME/spectr/baselines (~/.local/share/spectr/baselines), and the file name a
 // baseline of this identity gets there: "<device id>-<serial>.json", unsafe characters as '_'.

@@ -6,10 +6,14 @@
 #include "app/LoadProgress.h"
 #include "app/LogView.h"
 #include "app/OpenDialog.h"
+#include "app/overview/OverviewScan.h"
+#include "app/overview/OverviewWindow.h"
+#include "app/overview/RecordBar.h"
 #include "record/MeasureRecord.h"
 #include "tests/record/RecordFixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -997,4 +1001,103 @@ TEST_F(ViewingTest, WhileRecordingWithNoLogOpenTheViewingModeKeepsTheRecordingsT
     // A log that turns out empty leaves none open: the recording's name again.
     openViaButton(writeLog(QStringLiteral("empty.vy2"), {}));
     EXPECT_EQ(form->windowTitle(), kCaption + rec);
+}
+
+// ---- A log of several files --------------------------------------------------------------------
+
+// A night recorded in parts opens as one log from any of its names, from several names chosen in
+// the dialog, dropped together or given on the command line; the slider runs across the files in
+// time order, and the title and the record bar name the file of the selected record.
+TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
+    auto part = [&](const QString& name, const char* id, double time, int n) {
+        std::vector<TMeasureRecord> records;
+        for (int i = 0; i < n; ++i)
+            records.push_back(MakeRecord(spectr::kKindSpectrum, SpectrumReply(Flat(100 + i)), time + i / 86400.0,
+                                         id + std::to_string(i)));
+        return writeLog(name, records);
+    };
+    // The second file holds the night's first records.
+    const QString later = part(QStringLiteral("night-001.vy2"), "L", 45658.6, 3);
+    const QString earlier = part(QStringLiteral("night-002.vy2"), "E", 45658.5, 3);
+    auto titleFor = [&](const QString& file, int k, int n) {
+        return fullName(file) + QStringLiteral(" (файл %1 из %2)").arg(k).arg(n);
+    };
+
+    createViewing();
+    openViaButton(later);
+    EXPECT_EQ(errorBoxes(), 0);
+    ASSERT_EQ(spectr::Records.size(), 6u);
+    EXPECT_EQ(form->TrackBar->maximum(), 5);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - E0"));
+    EXPECT_EQ(form->windowTitle(), titleFor(earlier, 1, 2));
+    form->toggleRecordBar();
+    // The overview passes over both files, in the same order.
+    form->showOverview();
+    auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+    ASSERT_NE(overview, nullptr);
+    overview->waitForScan();
+    EXPECT_TRUE(overview->scan().error().empty()) << overview->scan().error();
+    EXPECT_EQ(overview->scan().done(), 6u);
+    const struct {
+        int position;
+        const char* id;
+        QString file;
+        int k;
+    } steps[] = {{2, "E2", earlier, 1}, {3, "L0", later, 2}, {2, "E2", earlier, 1}, {5, "L2", later, 2}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.position);
+        form->TrackBar->setValue(s.position);
+        EXPECT_EQ(memoId(), QStringLiteral("ID - ") + QString::fromLatin1(s.id));
+        EXPECT_EQ(form->windowTitle(), titleFor(s.file, s.k, 2));
+        EXPECT_TRUE(form->RecordBar1->text().startsWith(QStringLiteral("Запись %1 из 6").arg(s.position + 1)));
+        EXPECT_TRUE(form->RecordBar1->text().endsWith(QFileInfo(s.file).fileName())) << form->RecordBar1->text().toStdString();
+    }
+
+    // A part gone from the middle of the night: told by name, the rest opens.
+    const QString last = part(QStringLiteral("night-004.vy2"), "Z", 45658.7, 2);
+    openViaButton(earlier);
+    ASSERT_EQ(errorBoxes(), 1);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("night-003.vy2"))) << boxes.back().text.toStdString();
+    EXPECT_EQ(spectr::Records.size(), 8u);
+    form->TrackBar->setValue(7);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - Z1"));
+    EXPECT_EQ(form->windowTitle(), titleFor(last, 3, 3));
+
+    // Several files chosen in the dialog are one log, whatever their names.
+    const QString a = part(QStringLiteral("b-side.vy2"), "B", 45659.0, 2);
+    const QString b = part(QStringLiteral("a-side.vy2"), "A", 45659.5, 2);
+    spectr::ExecuteOpenDialog = [&](spectr::OpenLogDialog& d, QWidget*) {
+        d.Files = {b, a};
+        return std::optional<QString>(b);
+    };
+    form->OpenFileBtnClick(form->OpenFileBtn);
+    ASSERT_EQ(spectr::Records.size(), 4u);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - B0"));
+    form->TrackBar->setValue(2);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - A0"));
+
+    // Dropped together.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(later)});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(spectr::Records.size(), 5u);
+    EXPECT_EQ(memoId(), QStringLiteral("ID - L0")); // 45658.6 comes before 45659.0
+}
+
+TEST_F(ViewingTest, SeveralFileParametersOpenAsOneLog) {
+    const QString one = writeLog(QStringLiteral("one.vy2"), NamedSpectra(4));
+    const QString two = writeLog(QStringLiteral("two.vy2"), NamedSpectra(3));
+    spectr::commandLineArgs = {one.toStdString(), two.toStdString(), dir.filePath(QStringLiteral("gone.vy2")).toStdString()};
+    create();
+    EXPECT_TRUE(form->LookBtn->isChecked());
+    EXPECT_EQ(spectr::Records.size(), 7u);
+    EXPECT_EQ(form->TrackBar->maximum(), 6);
+    // The name that leads nowhere is told, by name.
+    ASSERT_EQ(errorBoxes(), 1);
+    EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("gone.vy2"))) << boxes.back().text.toStdString();
 }

@@ -99,6 +99,17 @@ TEST(CommandLine, OneParameterThatIsNotIntegerTextIsAFileArgument)
     EXPECT_EQ(line({}).fileArgument(), std::nullopt);
 }
 
+TEST(CommandLine, SeveralNamesAreTheFilesOfOneLogUnlessAnEmbeddedStart)
+{
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(line({"a.vy2", "b.vy2", "c.vy2"}).fileArguments(), (Names{"a.vy2", "b.vy2", "c.vy2"}));
+    EXPECT_EQ(line({"a.vy2", "7"}).fileArguments(), (Names{"a.vy2", "7"}));
+    EXPECT_EQ(line({"a.vy2"}).fileArguments(), Names{}); // one name: fileArgument()
+    EXPECT_EQ(line({"10", "20", "30", "40", "5", "1"}).fileArguments(), Names{});
+    EXPECT_EQ(line({"a.vy2", ""}).fileArguments(), Names{});
+    EXPECT_EQ(line({}).fileArguments(), Names{});
+}
+
 TEST(CommandLine, HelpAndVersionOnlyWhenAlone)
 {
     using Info = CommandLine::Info;

@@ -312,7 +312,8 @@ TEST(Vy2, CommandLineErrorsAndHelp) {
         {"unknown command", {"show", file}, 2, "unknown command"},
         {"unknown option", {"info", file, "--fast"}, 2, "unknown option --fast"},
         {"missing file argument", {"info"}, 2, "no FILE"},
-        {"two files", {"info", file, file}, 2, "unexpected argument"},
+        // Several files are one log where a command reads logs; a baseline is made of one.
+        {"two files", {"baseline", "create", file, file}, 2, "unexpected argument"},
         {"bad format", {"export", file, "--format", "xml"}, 2, "csv or json"},
         {"bad kind", {"export", file, "--kind", "both"}, 2, "spectrum, params or all"},
         {"bad clock", {"export", file, "--clock", "12MHz"}, 2, "--clock"},

@@ -13,12 +13,14 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace spectr;
@@ -162,4 +164,87 @@ TEST_F(Vy2Verify, BadInputIsAUsageErrorOrAFailureNamingIt)
     EXPECT_EQ(s.rc, 1);
     EXPECT_NE(s.err.find("too few records"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
+}
+
+// A night recorded in parts reads as the night itself: a log cut into a rotation set (the parts
+// named against their order in time) gives every command's result of the whole log, from any
+// one of the set's names or from the names given together.
+TEST_F(Vy2Verify, ARotationSetGivesTheResultsOfTheWholeLog)
+{
+    const auto whole = dir / "healthy.vy2";
+    const std::string bytes = [&] {
+        std::ifstream in(whole, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    // 1800 records: 700, 700 and 400 of them; the first part gets the highest number.
+    const std::size_t cut1 = 700 * kRecordSize, cut2 = 1400 * kRecordSize;
+    const std::filesystem::path parts[] = {dir / "night-003.vy2", dir / "night-001.vy2", dir / "night-002.vy2"};
+    std::ofstream(parts[0], std::ios::binary) << bytes.substr(0, cut1);
+    std::ofstream(parts[1], std::ios::binary) << bytes.substr(cut1, cut2 - cut1);
+    std::ofstream(parts[2], std::ios::binary) << bytes.substr(cut2);
+
+    auto withoutLogLine = [](const std::string& text) {
+        std::string kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Log:", 0) != 0) kept += line + "\n";
+        return kept;
+    };
+    const Result verifyWhole = Vy2({"verify", whole.string()});
+    ASSERT_EQ(verifyWhole.rc, 0) << verifyWhole.err;
+    const Result exportWhole = Vy2({"export", whole.string(), "--kind", "params"});
+    ASSERT_EQ(exportWhole.rc, 0) << exportWhole.err;
+    // Records 699 and 700 lie on either side of the first cut.
+    ASSERT_EQ(Vy2({"plot", whole.string(), "--record", "700", "--analysis", "-o", (dir / "whole.png").string()}).rc, 0);
+    ASSERT_EQ(Vy2({"spectrogram", whole.string(), "-o", (dir / "whole-sg.png").string()}).rc, 0);
+
+    const std::vector<std::vector<std::string>> ways = {
+        {(dir / "night-002.vy2").string()},
+        {parts[2].string(), parts[0].string(), parts[1].string()},
+    };
+    for (const auto& names : ways) {
+        SCOPED_TRACE(names.size());
+        auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+            head.insert(head.end(), names.begin(), names.end());
+            head.insert(head.end(), tail.begin(), tail.end());
+            return Vy2(head);
+        };
+        const Result info = with({"info"});
+        EXPECT_EQ(info.rc, 0) << info.err;
+        EXPECT_NE(info.out.find("records: 1800 (spectrum 900, parameters 900, other 0)"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("night-003.vy2: records 0 .. 699\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("night-002.vy2: records 1400 .. 1799\n"), std::string::npos) << info.out;
+
+        const Result exported = with({"export"}, {"--kind", "params"});
+        EXPECT_EQ(exported.rc, 0) << exported.err;
+        EXPECT_TRUE(exported.out == exportWhole.out);
+
+        const Result verified = with({"verify"});
+        EXPECT_EQ(verified.rc, 0) << verified.err;
+        EXPECT_EQ(withoutLogLine(verified.out), withoutLogLine(verifyWhole.out));
+
+        ASSERT_EQ(with({"plot"}, {"--record", "700", "--analysis", "-o", (dir / "set.png").string()}).rc, 0);
+        QImage set(QString::fromStdString((dir / "set.png").string()));
+        QImage one(QString::fromStdString((dir / "whole.png").string()));
+        // The caption (its top three lines) names the record's own file; the rest is the same.
+        EXPECT_EQ(set.copy(0, 45, set.width(), set.height() - 45), one.copy(0, 45, one.width(), one.height() - 45));
+        EXPECT_NE(set, one);
+
+        ASSERT_EQ(with({"spectrogram"}, {"-o", (dir / "set-sg.png").string()}).rc, 0);
+        EXPECT_EQ(QImage(QString::fromStdString((dir / "set-sg.png").string())),
+                  QImage(QString::fromStdString((dir / "whole-sg.png").string())));
+    }
+
+    // A part gone: told by name, the rest still judged, and the exit code says so.
+    std::filesystem::remove(dir / "night-002.vy2");
+    std::ofstream(dir / "night-004.vy2", std::ios::binary) << bytes.substr(cut2);
+    const Result gap = Vy2({"info", (dir / "night-001.vy2").string()});
+    EXPECT_EQ(gap.rc, vy2::kExitPartial);
+    EXPECT_NE(gap.err.find("night-002.vy2"), std::string::npos) << gap.err;
+    EXPECT_NE(gap.out.find("records: 1800"), std::string::npos) << gap.out;
+    EXPECT_NE(gap.out.find("night-002.vy2"), std::string::npos) << gap.out; // among the problems
+    // The outputs never overwrite a file of the set, named or found.
+    const Result over = Vy2({"export", (dir / "night-001.vy2").string(), "-o", (dir / "night-004.vy2").string()});
+    EXPECT_EQ(over.rc, vy2::kExitFailed);
+    EXPECT_EQ(std::filesystem::file_size(dir / "night-004.vy2"), bytes.size() - cut2);
 }

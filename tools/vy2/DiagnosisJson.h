@@ -22,6 +22,7 @@ using report::RemoveBaseline;
 using report::ReportId;
 using report::ReportIdentity;
 using report::Sha256OfFile;
+using report::Sha256OfFiles;
 using report::VerdictToJson;
 using report::WriteNewBaselineFile;
 

@@ -281,7 +281,7 @@ void ExportRecords(LogStream& log, Format format, KindFilter filter, std::int32_
 } // namespace
 
 int Export(const Command& c, std::ostream& out, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
     Format format = Format::Csv;
     if (auto it = c.options.find("--format"); it != c.options.end()) {
         if (it->second == "csv")
@@ -310,10 +310,10 @@ int Export(const Command& c, std::ostream& out, std::ostream& err) {
     }
 
     LogStream log;
-    OpenLog(log, path);
+    const std::string path = OpenLog(log, files, err);
 
     if (auto it = c.options.find("-o"); it != c.options.end()) {
-        RefuseToOverwrite(path, it->second);
+        RefuseToOverwrite(files, it->second);
         auto output = std::make_unique<FileOutput>(it->second);
         std::ostream file(output.get());
         ExportRecords(log, format, filter, clock, file);

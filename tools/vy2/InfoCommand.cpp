@@ -7,6 +7,7 @@
 #include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
+#include "logfiles/PathText.h"
 #include "logfiles/LogText.h"
 #include "logfiles/NearestSpectrum.h"
 #include "app/core/Language.h"
@@ -79,9 +80,9 @@ struct Tally {
 } // namespace
 
 int Info(const Command& c, std::ostream& out, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
     LogStream log;
-    OpenLog(log, path);
+    const std::string path = OpenLog(log, files, err);
 
     std::size_t spectrum = 0, params = 0;
     Tally otherKind, bigLen, shortSpectrum, badTime;
@@ -130,6 +131,14 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
     const bool partial = FinishPass(log, path, err);
 
     out << "file: " << path << "\n";
+    if (log.IsSet()) {
+        // Each file of the set and the records it gave, in the order they are read.
+        for (std::size_t k = 0; k < log.members().size(); ++k) {
+            const LogMember& m = log.members()[k];
+            const std::uint64_t end = k + 1 == log.members().size() ? log.NextIndex() : m.First + m.Count;
+            out << "  " << PathText(m.Path) << ": records " << m.First << " .. " << end - 1 << "\n";
+        }
+    }
     out << "size: " << log.BytesRead() << " bytes\n";
     out << "records: " << log.NextIndex() << " (spectrum " << spectrum << ", parameters " << params
         << ", other " << otherKind.count << ")\n";
@@ -157,9 +166,10 @@ int Info(const Command& c, std::ostream& out, std::ostream& err) {
             problems.push_back(what + ": " + std::to_string(t.count) + " records (first: index " +
                                std::to_string(t.first) + ")");
     };
-    if (partial)
+    if (log.TailBytes())
         problems.push_back("partial record at the end: " + std::to_string(log.TailBytes()) +
                            " bytes ignored");
+    for (const std::string& note : log.notes()) problems.push_back(note);
     tally(otherKind, "kind other than 1 and 3");
     tally(bigLen, "DataLen above 606 (read as 606)");
     tally(shortSpectrum, "spectrum with DataLen below 515 (nothing to draw)");

@@ -68,7 +68,8 @@
 namespace spectr::vy2 {
 
 int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
+    std::string path = files.front();
     auto outPath = c.options.find("-o");
     if (outPath == c.options.end() || outPath->second.empty())
         throw UsageError("-o OUT.png, -o OUT.jpg or -o OUT.svg is required");
@@ -77,7 +78,7 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     int width = 1024, height = 400;
     ParseSize(c, 200, 120, width, height);
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
     if (count == 0) throw Failure(path + " holds no records");
 
     // Plain variables: a lambda below takes them, which clang 14 does not allow for bindings.
@@ -85,20 +86,22 @@ int OverviewPicture(const Command& c, OverviewKind kind, std::ostream& err) {
     const std::uint64_t first = range.first, end = range.second;
     const double maxFreq = MaxFreqBefore(log, path, first);
 
-    RefuseToOverwrite(path, outPath->second);
+    RefuseToOverwrite(files, outPath->second);
+    std::vector<std::filesystem::path> members;
+    for (const LogMember& m : log.members()) members.push_back(m.Path);
     std::unique_ptr<OverviewScan> scan;
     std::string error;
     const bool written = WriteOverviewPicture(
         kind, width, height, outPath->second, svg,
         [&](std::size_t columns) -> const OverviewData& {
             scan = std::make_unique<OverviewScan>(columns, 0);
-            if (!scan->Run(path, first, end - first, maxFreq))
+            if (!scan->Run(members, first, end - first, maxFreq))
                 throw Failure("cannot read " + path + ": " + scan->error());
             return scan->data();
         },
         error);
     if (!written) throw Failure("cannot write " + outPath->second + ": " + error);
-    return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
+    return log.SizeAtOpen() % kRecordSize || !log.notes().empty() ? kExitPartial : kExitOk;
 }
 
 } // namespace spectr::vy2

@@ -85,7 +85,8 @@ std::uint64_t NearestSpectrum(LogStream& log, const std::string& path, std::uint
 } // namespace
 
 int Plot(const Command& c, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
+    std::string path = files.front();
     auto rec = c.options.find("--record");
     if (rec == c.options.end()) throw UsageError("--record N is required");
     std::size_t index = 0;
@@ -94,14 +95,14 @@ int Plot(const Command& c, std::ostream& err) {
     auto outPath = c.options.find("-o");
     if (outPath == c.options.end() || outPath->second.empty())
         throw UsageError("-o OUT.png is required");
-    RefuseToOverwrite(path, outPath->second); // before its name is judged: the log's name is no picture's
+    RefuseToOverwrite(files, outPath->second); // before its name is judged: the log's name is no picture's
     PictureFormat(outPath->second, false);
 
     int width = kDesignClientWidth, height = kDesignClientHeight;
     ParseSize(c, 1, 1, width, height);
 
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
     if (index >= count)
         throw Failure("record " + std::to_string(index) + " does not exist: " + path +
                       (count ? " has " + std::to_string(count) + " records (0.." +
@@ -148,7 +149,8 @@ int Plot(const Command& c, std::ostream& err) {
         info.amplitude = p.AmplitudeText;
         info.freqPercent = p.FreqPercentText;
         info.serial = p.SerialText;
-        info.fileName = std::filesystem::path(path).filename().string();
+        // The file the record comes from, of a set of files the one that holds it.
+        info.fileName = log.members()[log.MemberOf(index)].Path.filename().string();
         info.record = index;
     }
 
@@ -161,7 +163,7 @@ int Plot(const Command& c, std::ostream& err) {
         extras->caption = ReportCaption(info);
     }
 
-    RefuseToOverwrite(path, outPath->second);
+    RefuseToOverwrite(files, outPath->second);
     bool drawn = false;
     std::string error;
     if (!(extras ? WriteAnalysisPng(v, *extras, width, height, outPath->second, drawn, error)
@@ -172,7 +174,7 @@ int Plot(const Command& c, std::ostream& err) {
             << (v.ValidData().size() < kSpectrumMinDataLen ? "DataLen below 515"
                                                            : "all points are 0")
             << "); the picture is blank\n";
-    return log.SizeAtOpen() % kRecordSize ? kExitPartial : kExitOk;
+    return log.SizeAtOpen() % kRecordSize || !log.notes().empty() ? kExitPartial : kExitOk;
 }
 
 

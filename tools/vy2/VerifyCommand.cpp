@@ -7,6 +7,7 @@
 #include "display/Analysis.h"
 #include "display/SpectrumPlot.h"
 #include "logfiles/LogStream.h"
+#include "logfiles/PathText.h"
 #include "logfiles/LogText.h"
 #include "logfiles/NearestSpectrum.h"
 #include "app/core/Language.h"
@@ -148,7 +149,8 @@ void FindBaseline(const diag::WindowResult& w, std::optional<diag::Baseline>& ba
 } // namespace
 
 int Verify(const Command& c, std::ostream& out, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
+    std::string path = files.front();
     const diag::VerifyOptions options = VerifyOptionsFrom(c);
     const Language language = LanguageFrom(c);
     std::string baselinePath;
@@ -157,17 +159,17 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     if (auto it = c.options.find("--json"); it != c.options.end()) {
         if (it->second.empty()) throw UsageError("--json needs a file name");
         jsonPath = it->second;
-        RefuseToOverwrite(path, jsonPath);
+        RefuseToOverwrite(files, jsonPath);
     }
     if (auto it = c.options.find("-o"); it != c.options.end()) {
         if (it->second.empty()) throw UsageError("-o needs a file name");
         pdfPath = it->second;
-        RefuseToOverwrite(path, pdfPath);
+        RefuseToOverwrite(files, pdfPath);
         if (pdfPath == jsonPath) throw UsageError("-o and --json must name different files");
     }
 
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
     if (count == 0) throw Failure(path + " holds no records");
     const auto range = RecordRange(c, log, path, count);
     const std::uint64_t first = range.first, end = range.second;
@@ -216,7 +218,10 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
 
     if (!jsonPath.empty() || !pdfPath.empty()) {
         std::string why;
-        const auto sha = Sha256OfFile(path, why);
+        // A set's checksum is that of its files one after another, in the order they were read.
+        std::vector<std::string> members;
+        for (const LogMember& m : log.members()) members.push_back(PathText(m.Path));
+        const auto sha = Sha256OfFiles(members, why);
         if (!sha) throw Failure("cannot read " + path + ": " + why);
         const ReportIdentity id{path, *sha, baselinePath, SPECTR_VERSION, NowIso()};
         if (!jsonPath.empty()) WriteFile(jsonPath, VerdictToJson(w, v, baseline ? &*baseline : nullptr, id));
@@ -243,7 +248,8 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
 
 // vy2 trend --indicator NAME: one indicator of every record with its limits for one record.
 int IndicatorTrendCommand(const Command& c, std::ostream& out, std::ostream& err) {
-    const std::string path = OneFile(c);
+    const std::vector<std::string> files = LogFiles(c);
+    std::string path = files.front();
     const std::string& name = c.options.at("--indicator");
     const auto indicator = diag::indicatorByName(name);
     if (!indicator || !diag::indicatorInfo(*indicator).perRecord) {
@@ -268,10 +274,10 @@ int IndicatorTrendCommand(const Command& c, std::ostream& out, std::ostream& err
     const Language language = LanguageFrom(c);
     std::string baselinePath;
     std::optional<diag::Baseline> baseline = GivenBaseline(c, baselinePath);
-    RefuseToOverwrite(path, outPath->second);
+    RefuseToOverwrite(files, outPath->second);
 
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, path, err);
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
     if (count == 0) throw Failure(path + " holds no records");
     const auto range = RecordRange(c, log, path, count);
     const std::uint64_t first = range.first, end = range.second;

@@ -77,6 +77,12 @@ constexpr std::string_view kMainHelp =
     "\n"
     "A .vy2 file is a sequence of 880-byte measurement records without a header.\n"
     "\n"
+    "FILE of info, export, plot, spectrogram, trend and verify may be several files: they\n"
+    "are read as one log, in the order of their first records' times. One name of a rotation\n"
+    "set (night-001.vy2, as vy2 record --rotate-size/--rotate-time names its files) stands\n"
+    "for the whole set: every NAME-NNN.vy2 of its folder. A file of a set that is missing,\n"
+    "empty or damaged is named in a warning and left out; the rest is read.\n"    "Record numbers count on from one file to the next.\n"
+    "\n"
     "Every command takes --lang ru|en: the language of the pictures (texts, numbers and dates:\n"
     "14.12.2026 and 12,5 in Russian, 2026-12-14 and 12.5 in English) and of the log files'\n"
     "error messages; Russian by default, whatever the system's locale.\n"
@@ -86,7 +92,8 @@ constexpr std::string_view kMainHelp =
     "devices and directories are refused.\n"
     "\n"
     "Exit codes: 0 done; 1 the file cannot be read, or the output failed;\n"
-    "2 bad command line; 3 done, but the file ends in a partial record (ignored).\n";
+    "2 bad command line; 3 done, but the file ends in a partial record (ignored), or a file\n"
+    "of a set was left out or cut short.\n";
 
 constexpr std::string_view kInfoHelp =
     "Usage: vy2 info FILE\n"

@@ -9,6 +9,7 @@
 #include "logfiles/LogStream.h"
 #include "logfiles/LogText.h"
 #include "logfiles/NearestSpectrum.h"
+#include "logfiles/PathText.h"
 #include "app/core/Language.h"
 #include "record/DecodeParams.h"
 #include "record/Identification.h"
@@ -112,10 +113,37 @@ std::string OneFile(const Command& c) {
     return c.positional[0];
 }
 
+std::vector<std::string> LogFiles(const Command& c, std::size_t from) {
+    if (c.positional.size() <= from) throw UsageError("no FILE given");
+    return {c.positional.begin() + static_cast<std::ptrdiff_t>(from), c.positional.end()};
+}
+
 std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 void OpenLog(LogStream& log, const std::string& path) {
     if (!log.Open(path)) throw Failure("cannot open " + path + ": " + log.message());
+}
+
+std::string OpenLog(LogStream& log, const std::vector<std::string>& files, std::ostream& err) {
+    const std::vector<std::filesystem::path> paths(files.begin(), files.end());
+    const bool opened = log.OpenSet(paths);
+    for (const std::string& note : log.notes()) err << "vy2: warning: " << note << "\n";
+    const std::string given = files.size() == 1 ? files.front() : files.front() + " and " +
+                                                                      std::to_string(files.size() - 1) + " more";
+    if (!opened) throw Failure("cannot open " + given + ": " + log.message());
+    if (!log.IsSet()) return PathText(log.members().front().Path);
+    return PathText(log.members().front().Path) + " .. " + PathText(log.members().back().Path) + " (" +
+           std::to_string(log.members().size()) + " files)";
+}
+
+std::uint64_t OpenWholeRecords(LogStream& log, const std::vector<std::string>& files, std::string& path,
+                               std::ostream& err) {
+    path = OpenLog(log, files, err);
+    const std::uint64_t count = log.RecordsAtOpen();
+    if (const std::uint64_t tail = log.SizeAtOpen() % kRecordSize)
+        err << "vy2: warning: " << PathText(log.members().back().Path) << " ends in a partial record: " << tail
+            << " bytes at the end ignored (" << log.members().back().Count << " whole records)\n";
+    return count;
 }
 
 std::uint64_t OpenWholeRecords(LogStream& log, const std::string& path, std::ostream& err) {
@@ -129,9 +157,14 @@ std::uint64_t OpenWholeRecords(LogStream& log, const std::string& path, std::ost
 
 bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err) {
     if (log.error()) throw Failure("cannot read " + path + ": " + log.message());
-    if (log.TailBytes() == 0) return false;
-    err << "vy2: warning: " << path << " ends in a partial record: " << log.TailBytes()
-        << " bytes at the end ignored (" << log.NextIndex() << " whole records read)\n";
+    if (log.TailBytes() == 0) return !log.notes().empty();
+    if (log.IsSet())
+        err << "vy2: warning: " << PathText(log.members().back().Path) << " ends in a partial record: "
+            << log.TailBytes() << " bytes at the end ignored (" << log.NextIndex() - log.members().back().First
+            << " whole records read)\n";
+    else
+        err << "vy2: warning: " << path << " ends in a partial record: " << log.TailBytes()
+            << " bytes at the end ignored (" << log.NextIndex() << " whole records read)\n";
     return true;
 }
 
@@ -139,6 +172,14 @@ void RefuseToOverwrite(const std::string& input, const std::string& output) {
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
         throw Failure("refusing to write " + output + ": it is the log file being read");
+}
+
+void RefuseToOverwrite(const std::vector<std::string>& inputs, const std::string& output) {
+    for (const std::string& input : inputs) {
+        RefuseToOverwrite(input, output);
+        if (inputs.size() == 1)
+            for (const std::filesystem::path& member : RotationSet(input)) RefuseToOverwrite(PathText(member), output);
+    }
 }
 
 std::string PictureFormat(const std::string& output, bool svgToo) {

@@ -40,6 +40,10 @@ Command Parse(const std::vector<std::string>& args, const std::set<std::string>&
 
 std::string OneFile(const Command& c);
 
+// The logs a command reads: every name from positional argument `from` on, read as one log
+// (LogStream::OpenSet: one name stands for its rotation set). None is a usage error.
+std::vector<std::string> LogFiles(const Command& c, std::size_t from = 0);
+
 template <typename T>
 bool ParseInt(std::string_view s, T& v) {
     auto res = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -50,17 +54,26 @@ std::string Quote(std::string_view s);
 
 // Opens FILE for reading record by record; a missing file, a FIFO or a device is a failure.
 void OpenLog(LogStream& log, const std::string& path);
+// Opens the files as one log: a failure when none opens; the members left out or cut are
+// warned of on `err`. Returns the name the log goes by in messages: the one file, or
+// "FIRST .. LAST (N files)".
+std::string OpenLog(LogStream& log, const std::vector<std::string>& files, std::ostream& err);
 
 // Opens FILE for reading records by their index: the number of whole records, with a warning
 // when the file ends in a partial one.
 std::uint64_t OpenWholeRecords(LogStream& log, const std::string& path, std::ostream& err);
+// The same for several files as one log; `path` gets the name the log goes by in messages.
+std::uint64_t OpenWholeRecords(LogStream& log, const std::vector<std::string>& files, std::string& path,
+                               std::ostream& err);
 
 // After a pass over the whole file: a failed read is a failure, a partial last record a
-// warning (true).
+// warning (true), and so is a set of files with a member left out or cut (warned at the open).
 bool FinishPass(const LogStream& log, const std::string& path, std::ostream& err);
 
 // An output that is the input itself would destroy the log being read.
 void RefuseToOverwrite(const std::string& input, const std::string& output);
+// ... nor any file of the logs read as one (a rotation set's other files included).
+void RefuseToOverwrite(const std::vector<std::string>& inputs, const std::string& output);
 
 // The file format of a picture from its name's extension (any case): "png", "jpeg" (.jpg,
 // .jpeg) or, where the command draws one, "svg". A name the command cannot write is a usage
