@@ -107,7 +107,7 @@ void OverviewWindow::startIndicator() {
     indicatorWorker_ = std::thread([pass, path = path_, first = viewFirst_, count = viewCount_, ind = *indicator_] {
         LogStream log;
         diag::WindowAnalysis analysis;
-        if (!log.Open(path) || !report::FeedLogRange(analysis, log, first, first + count, &pass->cancel)) {
+        if (!log.OpenSet(path, false) || !report::FeedLogRange(analysis, log, first, first + count, &pass->cancel)) {
             pass->error = log.message();
             pass->done = true;
             return;
