@@ -358,7 +358,7 @@ TEST_F(RecorderTest, UnansweredRequestsAreCountedAndTheLinkIsRegisteredAgain) {
     run(3000);
     ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
     int lost = 0;
-    recorder->OnRequestLost = [&] { ++lost; };
+    recorder->OnRequestLost = [&](const Recorder::Meter&) { ++lost; };
     const std::uint64_t records = recorder->Records(), errors = recorder->Errors();
     const std::size_t registrations = agent.portSettings.size();
     agent.meter = nullptr; // the agent takes requests and says nothing
