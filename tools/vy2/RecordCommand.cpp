@@ -285,18 +285,20 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
             ticks = 0;
         for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {
             const Recorder::Meter& m = recorder.meter(i);
-            if (several && m.Serial()) {
+            if (several && publishOptions && m.Serial()) {
                 const auto [at, added] = serials.emplace(*m.Serial(), m.Address());
                 if (!added && at->second != m.Address() && at->second != 0) {
                     line(err, "meters " + std::to_string(at->second) + " and " + std::to_string(m.Address()) +
                                   " report the same serial number " + std::to_string(*m.Serial()) +
-                                  (publishOptions ? ": their messages go to the same topics" : ""));
+                                  ": their messages go to the same topics");
                     at->second = 0;
                 }
             }
             const bool newFile =
                 m.CurrentPhase() == Recorder::Phase::Recording && m.CurrentFile().string() != lastFile[i];
-            if (!terminal && (minute || newFile))
+            // With several meters the first file is named when the meter is identified.
+            const bool nameIt = newFile && !(several && lastFile[i].empty());
+            if (!terminal && (minute || nameIt))
                 out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() << " "
                     << MeterText(m, several) << publishText(i) << "\n";
             if (newFile)
