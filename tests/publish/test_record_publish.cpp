@@ -422,6 +422,97 @@ TEST(RecordPublishEndToEnd, KilledWhileTheBrokerWasAwayResumesFromTheCursors) {
 #endif
 }
 
+std::string FieldOf(const std::string& payload, const std::string& key) {
+    const std::string tag = "\"" + key + "\":\"";
+    const auto at = payload.find(tag);
+    if (at == std::string::npos) return {};
+    const auto end = payload.find('"', at + tag.size());
+    return payload.substr(at + tag.size(), end - at - tag.size());
+}
+
+// Several meters on one line, one vy2: vyflowsim's V01 at 17 and V03 at 36 behind vyagent,
+// each meter published by a publisher of its own as its records are written. Both simulated
+// meters report the serial 12345, so their messages share the topics (vy2 says so) and are told
+// apart by their device ID. A clean stop leaves every record of every file acknowledged.
+TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) {
+#if !defined(VYAGENT_PATH) || !defined(VYFLOWSIM_PATH)
+    GTEST_SKIP() << "vyagent or vyflowsim is not built";
+#else
+    if (!g_privateBus || platform::DBusBus::unavailableReason()) GTEST_SKIP() << "no session bus of our own";
+    if (!Broker::Available()) GTEST_SKIP() << "no mosquitto";
+    TempDir dir;
+    Broker broker(dir / "broker");
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub(broker.port(), "plant/#", "sub-meters");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    const std::filesystem::path rec = dir / "rec";
+    std::filesystem::create_directories(rec);
+
+    Process sim;
+    sim.start({VYFLOWSIM_PATH, "--pty", "--meter", "36:V03", "--meter", "17:V01"}, dir / "sim.out");
+    std::string pty;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = ReadText(dir / "sim.out");
+        const auto at = text.find("ready on ");
+        if (at == std::string::npos || text.find(')', at) == std::string::npos) return false;
+        pty = text.substr(at + 9, text.find(' ', at + 9) - at - 9);
+        return true;
+    })) << ReadText(dir / "sim.out");
+    { std::ofstream(dir / "vyagent.ini") << "[Ports]\n1=" << pty << "\n"; }
+    Process agent;
+    agent.start({VYAGENT_PATH, "--config", (dir / "vyagent.ini").string()}, dir / "agent.out");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "agent.out").find("ready") != std::string::npos; }))
+        << ReadText(dir / "agent.out");
+
+    // The records of each meter, by device ID: the first arrival of each, in arrival order.
+    auto arrivals = [&](const std::string& id) {
+        std::vector<std::string> times;
+        std::set<std::string> seen;
+        for (const auto& m : sub.Messages())
+            if (IsRecord(m) && FieldOf(m.payload, "device_id") == id && seen.insert(TimeOf(m.payload)).second)
+                times.push_back(TimeOf(m.payload));
+        return times;
+    };
+    Process vy2;
+    vy2.start({VY2_PATH, "record", "--port", "1", "--baud", "115200", "--address", "17,36", "-o",
+               (rec / "line.vy2").string(), "--rotate-size", "0.0044", "--publish", broker.Url("plant")},
+              dir / "vy2.out");
+    ASSERT_TRUE(WaitUntil([&] { return arrivals("V01").size() >= 6 && arrivals("V03").size() >= 6; }, 30s))
+        << ReadText(dir / "vy2.out");
+    const int status = vy2.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(dir / "vy2.out");
+    agent.stop(SIGTERM);
+    sim.stop(SIGTERM);
+    const std::string out = ReadText(dir / "vy2.out");
+    EXPECT_NE(out.find("meters 17 and 36 report the same serial number 12345"), std::string::npos) << out;
+
+    // Every file is one meter's, its cursor at its end; every record arrived, each meter's in order.
+    std::map<std::string, std::uint64_t> inFiles;
+    for (const auto& log : Logs(rec)) {
+        SCOPED_TRACE(log.filename().string());
+        const std::string name = log.filename().string();
+        ASSERT_TRUE(name.starts_with("line-a17-") || name.starts_with("line-a36-"));
+        EXPECT_EQ(CursorOf(log), RecordsIn(log));
+        inFiles[name.substr(0, 8)] += RecordsIn(log);
+    }
+    for (const auto& [meter, id] : {std::pair{"line-a17", "V01"}, std::pair{"line-a36", "V03"}}) {
+        SCOPED_TRACE(meter);
+        ASSERT_TRUE(WaitUntil([&] { return arrivals(id).size() >= inFiles[meter]; }, 5s));
+        const std::vector<std::string> times = arrivals(id);
+        EXPECT_EQ(times.size(), inFiles[meter]);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << "records out of order";
+    }
+    // Each meter's publisher said "offline" when it stopped.
+    ASSERT_TRUE(sub.WaitFor(
+        [](const auto& m) {
+            return std::count_if(m.begin(), m.end(), [](const Received& r) {
+                       return r.topic == "plant/12345/status" && r.payload == "offline";
+                   }) >= 2;
+        },
+        5s));
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
