@@ -286,6 +286,77 @@ TEST_F(RecordPublish, HealthOnceAMinuteOnTheRecordersClock) {
     EXPECT_EQ(h["log"].toString().toStdString(), (dir / "line.vy2").string());
 }
 
+// Two meters in one recording, each with its publisher: each under its own serial, its status
+// online, its records from its own files in order, its cursor at its file's end after the stop.
+TEST_F(RecordPublish, SeveralMetersEachUnderItsOwnSerial) {
+    Subscriber sub(broker->port(), "plant/#", "sub-several");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    std::map<std::uint8_t, testmeter::Meter> line;
+    for (const auto& [addr, serial] : {std::pair<std::uint8_t, std::uint16_t>{17, 1717}, {36, 3636}}) {
+        testmeter::Meter m;
+        m.addr = addr;
+        m.serial = serial;
+        line[addr] = m;
+    }
+    agent.multiClient = true;
+    agent.now = [this] { return static_cast<std::int64_t>(clock.now()); };
+    agent.meter = [&](const std::string& r) -> std::optional<std::vector<std::uint8_t>> {
+        const auto it = line.find(static_cast<std::uint8_t>(std::stoi(r.substr(0, 2), nullptr, 16)));
+        return it == line.end() ? std::nullopt : it->second(r);
+    };
+    RecordOptions o;
+    o.Port = 203;
+    o.BaudRate = 115200;
+    o.NetAddrs = {17, 36};
+    o.Output = dir / "line.vy2";
+    recorder = std::make_unique<Recorder>(bus, clock, o, [this] { return clock.now(); },
+                                          [this] { return 46000.0 + static_cast<double>(clock.now()) / 86'400'000.0; });
+    std::vector<std::unique_ptr<RecordPublisher>> publishers;
+    for (std::size_t i = 0; i < recorder->MeterCount(); ++i) {
+        publish::PublishOptions po;
+        std::string error;
+        po.url = *publish::ParseBrokerUrl(broker->Url("plant"), error);
+        po.clientId = "recorder-" + std::to_string(i);
+        po.cursorInterval = 0ms;
+        publishers.push_back(std::make_unique<RecordPublisher>(clock, recorder->meter(i).Options(), po,
+                                                                [] { return std::int64_t{1'796'000'000'000}; }));
+        publishers.back()->Attach(recorder->meter(i));
+    }
+    recorder->Start();
+    run(10'000);
+    const std::uint64_t written = recorder->Records();
+    ASSERT_GE(recorder->meter(0).Records(), 7u);
+    ASSERT_GE(recorder->meter(1).Records(), 7u);
+    auto recordsUnder = [](const std::vector<Received>& all, const std::string& serial) {
+        std::vector<std::string> times;
+        for (const auto& m : all)
+            if (IsRecord(m) && m.topic.starts_with("plant/" + serial + "/") &&
+                (times.empty() || times.back() != TimeOf(m.payload)))
+                times.push_back(TimeOf(m.payload));
+        return times;
+    };
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const auto& m) { return recordsUnder(m, "1717").size() + recordsUnder(m, "3636").size() >= written; }, 10s));
+    recorder->Stop();
+    run(2'000);
+    for (auto& p : publishers) p->Stop(5s);
+
+    const std::vector<Received> all = sub.Messages();
+    for (const auto& [i, serial] : {std::pair<std::size_t, std::string>{0, "1717"}, {1, "3636"}}) {
+        SCOPED_TRACE(serial);
+        const Recorder::Meter& m = recorder->meter(i);
+        const auto times = recordsUnder(all, serial);
+        EXPECT_GE(times.size(), written / 2 - 1);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(CursorOf(m.CurrentFile()), m.Records());
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Received& r) {
+            return r.topic == "plant/" + serial + "/status" && r.payload == "online";
+        }));
+    }
+    EXPECT_EQ(recorder->meter(0).CurrentFile(), dir / "line-a17.vy2");
+    for (const auto& m : all) EXPECT_TRUE(m.topic.starts_with("plant/1717/") || m.topic.starts_with("plant/3636/")) << m.topic;
+}
+
 // With --publish-format influx the health is one line of InfluxDB line protocol, in the
 // measurement and with the fields the Grafana dashboard reads (snr_db, verdict).
 TEST(RecordPublishHealth, InLineProtocolForTelegraf) {
