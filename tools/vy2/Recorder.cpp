@@ -372,8 +372,15 @@ bool Recorder::Meter::close(std::string& problem) {
 Recorder::Recorder(platform::MessageBus& bus, platform::TimerService& timers, RecordOptions options,
                    LogWriter::NowMs now, std::function<double()> oleNow)
     : options_(std::move(options)), timers_(timers), now_(std::move(now)) {
-    for (const std::uint8_t address : options_.Addresses())
+    for (const std::uint8_t address : options_.Addresses()) {
         meters_.push_back(std::unique_ptr<Meter>(new Meter(*this, bus, options_.ForMeter(address), oleNow)));
+        // The agent's descriptions of its ports (a few hundred messages for each client that
+        // asks) are the same for every meter of the port, and a recording shows none: asked
+        // once. Fifty meters registering at once would otherwise hold the agent up for seconds,
+        // long enough for its response time-out to pass over a reply already waiting.
+        if (meters_.size() > 1)
+            meters_.back()->session_->link().SetPortTexts(false);
+    }
 }
 
 Recorder::~Recorder() {
