@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,9 +128,23 @@ public:
     }
     void error(std::uint8_t type) { queue(error_, type, 0); }
 
+    // Several clients on one port (several recorders or windows): each registering window gets
+    // a device number of its own (1, 2, ... in order), its requests are assembled apart and
+    // answered to it, and the port serves one request at a time in the order they came: a
+    // reply holds the line replyMs, a request the meter leaves unanswered timeoutMs (then
+    // error 2), as the agent's response time-out does. Needs `now`, the test's clock; pump()
+    // delivers what is due.
+    bool multiClient = false;
+    std::function<std::int64_t()> now;
+    int replyMs = 50, timeoutMs = 1000;
+    // Complete requests by the window that sent them (multiClient).
+    std::map<platform::WindowHandle, std::vector<std::string>> requestsBy;
+
     // Delivers what the agent has queued, all but the last `keep` messages; returns how many
     // went out.
     int pump(std::size_t keep = 0) {
+        if (multiClient)
+            serveLine();
         int n = 0;
         while (out_.size() > keep) {
             const Out o = out_.front();
@@ -147,7 +163,65 @@ private:
     };
     void queue(platform::MessageId id, std::uint32_t w, std::uint32_t l) { out_.push_back({client, id, w, l}); }
 
+    // The request on the line ends when it is due; then the next one starts.
+    void serveLine() {
+        const std::int64_t t = now();
+        while (true) {
+            if (onLine_) {
+                if (t < onLine_->due)
+                    return;
+                const platform::WindowHandle saved = client;
+                client = onLine_->from;
+                if (onLine_->reply)
+                    reply(*onLine_->reply);
+                else
+                    error(2);
+                client = saved;
+                onLine_.reset();
+            }
+            if (line_.empty())
+                return;
+            auto [from, request] = line_.front();
+            line_.pop_front();
+            OnLine next{from, meter ? meter(request) : std::nullopt, t};
+            next.due = t + (next.reply ? replyMs : timeoutMs);
+            if (!meter)
+                next.due = std::numeric_limits<std::int64_t>::max(); // the agent says nothing at all
+            onLine_ = std::move(next);
+        }
+    }
+
+    void onMultiClientMessage(const platform::Message& m) {
+        if (m.id == registration_) {
+            client = m.wParam;
+            const auto number = static_cast<std::uint32_t>(numbers_.emplace(m.wParam, numbers_.size() + 1).first->second);
+            if (answerRegistration)
+                queue(init_, number << 24, handle());
+        } else if (m.id == init_) {
+            if (((m.wParam >> 16) & 0xFF) == 1)
+                portSettings.emplace_back(static_cast<std::uint8_t>((m.wParam >> 8) & 0xFF), m.lParam);
+        } else if (m.id == sendString_) {
+            char digits[9];
+            std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(m.lParam));
+            std::string& text = texts_[m.sender];
+            text += digits;
+            const unsigned count = (m.wParam >> 16) & 0xFF, k = (m.wParam >> 8) & 0xFF, last = m.wParam & 0xFF;
+            if (k == count) {
+                if (last != 0)
+                    text.resize(text.size() - (4 - last) * 2);
+                requests.push_back(text);
+                requestsBy[m.sender].push_back(text);
+                line_.emplace_back(m.sender, text);
+                text.clear();
+            }
+        }
+    }
+
     void onMessage(const platform::Message& m) {
+        if (multiClient) {
+            onMultiClientMessage(m);
+            return;
+        }
         if (m.id == registration_) {
             client = m.wParam;
             if (answerRegistration)
@@ -190,6 +264,16 @@ private:
     std::unique_ptr<platform::BusWindow> window_;
     std::string text_;
     std::deque<Out> out_;
+    // multiClient
+    struct OnLine {
+        platform::WindowHandle from;
+        std::optional<std::vector<std::uint8_t>> reply;
+        std::int64_t due;
+    };
+    std::map<platform::WindowHandle, std::size_t> numbers_;
+    std::map<platform::WindowHandle, std::string> texts_;
+    std::deque<std::pair<platform::WindowHandle, std::string>> line_;
+    std::optional<OnLine> onLine_;
 };
 
 // A meter of variant `id` at address `addr`: answers the probe in either CRC order, and the
@@ -200,6 +284,7 @@ struct Meter {
     bool highFirst = false; // V01, V02
     std::function<std::uint16_t(int)> point = [](int k) { return static_cast<std::uint16_t>(k); };
     bool silent = false;
+    std::uint16_t serial = 4321;
 
     std::optional<std::vector<std::uint8_t>> operator()(const std::string& request) const {
         if (silent)
@@ -209,8 +294,11 @@ struct Meter {
             return SlaveIdReply(addr, id, highFirst);
         if (body == "0400FF0101")
             return RegistersReply(addr, SpectrumRegisters(point), highFirst);
-        if (body == "0400000059")
-            return RegistersReply(addr, ParamRegisters(), highFirst);
+        if (body == "0400000059") {
+            auto regs = ParamRegisters();
+            regs[2] = serial;
+            return RegistersReply(addr, regs, highFirst);
+        }
         return std::nullopt;
     }
 };

@@ -286,6 +286,77 @@ TEST_F(RecordPublish, HealthOnceAMinuteOnTheRecordersClock) {
     EXPECT_EQ(h["log"].toString().toStdString(), (dir / "line.vy2").string());
 }
 
+// Two meters in one recording, each with its publisher: each under its own serial, its status
+// online, its records from its own files in order, its cursor at its file's end after the stop.
+TEST_F(RecordPublish, SeveralMetersEachUnderItsOwnSerial) {
+    Subscriber sub(broker->port(), "plant/#", "sub-several");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    std::map<std::uint8_t, testmeter::Meter> line;
+    for (const auto& [addr, serial] : {std::pair<std::uint8_t, std::uint16_t>{17, 1717}, {36, 3636}}) {
+        testmeter::Meter m;
+        m.addr = addr;
+        m.serial = serial;
+        line[addr] = m;
+    }
+    agent.multiClient = true;
+    agent.now = [this] { return static_cast<std::int64_t>(clock.now()); };
+    agent.meter = [&](const std::string& r) -> std::optional<std::vector<std::uint8_t>> {
+        const auto it = line.find(static_cast<std::uint8_t>(std::stoi(r.substr(0, 2), nullptr, 16)));
+        return it == line.end() ? std::nullopt : it->second(r);
+    };
+    RecordOptions o;
+    o.Port = 203;
+    o.BaudRate = 115200;
+    o.NetAddrs = {17, 36};
+    o.Output = dir / "line.vy2";
+    recorder = std::make_unique<Recorder>(bus, clock, o, [this] { return clock.now(); },
+                                          [this] { return 46000.0 + static_cast<double>(clock.now()) / 86'400'000.0; });
+    std::vector<std::unique_ptr<RecordPublisher>> publishers;
+    for (std::size_t i = 0; i < recorder->MeterCount(); ++i) {
+        publish::PublishOptions po;
+        std::string error;
+        po.url = *publish::ParseBrokerUrl(broker->Url("plant"), error);
+        po.clientId = "recorder-" + std::to_string(i);
+        po.cursorInterval = 0ms;
+        publishers.push_back(std::make_unique<RecordPublisher>(clock, recorder->meter(i).Options(), po,
+                                                                [] { return std::int64_t{1'796'000'000'000}; }));
+        publishers.back()->Attach(recorder->meter(i));
+    }
+    recorder->Start();
+    run(10'000);
+    const std::uint64_t written = recorder->Records();
+    ASSERT_GE(recorder->meter(0).Records(), 7u);
+    ASSERT_GE(recorder->meter(1).Records(), 7u);
+    auto recordsUnder = [](const std::vector<Received>& all, const std::string& serial) {
+        std::vector<std::string> times;
+        for (const auto& m : all)
+            if (IsRecord(m) && m.topic.starts_with("plant/" + serial + "/") &&
+                (times.empty() || times.back() != TimeOf(m.payload)))
+                times.push_back(TimeOf(m.payload));
+        return times;
+    };
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const auto& m) { return recordsUnder(m, "1717").size() + recordsUnder(m, "3636").size() >= written; }, 10s));
+    recorder->Stop();
+    run(2'000);
+    for (auto& p : publishers) p->Stop(5s);
+
+    const std::vector<Received> all = sub.Messages();
+    for (const auto& [i, serial] : {std::pair<std::size_t, std::string>{0, "1717"}, {1, "3636"}}) {
+        SCOPED_TRACE(serial);
+        const Recorder::Meter& m = recorder->meter(i);
+        const auto times = recordsUnder(all, serial);
+        EXPECT_GE(times.size(), written / 2 - 1);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(CursorOf(m.CurrentFile()), m.Records());
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Received& r) {
+            return r.topic == "plant/" + serial + "/status" && r.payload == "online";
+        }));
+    }
+    EXPECT_EQ(recorder->meter(0).CurrentFile(), dir / "line-a17.vy2");
+    for (const auto& m : all) EXPECT_TRUE(m.topic.starts_with("plant/1717/") || m.topic.starts_with("plant/3636/")) << m.topic;
+}
+
 // With --publish-format influx the health is one line of InfluxDB line protocol, in the
 // measurement and with the fields the Grafana dashboard reads (snr_db, verdict).
 TEST(RecordPublishHealth, InLineProtocolForTelegraf) {
@@ -419,6 +490,97 @@ TEST(RecordPublishEndToEnd, KilledWhileTheBrokerWasAwayResumesFromTheCursors) {
         EXPECT_EQ(CursorOf(log) , RecordsIn(log)) << log;
         counted += RecordsIn(log);
     }
+#endif
+}
+
+std::string FieldOf(const std::string& payload, const std::string& key) {
+    const std::string tag = "\"" + key + "\":\"";
+    const auto at = payload.find(tag);
+    if (at == std::string::npos) return {};
+    const auto end = payload.find('"', at + tag.size());
+    return payload.substr(at + tag.size(), end - at - tag.size());
+}
+
+// Several meters on one line, one vy2: vyflowsim's V01 at 17 and V03 at 36 behind vyagent,
+// each meter published by a publisher of its own as its records are written. Both simulated
+// meters report the serial 12345, so their messages share the topics (vy2 says so) and are told
+// apart by their device ID. A clean stop leaves every record of every file acknowledged.
+TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) {
+#if !defined(VYAGENT_PATH) || !defined(VYFLOWSIM_PATH)
+    GTEST_SKIP() << "vyagent or vyflowsim is not built";
+#else
+    if (!g_privateBus || platform::DBusBus::unavailableReason()) GTEST_SKIP() << "no session bus of our own";
+    if (!Broker::Available()) GTEST_SKIP() << "no mosquitto";
+    TempDir dir;
+    Broker broker(dir / "broker");
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub(broker.port(), "plant/#", "sub-meters");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    const std::filesystem::path rec = dir / "rec";
+    std::filesystem::create_directories(rec);
+
+    Process sim;
+    sim.start({VYFLOWSIM_PATH, "--pty", "--meter", "36:V03", "--meter", "17:V01"}, dir / "sim.out");
+    std::string pty;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = ReadText(dir / "sim.out");
+        const auto at = text.find("ready on ");
+        if (at == std::string::npos || text.find(')', at) == std::string::npos) return false;
+        pty = text.substr(at + 9, text.find(' ', at + 9) - at - 9);
+        return true;
+    })) << ReadText(dir / "sim.out");
+    { std::ofstream(dir / "vyagent.ini") << "[Ports]\n1=" << pty << "\n"; }
+    Process agent;
+    agent.start({VYAGENT_PATH, "--config", (dir / "vyagent.ini").string()}, dir / "agent.out");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "agent.out").find("ready") != std::string::npos; }))
+        << ReadText(dir / "agent.out");
+
+    // The records of each meter, by device ID: the first arrival of each, in arrival order.
+    auto arrivals = [&](const std::string& id) {
+        std::vector<std::string> times;
+        std::set<std::string> seen;
+        for (const auto& m : sub.Messages())
+            if (IsRecord(m) && FieldOf(m.payload, "device_id") == id && seen.insert(TimeOf(m.payload)).second)
+                times.push_back(TimeOf(m.payload));
+        return times;
+    };
+    Process vy2;
+    vy2.start({VY2_PATH, "record", "--port", "1", "--baud", "115200", "--address", "17,36", "-o",
+               (rec / "line.vy2").string(), "--rotate-size", "0.0044", "--publish", broker.Url("plant")},
+              dir / "vy2.out");
+    ASSERT_TRUE(WaitUntil([&] { return arrivals("V01").size() >= 6 && arrivals("V03").size() >= 6; }, 30s))
+        << ReadText(dir / "vy2.out");
+    const int status = vy2.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(dir / "vy2.out");
+    agent.stop(SIGTERM);
+    sim.stop(SIGTERM);
+    const std::string out = ReadText(dir / "vy2.out");
+    EXPECT_NE(out.find("meters 17 and 36 report the same serial number 12345"), std::string::npos) << out;
+
+    // Every file is one meter's, its cursor at its end; every record arrived, each meter's in order.
+    std::map<std::string, std::uint64_t> inFiles;
+    for (const auto& log : Logs(rec)) {
+        SCOPED_TRACE(log.filename().string());
+        const std::string name = log.filename().string();
+        ASSERT_TRUE(name.starts_with("line-a17-") || name.starts_with("line-a36-"));
+        EXPECT_EQ(CursorOf(log), RecordsIn(log));
+        inFiles[name.substr(0, 8)] += RecordsIn(log);
+    }
+    for (const auto& [meter, id] : {std::pair{"line-a17", "V01"}, std::pair{"line-a36", "V03"}}) {
+        SCOPED_TRACE(meter);
+        ASSERT_TRUE(WaitUntil([&] { return arrivals(id).size() >= inFiles[meter]; }, 5s));
+        const std::vector<std::string> times = arrivals(id);
+        EXPECT_EQ(times.size(), inFiles[meter]);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << "records out of order";
+    }
+    // Each meter's publisher said "offline" when it stopped.
+    ASSERT_TRUE(sub.WaitFor(
+        [](const auto& m) {
+            return std::count_if(m.begin(), m.end(), [](const Received& r) {
+                       return r.topic == "plant/12345/status" && r.payload == "offline";
+                   }) >= 2;
+        },
+        5s));
 #endif
 }
 

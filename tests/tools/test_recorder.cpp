@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,6 +93,56 @@ TEST(RecordSize, MegabytesOfAMillionBytesAtLeastOneRecord) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(vy2::ParseSizeMB(row.text), row.bytes) << '"' << row.text << '"';
+}
+
+TEST(RecordAddresses, ListsAndRangesEachAddressOnce) {
+    using List = std::vector<std::uint8_t>;
+    struct Row {
+        const char* text;
+        std::optional<List> addresses;
+    } rows[] = {
+        {"36", List{36}},
+        {"17,36", List{17, 36}},
+        {"36,17", List{36, 17}}, // in the order given
+        {"1-5", List{1, 2, 3, 4, 5}},
+        {"1-3,17,250-255", List{1, 2, 3, 17, 250, 251, 252, 253, 254, 255}},
+        {"7-7", List{7}},
+        {"0", std::nullopt},
+        {"256", std::nullopt},
+        {"5-3", std::nullopt},
+        {"17,17", std::nullopt},
+        {"1-5,3", std::nullopt},
+        {"17,", std::nullopt},
+        {",17", std::nullopt},
+        {"17;36", std::nullopt},
+        {"1-", std::nullopt},
+        {"-5", std::nullopt},
+        {"1--5", std::nullopt},
+        {" 17", std::nullopt},
+        {"", std::nullopt},
+        {"0017", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(vy2::ParseAddressList(row.text), row.addresses) << '"' << row.text << '"';
+    std::string why;
+    EXPECT_FALSE(vy2::ParseAddressList("1-5,3", &why));
+    EXPECT_NE(why.find("address 3 is given twice"), std::string::npos) << why;
+    // 255 meters at most, one list.
+    ASSERT_TRUE(vy2::ParseAddressList("1-255"));
+    EXPECT_EQ(vy2::ParseAddressList("1-255")->size(), 255u);
+}
+
+TEST(RecordNames, EachMetersFileNamesItsAddress) {
+    EXPECT_EQ(vy2::MeterFileName("night.vy2", 17), std::filesystem::path("night-a17.vy2"));
+    EXPECT_EQ(vy2::MeterFileName("/data/line", 5), std::filesystem::path("/data/line-a5.vy2"));
+    EXPECT_EQ(vy2::RotatedName(vy2::MeterFileName("night.vy2", 17), 2), std::filesystem::path("night-a17-002.vy2"));
+    RecordOptions o;
+    o.Output = "night.vy2";
+    EXPECT_EQ(o.ForMeter(36).Output, std::filesystem::path("night.vy2")) << "one meter: the name as given";
+    o.NetAddrs = {17, 36};
+    EXPECT_EQ(o.ForMeter(36).Output, std::filesystem::path("night-a36.vy2"));
+    EXPECT_EQ(o.ForMeter(36).NetAddr, 36);
+    EXPECT_TRUE(o.ForMeter(36).NetAddrs.empty());
 }
 
 TEST(RecordNames, NumberGoesBeforeTheExtension) {
@@ -358,7 +409,7 @@ TEST_F(RecorderTest, UnansweredRequestsAreCountedAndTheLinkIsRegisteredAgain) {
     run(3000);
     ASSERT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
     int lost = 0;
-    recorder->OnRequestLost = [&] { ++lost; };
+    recorder->OnRequestLost = [&](const Recorder::Meter&) { ++lost; };
     const std::uint64_t records = recorder->Records(), errors = recorder->Errors();
     const std::size_t registrations = agent.portSettings.size();
     agent.meter = nullptr; // the agent takes requests and says nothing
@@ -405,6 +456,188 @@ TEST_F(RecorderTest, AFailedWriteEndsTheRecordingWithTheReason) {
     const std::size_t requests = agent.requests.size();
     run(3000);
     EXPECT_EQ(agent.requests.size(), requests);
+}
+
+// ---- Several meters on one port ------------------------------------------------------------------
+
+// The serial number of a parameter record (R2).
+std::uint16_t SerialOf(const TMeasureRecord& r) {
+    const auto d = r.ValidData();
+    return static_cast<std::uint16_t>(d[3 + 2 * 2] << 8 | d[3 + 2 * 2 + 1]);
+}
+
+// Several meters behind one agent port that serves one request at a time: a reply holds the
+// line 50 ms, a request nobody answers the agent's time-out of 1 s.
+class SeveralMeters : public RecorderTest {
+protected:
+    std::map<std::uint8_t, testmeter::Meter> line; // the meters on the line, by address
+
+    void SetUp() override {
+        agent.multiClient = true;
+        agent.now = [this] { return static_cast<std::int64_t>(clock.now()); };
+        agent.meter = [this](const std::string& r) -> std::optional<std::vector<std::uint8_t>> {
+            const auto it = line.find(static_cast<std::uint8_t>(std::stoi(r.substr(0, 2), nullptr, 16)));
+            if (it == line.end())
+                return std::nullopt;
+            return it->second(r);
+        };
+        addMeter(17, "V01", true, 1717);
+        addMeter(36, "V03", false, 3636);
+    }
+    void addMeter(std::uint8_t addr, const char* id, bool highFirst, std::uint16_t serial) {
+        testmeter::Meter m;
+        m.addr = addr;
+        m.id = id;
+        m.highFirst = highFirst;
+        m.serial = serial;
+        line[addr] = m;
+    }
+    RecordOptions options(std::vector<std::uint8_t> addresses) {
+        RecordOptions o;
+        o.NetAddrs = std::move(addresses);
+        return o;
+    }
+    // The register reads to `addr` that the agent heard.
+    std::size_t readsTo(std::uint8_t addr) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", addr);
+        std::size_t n = 0;
+        for (const auto& [window, texts] : agent.requestsBy)
+            for (const auto& t : texts)
+                if (t.substr(0, 2) == hex && t.substr(2, 2) == "04")
+                    ++n;
+        return n;
+    }
+};
+
+// Each meter into files of its own, rotated on its own, with its own records: the meter's
+// identification and serial, spectrum and parameters in turn. A stop writes the reply each
+// meter has in flight: every register read the line answered is a record.
+TEST_F(SeveralMeters, EachIntoItsOwnFilesRotatedOnItsOwn) {
+    RecordOptions o = options({17, 36});
+    o.RotateBytes = 3 * kRecordSize; // three records a file
+    start(o);
+    ASSERT_EQ(recorder->MeterCount(), 2u);
+    run(12'000);
+    EXPECT_EQ(recorder->CurrentPhase(), Recorder::Phase::Recording);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(recorder->meter(i).Records(), 9u) << "a record a second each";
+        EXPECT_FALSE(recorder->meter(i).Quiet());
+    }
+    recorder->Stop();
+    run(2'000);
+    ASSERT_EQ(finished, 1);
+    EXPECT_TRUE(failures.empty());
+
+    EXPECT_EQ(recorder->meter(0).DeviceId(), "V01");
+    EXPECT_EQ(recorder->meter(1).DeviceId(), "V03");
+    EXPECT_EQ(recorder->meter(0).Serial(), 1717);
+    EXPECT_EQ(recorder->meter(1).CurrentFile().parent_path(), dir.path());
+    for (const auto& [window, texts] : agent.requestsBy) {
+        ASSERT_FALSE(texts.empty());
+        for (const auto& t : texts)
+            EXPECT_EQ(t.substr(0, 2), texts.front().substr(0, 2)) << "a window asked two meters";
+    }
+    std::map<std::string, std::uint64_t> recordsOf;
+    std::map<std::string, int> lastKind;
+    for (const auto& [name, records] : files()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(name.starts_with("night-a17-") || name.starts_with("night-a36-")) << "no other file";
+        const std::string meter = name.substr(0, 9);
+        const bool is17 = meter == "night-a17";
+        EXPECT_LE(records.size(), 3u);
+        EXPECT_GE(records.size(), 1u);
+        for (const auto& r : records) {
+            EXPECT_EQ(r.DeviceIdBytes(), is17 ? "V01" : "V03");
+            if (r.Kind == kKindParams) {
+                EXPECT_EQ(SerialOf(r), is17 ? 1717 : 3636);
+            }
+            EXPECT_NE(r.Kind, lastKind[meter]);
+            lastKind[meter] = r.Kind;
+            ++recordsOf[meter];
+        }
+    }
+    EXPECT_EQ(recordsOf["night-a17"], recorder->meter(0).Records());
+    EXPECT_EQ(recordsOf["night-a36"], recorder->meter(1).Records());
+    EXPECT_EQ(recordsOf["night-a17"], readsTo(17));
+    EXPECT_EQ(recordsOf["night-a36"], readsTo(36));
+    EXPECT_EQ(recorder->Records(), recordsOf["night-a17"] + recordsOf["night-a36"]);
+    EXPECT_EQ(recorder->Files(), recorder->meter(0).Files() + recorder->meter(1).Files());
+}
+
+// Meters that do not answer: each of their requests holds the line for the whole time-out. They
+// are asked every kQuietRetryMs once they left kQuietAfter requests unanswered, so the others
+// keep their record a second; one that comes back is identified and recorded.
+TEST_F(SeveralMeters, SilentMetersDoNotStallTheOthersAndAreFoundWhenTheyAnswer) {
+    std::vector<std::pair<std::uint8_t, bool>> changes;
+    RecordOptions o = options({17, 50, 36, 51, 52});
+    start(o);
+    for (std::size_t i = 0; i < recorder->MeterCount(); ++i) {
+        Recorder::Meter& m = recorder->meter(i);
+        m.OnQuietChanged = [&changes, &m](bool quiet) { changes.emplace_back(m.Address(), quiet); };
+    }
+    run(60'000);
+    for (const std::size_t live : {0u, 2u}) {
+        // Three silent meters asked as often as the live ones would leave them about one
+        // record in four seconds.
+        EXPECT_GE(recorder->meter(live).Records(), 45u) << "meter " << int(recorder->meter(live).Address());
+        EXPECT_FALSE(recorder->meter(live).Quiet());
+    }
+    const std::vector<std::pair<std::uint8_t, bool>> quietened{{50, true}, {51, true}, {52, true}};
+    std::vector<std::pair<std::uint8_t, bool>> sorted = changes;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, quietened);
+    for (const std::size_t silent : {1u, 3u, 4u}) {
+        const Recorder::Meter& m = recorder->meter(silent);
+        EXPECT_TRUE(m.Quiet());
+        EXPECT_EQ(m.CurrentPhase(), Recorder::Phase::Identifying);
+        EXPECT_EQ(m.Records(), 0u);
+        EXPECT_GE(m.NoAnswers(), Recorder::kQuietAfter);
+        EXPECT_EQ(std::filesystem::file_size(m.CurrentFile()), 0u);
+    }
+    // Asked every 30 s: at most three more probes in the next minute.
+    const std::size_t before = agent.requests.size();
+    const std::uint64_t liveBefore = recorder->meter(0).Records() + recorder->meter(2).Records();
+    run(60'000);
+    const std::uint64_t liveRecords = recorder->meter(0).Records() + recorder->meter(2).Records() - liveBefore;
+    EXPECT_LE(agent.requests.size() - before, liveRecords + 3 * 3);
+
+    // Meter 50 is switched on: found at its next probe, and recorded a request a second.
+    changes.clear();
+    addMeter(50, "V03", false, 5050);
+    run(Recorder::kQuietRetryMs + 5'000);
+    const Recorder::Meter& back = recorder->meter(1);
+    EXPECT_EQ(back.CurrentPhase(), Recorder::Phase::Recording);
+    EXPECT_FALSE(back.Quiet());
+    EXPECT_EQ(changes, (std::vector<std::pair<std::uint8_t, bool>>{{50, false}}));
+    const std::uint64_t at = back.Records();
+    run(10'000);
+    EXPECT_GE(back.Records(), at + 9);
+    recorder->Stop();
+    run(2'000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(Load(back.CurrentFile()).size(), back.Records());
+}
+
+// No agent at all: the recording looks for one once, not once per meter.
+TEST_F(SeveralMeters, WithoutAnAgentOneSearch) {
+    agent.answerRegistration = false;
+    start(options({17, 36, 50}));
+    run(Recorder::kAgentSearchMs + 500);
+    EXPECT_EQ(searches, 1);
+    recorder->AgentStarted();
+    run(Recorder::kAgentStartMs);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(searches, 1);
+}
+
+// Fixed names: when one meter's file exists, the recording does not start and creates none.
+TEST_F(SeveralMeters, AnExistingFileOfOneMeterStopsTheStartBeforeAnyFileIsCreated) {
+    { std::ofstream(dir / "night-a36.vy2") << "yesterday"; }
+    EXPECT_THROW(start(options({17, 36})), LogIoError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "night-a17.vy2"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "night-a36.vy2"), 9u);
 }
 
 } // namespace

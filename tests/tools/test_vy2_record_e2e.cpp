@@ -1,5 +1,5 @@
-// End to end: the vy2 program records vyagent's built-in simulated meter (port 203, sim:V03)
-// over a session bus of the test's own (agents of tests running beside it would answer vy2's
+// End to end: the vy2 program records vyagent's built-in simulated meter (port 203, sim:V03),
+// and several meters of vyflowsim on one line, over a session bus of the test's own (agents of tests running beside it would answer vy2's
 // registration too); skipped without dbus-daemon.
 #include "logfiles/LogReader.h"
 #include "platform/dbus/DBusBus.h"
@@ -46,9 +46,9 @@ struct Agent {
     QByteArray out;
 
     // Started with -v, so that it logs every reply it delivers.
-    void start() {
+    void start(const QStringList& arguments = {}) {
         process.setProgram(QStringLiteral(VYAGENT_PATH));
-        process.setArguments({QStringLiteral("-v")});
+        process.setArguments(QStringList{QStringLiteral("-v")} + arguments);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
@@ -185,6 +185,90 @@ TEST(Vy2RecordEndToEnd, StartsTheAgentBesideItAndEndsAfterTheDuration) {
     EXPECT_EQ(files.count, 1);
     EXPECT_GE(files.records, 1);
     EXPECT_EQ(RecordedCount(out), files.records) << out.toStdString();
+}
+
+// Several meters on one line: vyflowsim serving V01 at 17 and V03 at 36 on a pseudo-terminal,
+// vyagent's port 1 bound to it, and one vy2 recording addresses 17, 36 and 50, where nobody
+// answers. Each meter into its own file; the silent one reported and not in the way; SIGTERM
+// writes the reply each meter has in flight.
+TEST(Vy2RecordEndToEnd, SeveralMetersOnOneLineEachIntoItsOwnFile) {
+#ifndef VYFLOWSIM_PATH
+    GTEST_SKIP() << "vyflowsim is not built";
+#else
+    if (!g_privateBus || platform::DBusBus::unavailableReason())
+        GTEST_SKIP() << "no session bus of our own";
+    QTemporaryDir dir;
+    QProcess sim;
+    sim.setProgram(QStringLiteral(VYFLOWSIM_PATH));
+    sim.setArguments({QStringLiteral("--pty"), QStringLiteral("--meter"), QStringLiteral("36:V03"),
+                      QStringLiteral("--meter"), QStringLiteral("17:V01")});
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    QByteArray simOut;
+    ASSERT_TRUE(ReadUntil(sim, simOut, [&] { return simOut.contains("ready on ") && simOut.contains(")"); }, 10000))
+        << simOut.toStdString();
+    const auto pty = QRegularExpression(QStringLiteral("ready on (\\S+)")).match(QString::fromUtf8(simOut)).captured(1);
+    ASSERT_FALSE(pty.isEmpty()) << simOut.toStdString();
+    QFile ini(dir.filePath(QStringLiteral("vyagent.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[Ports]\n1=" + pty + "\n").toUtf8());
+    ini.close();
+    Agent agent;
+    ASSERT_NO_FATAL_FAILURE(agent.start({QStringLiteral("--config"), ini.fileName()}));
+
+    QProcess vy2;
+    vy2.setProgram(QStringLiteral(VY2_PATH));
+    vy2.setArguments({QStringLiteral("record"), QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--baud"),
+                      QStringLiteral("115200"), QStringLiteral("--address"), QStringLiteral("17,36,50"),
+                      QStringLiteral("-o"), dir.filePath(QStringLiteral("line.vy2"))});
+    vy2.start();
+    ASSERT_TRUE(vy2.waitForStarted(5000));
+    QByteArray out;
+    const QString f17 = dir.filePath(QStringLiteral("line-a17.vy2")), f36 = dir.filePath(QStringLiteral("line-a36.vy2"));
+    const bool recorded = ReadUntil(
+        vy2, out, [&] { return QFileInfo(f17).size() >= 5 * 880 && QFileInfo(f36).size() >= 5 * 880; }, 30000);
+    EXPECT_TRUE(recorded) << out.toStdString();
+    EXPECT_TRUE(out.contains("vy2: meter 50: not answering since")) << out.toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGTERM), 0);
+    ASSERT_TRUE(vy2.waitForFinished(10000));
+    out += vy2.readAllStandardOutput();
+    EXPECT_EQ(vy2.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+    agent.stop();
+    sim.terminate();
+    sim.waitForFinished(5000);
+
+    // Each file holds its meter's records only, and every reply the agent delivered to it.
+    struct Expect {
+        const char* file;
+        const char* id;
+        const char* replies; // the agent's log line of a register reply from that address
+    } meters[] = {{"line-a17.vy2", "V01", ") < 11 04 "}, {"line-a36.vy2", "V03", ") < 24 04 "}};
+    qint64 total = 0;
+    for (const auto& m : meters) {
+        SCOPED_TRACE(m.file);
+        const spectr::LoadResult r = spectr::LoadLogFile(std::filesystem::path(dir.filePath(m.file).toStdString()));
+        ASSERT_TRUE(r.ok()) << r.Message;
+        int kind = 0;
+        for (std::size_t i = 0; i < r.Records.size(); ++i) {
+            const spectr::TMeasureRecord rec = r.Records.record(i);
+            EXPECT_EQ(rec.DeviceIdBytes(), m.id);
+            EXPECT_NE(rec.Kind, kind) << "record " << i;
+            kind = rec.Kind;
+        }
+        EXPECT_GE(r.Records.size(), 5u);
+        EXPECT_EQ(static_cast<qint64>(r.Records.size()), agent.out.count(m.replies)) << agent.out.toStdString();
+        total += static_cast<qint64>(r.Records.size());
+    }
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("line-a50.vy2"))).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("line.vy2"))));
+    EXPECT_EQ(RecordedCount(out), total) << out.toStdString();
+    EXPECT_TRUE(out.contains("from 2 of 3 meters")) << out.toStdString();
+    EXPECT_TRUE(out.contains("vy2: meter 50: recorded 0 records, errors 0")) << out.toStdString();
+    EXPECT_TRUE(out.contains("it never answered (port 1, address 50)")) << out.toStdString();
+#endif
 }
 
 } // namespace

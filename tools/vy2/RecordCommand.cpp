@@ -3,6 +3,7 @@
 #include "app/AgentBus.h"
 #include "app/AgentDiscovery.h"
 #include "app/TerminationSignals.h"
+#include "app/core/Cp1251.h"
 #include "logfiles/LogIoError.h"
 #include "platform/File.h"
 #include "platform/qt/QtTimerService.h"
@@ -17,8 +18,10 @@
 #include <QDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -67,21 +70,64 @@ private:
     std::vector<std::string> lines_;
 };
 
-std::string ProgressText(const Recorder& r, const RecordOptions& o) {
-    switch (r.CurrentPhase()) {
+// The wall-clock time of a moment `ms` on the recorder's monotonic clock.
+std::string ClockTime(std::int64_t ms) {
+    const std::int64_t ago = LogWriter::SteadyNowMs() - ms;
+    return QDateTime::currentDateTime().addMSecs(-ago).time().toString(QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+std::string QuietText(const Recorder::Meter& m) {
+    return "not answering since " + ClockTime(m.QuietSinceMs()) + " (" + std::to_string(m.NoAnswers()) +
+           " requests in a row unanswered; asked every " + std::to_string(Recorder::kQuietRetryMs / 1000) + " s)";
+}
+
+// One meter's state: "records 120, errors 0, file night.vy2". With several meters it names
+// the meter ("meter 17: ...").
+std::string MeterText(const Recorder::Meter& m, bool several) {
+    const RecordOptions& o = m.Options();
+    const std::string who = several ? "meter " + std::to_string(o.NetAddr) + ": " : std::string();
+    switch (m.CurrentPhase()) {
     case Recorder::Phase::WaitingForAgent:
-        return "waiting for the agent";
+        return who + "waiting for the agent";
     case Recorder::Phase::Identifying:
-        return "identifying the meter at port " + std::to_string(o.Port) + ", address " + std::to_string(o.NetAddr);
+        return who + "identifying the meter at port " + std::to_string(o.Port) + ", address " +
+               std::to_string(o.NetAddr) + (m.Quiet() ? ": " + QuietText(m) : std::string());
     case Recorder::Phase::Recording:
     case Recorder::Phase::Finished:
         break;
     }
     std::string lost;
-    if (r.LostRequests() != 0)
-        lost = " (" + std::to_string(r.LostRequests()) + " unanswered, registered again)";
-    return "records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors()) + lost + ", file " +
-           r.CurrentFile().string();
+    if (m.LostRequests() != 0)
+        lost = " (" + std::to_string(m.LostRequests()) + " unanswered, registered again)";
+    return who + "records " + std::to_string(m.Records()) + ", errors " + std::to_string(m.Errors()) + lost +
+           ", file " + m.CurrentFile().string() + (m.Quiet() ? ", " + QuietText(m) : std::string());
+}
+
+// The whole recording of several meters in one line (a terminal's).
+std::string SummaryText(const Recorder& r) {
+    unsigned recording = 0, identifying = 0, waiting = 0, quiet = 0;
+    for (std::size_t i = 0; i < r.MeterCount(); ++i) {
+        const Recorder::Meter& m = r.meter(i);
+        quiet += m.Quiet();
+        switch (m.CurrentPhase()) {
+        case Recorder::Phase::Recording: ++recording; break;
+        case Recorder::Phase::Identifying: ++identifying; break;
+        case Recorder::Phase::WaitingForAgent: ++waiting; break;
+        case Recorder::Phase::Finished: break;
+        }
+    }
+    std::string text = std::to_string(r.MeterCount()) + " meters: " + std::to_string(recording) + " recording";
+    if (identifying) text += ", " + std::to_string(identifying) + " identifying";
+    if (waiting) text += ", " + std::to_string(waiting) + " waiting for the agent";
+    if (quiet) text += ", " + std::to_string(quiet) + " not answering";
+    return text + "; records " + std::to_string(r.Records()) + ", errors " + std::to_string(r.Errors());
+}
+
+std::string AddressList(const std::vector<std::uint8_t>& addresses) {
+    std::string out;
+    for (const std::uint8_t a : addresses)
+        out += (out.empty() ? "" : ", ") + std::to_string(a);
+    return out;
 }
 
 } // namespace
@@ -97,9 +143,12 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
     }
     // An output that is no file is refused before anything else is done.
     if (!options.Rotates())
-        if (const std::error_code ec = platform::NotWritableAsFile(options.Output)) {
-            err << "vy2: cannot create " << options.Output.string() << ": " << ec.message() << "\n";
-            return kExitFailed;
+        for (const std::uint8_t address : options.Addresses()) {
+            const std::filesystem::path file = options.ForMeter(address).Output;
+            if (const std::error_code ec = platform::NotWritableAsFile(file)) {
+                err << "vy2: cannot create " << file.string() << ": " << ec.message() << "\n";
+                return kExitFailed;
+            }
         }
     const AgentBus agentBus = ConnectAgentBus();
     if (!agentBus.problem.isEmpty()) {
@@ -108,8 +157,15 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
     }
     platform::QtTimerService timers;
     Recorder recorder(*agentBus.bus, timers, options, LogWriter::SteadyNowMs, NowAsOleDate);
+    const bool several = recorder.MeterCount() > 1;
 
     const bool terminal = IsTerminal(out);
+    // A line of its own, above the progress line of a terminal.
+    auto line = [&](std::ostream& to, const std::string& text) {
+        if (terminal)
+            out << "\r\x1b[K" << std::flush;
+        to << "vy2: " << text << "\n" << std::flush;
+    };
     std::string problem;
     recorder.OnFinished = [] { QCoreApplication::exit(kExitOk); };
     recorder.OnFailure = [&](const std::string& p) {
@@ -131,38 +187,51 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
             recorder.OnFailure("no agent answered, and " + agent.toStdString() + " could not be started");
             return;
         }
-        if (terminal)
-            out << "\r\x1b[K";
-        out << "vy2: no agent answered; started " << agent.toStdString() << " (pid " << pid << ")\n" << std::flush;
+        line(out, "no agent answered; started " + agent.toStdString() + " (pid " + std::to_string(pid) + ")");
         recorder.AgentStarted();
     };
     recorder.OnAgentLost = [&] {
-        if (terminal)
-            out << "\r\x1b[K";
-        out << "vy2: the agent went away; looking for it again (records so far: " << recorder.Records() << ")\n"
-            << std::flush;
+        line(out, "the agent went away; looking for it again (records so far: " + std::to_string(recorder.Records()) +
+                      ")");
     };
-    recorder.OnRequestLost = [&] {
-        if (terminal)
-            out << "\r\x1b[K" << std::flush;
-        err << "vy2: the agent answered a request neither with a reply nor with an error within "
-            << (recorder.StallTimeoutMs() + 999) / 1000 << " s; registering again (records so far: "
-            << recorder.Records() << ", unanswered: " << recorder.LostRequests() << ")\n"
-            << std::flush;
+    recorder.OnRequestLost = [&](const Recorder::Meter& m) {
+        line(err, std::string(several ? "meter " + std::to_string(m.Address()) + ": " : "") +
+                      "the agent answered a request neither with a reply nor with an error within " +
+                      std::to_string((m.StallTimeoutMs() + 999) / 1000) + " s; registering again (records so far: " +
+                      std::to_string(m.Records()) + ", unanswered: " + std::to_string(m.LostRequests()) + ")");
     };
+    if (several)
+        for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {
+            Recorder::Meter& m = recorder.meter(i);
+            const std::string who = "meter " + std::to_string(m.Address()) + ": ";
+            m.OnQuietChanged = [&, who, meter = &m](bool quiet) {
+                line(out, who + (quiet ? QuietText(*meter) : std::string("answers again")));
+            };
+            m.OnIdentified = [&, who, meter = &m] {
+                line(out, who + "identified as " + Cp1251ToUtf8(meter->DeviceId()) + ", recording into " +
+                              meter->CurrentFile().string());
+            };
+        }
     EventLines events;
 #ifdef SPECTR_HAVE_PUBLISH
-    // Publishing on threads of its own: the recording never waits for the broker.
-    std::unique_ptr<RecordPublisher> publisher;
+    // Publishing on threads of its own: the recording never waits for the broker. One
+    // publisher a meter: its own connection, status and cursors.
+    std::vector<std::unique_ptr<RecordPublisher>> publishers;
     if (publishOptions) {
-        publish::PublishOptions po = *publishOptions;
-        po.port = options.Port;
-        po.clientId = "spectr-record-" + std::to_string(::getpid());
-        publisher = std::make_unique<RecordPublisher>(timers, options, po, [] {
-            return static_cast<std::int64_t>(QDateTime::currentMSecsSinceEpoch());
-        });
-        publisher->OnEvent = [&events](const std::string& line) { events.Add(line); };
-        publisher->Attach(recorder);
+        for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {
+            Recorder::Meter& m = recorder.meter(i);
+            publish::PublishOptions po = *publishOptions;
+            po.port = options.Port;
+            po.clientId = "spectr-record-" + std::to_string(::getpid()) +
+                          (several ? "-a" + std::to_string(m.Address()) : std::string());
+            auto publisher = std::make_unique<RecordPublisher>(timers, m.Options(), po, [] {
+                return static_cast<std::int64_t>(QDateTime::currentMSecsSinceEpoch());
+            });
+            const std::string who = several ? "meter " + std::to_string(m.Address()) + ": " : std::string();
+            publisher->OnEvent = [&events, who](const std::string& text) { events.Add(who + text); };
+            publisher->Attach(m);
+            publishers.push_back(std::move(publisher));
+        }
     }
 #else
     if (publishOptions) {
@@ -171,21 +240,18 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
     }
 #endif
     auto tell = [&] {
-        for (const std::string& line : events.Take()) {
-            if (terminal)
-                out << "\r\x1b[K";
-            out << "vy2: " << line << "\n";
-        }
-        out << std::flush;
+        for (const std::string& text : events.Take())
+            line(out, text);
     };
-    auto publishText = [&]() -> std::string {
+    auto publishText = [&](std::size_t meter) -> std::string {
 #ifdef SPECTR_HAVE_PUBLISH
-        if (publisher)
-            if (const auto s = publisher->Stats())
+        if (meter < publishers.size())
+            if (const auto s = publishers[meter]->Stats())
                 return ", published " + std::to_string(s->acked) + " of " + std::to_string(s->records) +
                        (s->logsAhead ? " (" + s->log.filename().string() + ")" : std::string()) +
                        (s->connected ? std::string() : " (broker away)");
 #endif
+        (void)meter;
         return {};
     };
     // A signal ignored at the start (nohup) stays ignored; a second signal ends at once.
@@ -205,48 +271,93 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
     }
 
     // On a terminal one line, rewritten every second; otherwise (a log, a pipe) a line a
-    // minute and one for every new file.
-    std::string lastFile;
+    // minute and one for every new file, for each meter.
+    std::vector<std::string> lastFile(recorder.MeterCount());
+    // Meters that report the same serial number publish under the same topics: said once.
+    std::map<std::uint16_t, std::uint8_t> serials;
     int ticks = 0;
     QTimer progress;
     progress.setInterval(1000);
     QObject::connect(&progress, &QTimer::timeout, [&] {
         tell();
-        const std::string text = ProgressText(recorder, options) + publishText();
-        const bool newFile = recorder.CurrentPhase() == Recorder::Phase::Recording &&
-                             recorder.CurrentFile().string() != lastFile;
-        if (terminal) {
-            out << "\r\x1b[K" << text << std::flush;
-        } else if (++ticks >= 60 || newFile) {
+        const bool minute = ++ticks >= 60;
+        if (minute)
             ticks = 0;
-            out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() << " " << text << "\n"
-                << std::flush;
+        for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {
+            const Recorder::Meter& m = recorder.meter(i);
+            if (several && publishOptions && m.Serial()) {
+                const auto [at, added] = serials.emplace(*m.Serial(), m.Address());
+                if (!added && at->second != m.Address() && at->second != 0) {
+                    line(err, "meters " + std::to_string(at->second) + " and " + std::to_string(m.Address()) +
+                                  " report the same serial number " + std::to_string(*m.Serial()) +
+                                  ": their messages go to the same topics");
+                    at->second = 0;
+                }
+            }
+            const bool newFile =
+                m.CurrentPhase() == Recorder::Phase::Recording && m.CurrentFile().string() != lastFile[i];
+            // With several meters the first file is named when the meter is identified.
+            const bool nameIt = newFile && !(several && lastFile[i].empty());
+            if (!terminal && (minute || nameIt))
+                out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() << " "
+                    << MeterText(m, several) << publishText(i) << "\n";
+            if (newFile)
+                lastFile[i] = m.CurrentFile().string();
         }
-        if (newFile)
-            lastFile = recorder.CurrentFile().string();
+        if (terminal)
+            out << "\r\x1b[K" << (several ? SummaryText(recorder) : MeterText(recorder.meter(0), false) + publishText(0));
+        out << std::flush;
     });
     progress.start();
-    if (!terminal)
-        out << ProgressText(recorder, options) << "\n" << std::flush;
+    if (!terminal) {
+        if (several)
+            out << "recording " << recorder.MeterCount() << " meters at port " << int(options.Port)
+                << ", addresses " << AddressList(options.Addresses()) << "\n";
+        for (std::size_t i = 0; i < recorder.MeterCount(); ++i)
+            out << MeterText(recorder.meter(i), several) << "\n";
+        out << std::flush;
+    }
 
     const int rc = QCoreApplication::exec();
     progress.stop();
 #ifdef SPECTR_HAVE_PUBLISH
-    if (publisher) {
-        // The recording is over: what the broker has not acknowledged yet gets a moment, the
-        // rest goes out at the next start (the cursors keep the place).
-        publisher->Stop(std::chrono::seconds(3));
-        tell();
-    }
+    // The recording is over: what the broker has not acknowledged yet gets a moment, the rest
+    // goes out at the next start (the cursors keep the place). The publishers wait side by
+    // side, not one after the other.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (auto& p : publishers)
+        p->Stop(std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            deadline - std::chrono::steady_clock::now())));
+    tell();
 #endif
     if (terminal)
         out << "\r\x1b[K";
-    const std::string files = recorder.Files() > 1
-                                  ? std::to_string(recorder.Files()) + " files, " + recorder.FirstFile().string() +
-                                        " to " + recorder.CurrentFile().string()
-                                  : "file " + recorder.CurrentFile().string();
-    out << "vy2: recorded " << recorder.Records() << " records, errors " << recorder.Errors() << ", " << files << "\n"
-        << std::flush;
+    auto files = [](const Recorder::Meter& m) {
+        return m.Files() > 1 ? std::to_string(m.Files()) + " files, " + m.FirstFile().string() + " to " +
+                                   m.CurrentFile().string()
+                             : "file " + m.CurrentFile().string();
+    };
+    if (!several) {
+        const Recorder::Meter& m = recorder.meter(0);
+        out << "vy2: recorded " << m.Records() << " records, errors " << m.Errors() << ", " << files(m) << "\n";
+    } else {
+        unsigned silent = 0;
+        for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {
+            const Recorder::Meter& m = recorder.meter(i);
+            out << "vy2: meter " << int(m.Address()) << ": recorded " << m.Records() << " records, errors " << m.Errors()
+                << ", " << files(m);
+            if (m.DeviceId().empty()) {
+                ++silent;
+                out << "; it never answered (port " << int(options.Port) << ", address " << int(m.Address()) << ")";
+            } else if (m.Quiet()) {
+                out << "; " << QuietText(m);
+            }
+            out << "\n";
+        }
+        out << "vy2: recorded " << recorder.Records() << " records from " << recorder.MeterCount() - silent << " of "
+            << recorder.MeterCount() << " meters, errors " << recorder.Errors() << "\n";
+    }
+    out << std::flush;
     if (rc != kExitOk)
         err << "vy2: recording ended: " << problem << "\n";
     return rc == kExitOk ? kExitOk : kExitFailed;

@@ -65,9 +65,9 @@ RecordPublisher::RecordPublisher(platform::TimerService& timers, RecordOptions r
 }
 
 RecordPublisher::~RecordPublisher() {
-    if (recorder_) {
-        recorder_->OnFileCreated = nullptr;
-        recorder_->OnRecordWritten = nullptr;
+    if (meter_) {
+        meter_->OnFileCreated = nullptr;
+        meter_->OnRecordWritten = nullptr;
     }
     Stop(std::chrono::milliseconds(0));
 }
@@ -98,11 +98,11 @@ std::vector<std::filesystem::path> RecordPublisher::Unfinished(const RecordOptio
     return out;
 }
 
-void RecordPublisher::Attach(Recorder& recorder) {
+void RecordPublisher::Attach(Recorder::Meter& meter) {
     unfinished_ = Unfinished(record_, options_.url.Display());
-    recorder_ = &recorder;
-    recorder.OnFileCreated = [this](const std::filesystem::path& file) { fileCreated(file); };
-    recorder.OnRecordWritten = [this](std::uint64_t index, const TMeasureRecord& r) { recordWritten(index, r); };
+    meter_ = &meter;
+    meter.OnFileCreated = [this](const std::filesystem::path& file) { fileCreated(file); };
+    meter.OnRecordWritten = [this](std::uint64_t index, const TMeasureRecord& r) { recordWritten(index, r); };
     healthTimer_ = timers_.createTimer();
     healthTimer_->setInterval(healthIntervalMs_);
     healthTimer_->setOnTimer([this] { health(); });

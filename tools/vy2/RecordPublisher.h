@@ -52,8 +52,11 @@ public:
     // cursor for this broker, behind the file's end), in order. Empty without rotation.
     static std::vector<std::filesystem::path> Unfinished(const RecordOptions& record, const std::string& target);
 
-    // Follows `recorder` from its start (call before Recorder::Start).
-    void Attach(Recorder& recorder);
+    // Follows one meter of a recording from its start (call before Recorder::Start); the
+    // RecordOptions given above are that meter's (Recorder::Meter::Options). The second form
+    // follows the only (or the first) meter.
+    void Attach(Recorder::Meter& meter);
+    void Attach(Recorder& recorder) { Attach(recorder.meter(0)); }
     // After the recording: waits at most `grace` for the broker to acknowledge what is left,
     // then says "offline" and disconnects. Whatever is left goes out at the next start.
     void Stop(std::chrono::milliseconds grace);
@@ -73,7 +76,7 @@ private:
     void event(const std::string& line);
 
     platform::TimerService& timers_;
-    Recorder* recorder_ = nullptr;
+    Recorder::Meter* meter_ = nullptr;
     RecordOptions record_;
     publish::PublishOptions options_;
     std::function<std::int64_t()> utcNow_;

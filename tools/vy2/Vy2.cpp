@@ -62,7 +62,7 @@ constexpr std::string_view kMainHelp =
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD]\n"
     "           -o OUT.png|OUT.jpg\n"
     "  vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--quick] [--json]\n"
-    "  vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
+    "  vy2 record --port N [--baud B] [--address A[,A...]] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T] [--publish URL]\n"
     "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
     "              [--rate N/s]\n"
@@ -144,7 +144,7 @@ constexpr std::string_view kPlotHelp =
     "  -o OUT                   the picture: PNG, or JPEG when OUT ends in .jpg or .jpeg\n";
 
 constexpr std::string_view kRecordHelp =
-    "Usage: vy2 record --port N [--baud B] [--address A] -o FILE.vy2 [--rotate-size MB]\n"
+    "Usage: vy2 record --port N [--baud B] [--address A[,A...]] -o FILE.vy2 [--rotate-size MB]\n"
     "                  [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
     "                  [--publish URL [--publish-format json|influx] [--publish-ca FILE]\n"
     "                   [--publish-password-file FILE]]\n"
@@ -157,7 +157,8 @@ constexpr std::string_view kRecordHelp =
     "\n"
     "  --port N          the agent's port number, 1 to 255 (required)\n"
     "  --baud B          baud rate, 1200 to 4000000 as the agent accepts (default 9600)\n"
-    "  --address A       the meter's Modbus address, 1 to 255 (default 36)\n"
+    "  --address A       the meter's Modbus address, 1 to 255 (default 36); several meters\n"
+    "                    on the port: a list and ranges such as 17,36 or 1-50,60\n"
     "  -o FILE.vy2       the log file; \".vy2\" is added to a name without a three-letter\n"
     "                    extension. An existing file is never overwritten.\n"
     "  --rotate-size MB  start a new file before one would grow beyond MB megabytes\n"
@@ -171,6 +172,15 @@ constexpr std::string_view kRecordHelp =
     "With --rotate-size or --rotate-time the files are numbered from 1 before the extension:\n"
     "night.vy2 gives night-001.vy2, night-002.vy2, ...; numbers whose file exists are passed\n"
     "over. Without them FILE.vy2 itself is written, and must not exist.\n"
+    "\n"
+    "Several meters (--address 17,36): each is recorded into a file of its own with its\n"
+    "address before the extension, night.vy2 gives night-a17.vy2 and night-a36.vy2 (rotated:\n"
+    "night-a17-001.vy2, ...), with its own rotation and publishing. The agent serves the\n"
+    "meters in turn, one request at a time on the port. A meter that leaves 3 requests in a\n"
+    "row unanswered is reported (\"not answering since ...\") and asked only every 30 s\n"
+    "until it answers, so that its time-outs do not hold up the others. The progress names\n"
+    "each meter (a line per meter a minute); the last lines give each meter's records and\n"
+    "name those that never answered. A failure of one meter's file ends the recording.\n"
     "\n"
     "Progress (records, errors, current file) goes to standard output: on a terminal one\n"
     "line updated every second, otherwise a line a minute and one for each new file.\n"
@@ -200,6 +210,7 @@ constexpr std::string_view kRecordHelp =
     "the broker could not take goes out from the files when it is back, in order, marked\n"
     "historical. A cursor beside each file (FILE.publish) keeps the place; a rotating\n"
     "recording started again publishes the rest of its earlier files first.\n"
+    "Several meters publish each under its own serial, over a connection of its own.\n"
     "Exit codes: 0 recorded until stopped or the duration's end; 1 the file cannot be\n"
     "created or written, no agent could be reached, or the link to it could not be\n"
     "restored; 2 bad command line.\n";
@@ -300,7 +311,17 @@ RecordOptions RecordOptionsFrom(const Command& c) {
         o.BaudRate = static_cast<std::uint32_t>(number("--baud", kMinBaudRate, kMaxBaudRate, "a baud rate"));
     if (value("--agent-timeout"))
         o.AgentTimeoutMs = static_cast<int>(number("--agent-timeout", 1, 600000, "a time-out in ms"));
-    if (value("--address")) o.NetAddr = static_cast<std::uint8_t>(number("--address", 1, 255, "a Modbus address"));
+    if (const std::string* addresses = value("--address")) {
+        std::string why;
+        const auto list = ParseAddressList(*addresses, &why);
+        if (!list)
+            throw UsageError("--address must be a Modbus address from 1 to 255, or a list such as 17,36 or 1-50 (" +
+                             why + "), not " + Quote(*addresses));
+        if (list->size() == 1)
+            o.NetAddr = list->front();
+        else
+            o.NetAddrs = *list;
+    }
     const std::string* output = value("-o");
     if (!output || output->empty()) throw UsageError("-o FILE.vy2 is required");
     std::string name = *output;
