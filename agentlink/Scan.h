@@ -10,6 +10,7 @@
 // can be cancelled between any two of them.
 
 #include "agentlink/FormAgent.h"
+#include "agentlink/LineSetting.h"
 #include "platform/MessageBus.h"
 #include "platform/Timer.h"
 
@@ -23,20 +24,6 @@
 #include <vector>
 
 namespace agentlink {
-
-// A line setting by its usual name: 8N1, 8E1, 8O1, 8N2 (8 data bits always).
-struct TLineSetting {
-    std::string Name;
-    TFormAgent::TParity Parity = TFormAgent::TParity::None;
-    int StopBits = 1;
-    int BitsPerChar = 10;  // start, 8 data, parity, stop bits
-};
-// The four names; anything else (other case included) gives nothing.
-std::optional<TLineSetting> LineSettingFrom(std::string_view name);
-// The name of what an agent reported in force ("8N1" for an unknown combination).
-std::string LineSettingName(TFormAgent::TParity parity, int stopBits);
-// The line settings a scan may try, in their usual order.
-const std::vector<std::string>& LineSettingNames();
 
 // The per-request time-out a scan chooses at `baud` with `bitsPerChar`: the probe (4 bytes)
 // and a reply of up to 16 bytes on the wire, the 3.5-character gap, and `latencyMs` for the
