@@ -23,8 +23,6 @@ namespace spectr {
 
 namespace {
 
-QString T(const char* text) { return QCoreApplication::translate("spectr", text); }
-
 std::int64_t SteadyClockMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer c;
@@ -62,7 +60,7 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
                                  QWidget* parent)
     : QDialog(parent), start_(start) {
     setObjectName(QStringLiteral("FindMeterDialog"));
-    setWindowTitle(T("Найти прибор"));
+    setWindowTitle(QCoreApplication::translate("spectr", "Найти прибор"));
     setModal(true);
     scanner_ = std::make_unique<agentlink::TScanner>(bus, timers, [] { return ClockMs(); });
 
@@ -70,7 +68,7 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(5);
 
-    portLabel = new QLabel(T("Порт %1; сначала %2 бод, %3, адрес %4")
+    portLabel = new QLabel(QCoreApplication::translate("spectr", "Порт %1; сначала %2 бод, %3, адрес %4")
                                .arg(start.port)
                                .arg(start.baud)
                                .arg(QString::fromStdString(start.line))
@@ -83,12 +81,12 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(4);
-    grid->addWidget(new QLabel(T("Адреса"), this), 0, 0);
+    grid->addWidget(new QLabel(QCoreApplication::translate("spectr", "Адреса"), this), 0, 0);
     addressEdit = new QLineEdit(QStringLiteral("1-247"), this);
     addressEdit->setObjectName(QStringLiteral("FindAddressEdit"));
-    addressEdit->setToolTip(T("Например 1-247, 36 или 1-10,36"));
+    addressEdit->setToolTip(QCoreApplication::translate("spectr", "Например 1-247, 36 или 1-10,36"));
     grid->addWidget(addressEdit, 0, 1);
-    grid->addWidget(new QLabel(T("Линия"), this), 1, 0);
+    grid->addWidget(new QLabel(QCoreApplication::translate("spectr", "Линия"), this), 1, 0);
     auto* lines = new QHBoxLayout;
     lines->setSpacing(8);
     const std::vector<std::string>& names = agentlink::LineSettingNames();
@@ -104,13 +102,13 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     layout->addLayout(grid);
 
     auto* buttons = new QHBoxLayout;
-    quickButton = new QPushButton(T("Быстрый поиск"), this);
+    quickButton = new QPushButton(QCoreApplication::translate("spectr", "Быстрый поиск"), this);
     quickButton->setObjectName(QStringLiteral("FindQuickBtn"));
-    quickButton->setToolTip(T("Сначала текущие и обычные настройки; до первого найденного прибора"));
-    fullButton = new QPushButton(T("Полный поиск"), this);
+    quickButton->setToolTip(QCoreApplication::translate("spectr", "Сначала текущие и обычные настройки; до первого найденного прибора"));
+    fullButton = new QPushButton(QCoreApplication::translate("spectr", "Полный поиск"), this);
     fullButton->setObjectName(QStringLiteral("FindFullBtn"));
-    fullButton->setToolTip(T("Все адреса поля «Адреса» при всех скоростях от 1200 до 115200 и отмеченных линиях"));
-    stopButton = new QPushButton(T("Стоп"), this);
+    fullButton->setToolTip(QCoreApplication::translate("spectr", "Все адреса поля «Адреса» при всех скоростях от 1200 до 115200 и отмеченных линиях"));
+    stopButton = new QPushButton(QCoreApplication::translate("spectr", "Стоп"), this);
     stopButton->setObjectName(QStringLiteral("FindStopBtn"));
     for (QPushButton* b : {quickButton, fullButton, stopButton}) {
         b->setAutoDefault(false);
@@ -132,22 +130,22 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     results = new QTableWidget(0, ColCount, this);
     results->setObjectName(QStringLiteral("FindResults"));
     results->setHorizontalHeaderLabels(
-        {T("Адрес"), T("Скорость"), T("Линия"), T("CRC"), T("Прибор"), T("Ответ, мс")});
-    results->horizontalHeaderItem(ColCrc)->setToolTip(T("Порядок байтов CRC: обычный (младший первым) или обратный"));
+        {QCoreApplication::translate("spectr", "Адрес"), QCoreApplication::translate("spectr", "Скорость"), QCoreApplication::translate("spectr", "Линия"), QCoreApplication::translate("spectr", "CRC"), QCoreApplication::translate("spectr", "Прибор"), QCoreApplication::translate("spectr", "Ответ, мс")});
+    results->horizontalHeaderItem(ColCrc)->setToolTip(QCoreApplication::translate("spectr", "Порядок байтов CRC: обычный (младший первым) или обратный"));
     results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     results->setSelectionBehavior(QAbstractItemView::SelectRows);
     results->setSelectionMode(QAbstractItemView::SingleSelection);
     results->verticalHeader()->hide();
     results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     results->horizontalHeader()->setStretchLastSection(true);
-    results->setToolTip(T("Щелчок по строке переносит её в настройки связи"));
+    results->setToolTip(QCoreApplication::translate("spectr", "Щелчок по строке переносит её в настройки связи"));
     layout->addWidget(results, 1);
 
     auto* bottom = new QHBoxLayout;
-    auto* hint = new QLabel(T("Щелчок по строке — в настройки связи"), this);
+    auto* hint = new QLabel(QCoreApplication::translate("spectr", "Щелчок по строке — в настройки связи"), this);
     hint->setObjectName(QStringLiteral("FindHint"));
     bottom->addWidget(hint, 1);
-    closeButton = new QPushButton(T("Закрыть"), this);
+    closeButton = new QPushButton(QCoreApplication::translate("spectr", "Закрыть"), this);
     closeButton->setObjectName(QStringLiteral("FindCloseBtn"));
     closeButton->setAutoDefault(false);
     bottom->addWidget(closeButton);
@@ -172,7 +170,7 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     s.OnProgress = [this](const agentlink::TScanner::TProgress& p) {
         progress->setRange(0, static_cast<int>(std::max<std::size_t>(p.Total, 1)));
         progress->setValue(static_cast<int>(p.Done));
-        QString text = T("%1 бод, %2, адрес %3 (%4 из %5)")
+        QString text = QCoreApplication::translate("spectr", "%1 бод, %2, адрес %3 (%4 из %5)")
                            .arg(p.Baud)
                            .arg(QString::fromStdString(p.Line))
                            .arg(p.Address)
@@ -186,9 +184,9 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     s.OnNote = [this](agentlink::TScanner::TNote note, const agentlink::TScanner::TProgress& p) {
         QString text;
         if (note == agentlink::TScanner::TNote::NoExtension)
-            text = T("Агент не поддерживает чётность и короткое ожидание: только 8N1, ожидание агента");
+            text = QCoreApplication::translate("spectr", "Агент не поддерживает чётность и короткое ожидание: только 8N1, ожидание агента");
         else
-            text = T("Порт %1 не открывается при %2 бод, %3").arg(start_.port).arg(p.Baud).arg(QString::fromStdString(p.Line));
+            text = QCoreApplication::translate("spectr", "Порт %1 не открывается при %2 бод, %3").arg(start_.port).arg(p.Baud).arg(QString::fromStdString(p.Line));
         if (!note_.contains(text))
             note_ = note_.isEmpty() ? text : note_ + QLatin1Char('\n') + text;
     };
@@ -225,7 +223,7 @@ void FindMeterDialog::run(bool quick) {
     plan.PreferredLine = start_.line;
     const std::optional<std::vector<int>> addresses = ParseAddresses(addressEdit->text());
     if (!addresses) {
-        status->setText(T("Адреса: числа от 1 до 247 или диапазоны через запятую, например 1-247 или 1-10,36"));
+        status->setText(QCoreApplication::translate("spectr", "Адреса: числа от 1 до 247 или диапазоны через запятую, например 1-247 или 1-10,36"));
         return;
     }
     plan.Addresses = *addresses;
@@ -234,7 +232,7 @@ void FindMeterDialog::run(bool quick) {
         if (b->isChecked())
             plan.Lines.push_back(*agentlink::LineSettingFrom(b->text().toStdString()));
     if (plan.Lines.empty()) {
-        status->setText(T("Отметьте хотя бы одну линию"));
+        status->setText(QCoreApplication::translate("spectr", "Отметьте хотя бы одну линию"));
         return;
     }
     if (quick) {
@@ -248,7 +246,7 @@ void FindMeterDialog::run(bool quick) {
     results->setRowCount(0);
     progress->setRange(0, 1);
     progress->setValue(0);
-    status->setText(T("Подключение к агенту…"));
+    status->setText(QCoreApplication::translate("spectr", "Подключение к агенту…"));
     setRunning(true);
     scanner_->Start(plan);
 }
@@ -260,7 +258,7 @@ void FindMeterDialog::addResult(const agentlink::TScanFound& f) {
         QString::number(f.Address),
         QString::number(f.Baud),
         QString::fromStdString(f.Line),
-        f.CrcDirection ? T("обратный") : T("обычный"),
+        f.CrcDirection ? QCoreApplication::translate("spectr", "обратный") : QCoreApplication::translate("spectr", "обычный"),
         QString::fromStdString(Cp1251ToUtf8(f.Id)),
         QString::number(f.Ms, 'f', 0),
     };
@@ -280,20 +278,20 @@ void FindMeterDialog::scanEnded(agentlink::TScanner::TEnd end) {
     switch (end) {
     case E::Done:
         progress->setValue(progress->maximum());
-        text = n == 0 ? (quick_ ? T("Прибор не найден. Попробуйте полный поиск.") : T("Прибор не найден."))
-                      : T("Готово: найдено %1").arg(n);
+        text = n == 0 ? (quick_ ? QCoreApplication::translate("spectr", "Прибор не найден. Попробуйте полный поиск.") : QCoreApplication::translate("spectr", "Прибор не найден."))
+                      : QCoreApplication::translate("spectr", "Готово: найдено %1").arg(n);
         break;
     case E::Cancelled:
-        text = T("Остановлено: найдено %1").arg(n);
+        text = QCoreApplication::translate("spectr", "Остановлено: найдено %1").arg(n);
         break;
     case E::NoAgent:
-        text = T("Агент не ответил: поиск невозможен");
+        text = QCoreApplication::translate("spectr", "Агент не ответил: поиск невозможен");
         break;
     case E::AgentSilent:
-        text = T("Агент перестал отвечать");
+        text = QCoreApplication::translate("spectr", "Агент перестал отвечать");
         break;
     case E::PortUnusable:
-        text = T("Порт %1 не открывается ни при одной настройке (причина — в журнале агента)").arg(start_.port);
+        text = QCoreApplication::translate("spectr", "Порт %1 не открывается ни при одной настройке (причина — в журнале агента)").arg(start_.port);
         break;
     }
     if (!note_.isEmpty())

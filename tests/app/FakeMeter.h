@@ -102,7 +102,8 @@ public:
     // Answers the client's requests for the port list and the port settings when set.
     bool answerPortInfo = false;
     std::vector<std::uint8_t> portList;
-    // Takes vyagent's line settings extension (sub-code 5) when set; the maker's agent does not.
+    // Takes vyagent's extensions of line settings and a short time-out (sub-codes 5 and 6) when
+    // set; the maker's agent does not.
     bool answerLineSettings = false;
     // Every line settings message of the client: parity (0 none, 1 even, 2 odd, 3 the port's
     // own) and stop bits (0 the port's own).
@@ -170,6 +171,8 @@ private:
                     queue(init_, (5u << 16) | (std::uint32_t{port} << 8) | std::uint32_t(parity == 3 ? 0 : parity) |
                                      (stop == 2 ? 2u : 1u) << 2,
                           0);
+            } else if (sub == 6 && answerLineSettings) {
+                queue(init_, (6u << 16) | (std::uint32_t{port} << 8), m.lParam);
             } else if (sub == 3 && answerPortInfo) {
                 sendPortList(portList);
             } else if (sub == 2 && answerPortInfo) {
