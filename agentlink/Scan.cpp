@@ -91,8 +91,7 @@ TScanner::~TScanner() {
 }
 
 TFormAgent::TExtensionSupport TScanner::ExtensionSupport() const {
-    if (link_) return link_->ExtensionSupport();
-    return retired_.empty() ? TFormAgent::TExtensionSupport::Unknown : retired_.back()->ExtensionSupport();
+    return link_ ? link_->ExtensionSupport() : lastSupport_;
 }
 
 void TScanner::Start(const TScanPlan& plan) {
@@ -290,6 +289,7 @@ void TScanner::finish(TEnd end) {
     state_ = TState::Idle;
     watchdog_->setEnabled(false);
     if (link_) {
+        lastSupport_ = link_->ExtensionSupport();
         link_->SetCommandEnable(false);
         link_->OnRegistration = nullptr;
         link_->OnPortSettingsRefreshed = nullptr;

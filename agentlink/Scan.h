@@ -101,7 +101,8 @@ public:
     bool Running() const { return running_; }
     const std::vector<TScanFound>& Found() const { return found_; }
     const TProgress& Progress() const { return progress_; }
-    // Whether the agent took the line settings and the short time-out (known after the first pass).
+    // Whether the agent took the line settings and the short time-out (known once the first
+    // pass is set up; kept after the scan ends).
     TFormAgent::TExtensionSupport ExtensionSupport() const;
 
     // How long the scanner waits for the agent to register, and beyond a request's time-out
@@ -147,6 +148,7 @@ private:
     std::optional<int> pendingError_;
     bool noteNoExtension_ = false;
     bool opened_ = false;
+    TFormAgent::TExtensionSupport lastSupport_ = TFormAgent::TExtensionSupport::Unknown;
     std::vector<std::pair<std::string, unsigned>> refused_;
     std::vector<TScanFound> found_;
     TProgress progress_;
