@@ -63,7 +63,7 @@ std::vector<TScanPass> ScanPasses(const TScanPlan& plan) {
     return passes;
 }
 
-TScanner::TScanner(platform::MessageBus& bus, platform::TimerService& timers, std::function<std::int64_t()> nowMs)
+TScanner::TScanner(platform::MessageBus& bus, platform::TimerService& timers, std::function<double()> nowMs)
     : bus_(bus), timers_(timers), nowMs_(std::move(nowMs)) {
     stepTimer_ = timers_.createTimer();
     stepTimer_->setEnabled(false);
@@ -246,7 +246,7 @@ void TScanner::probe() {
 void TScanner::onAnswer(const std::optional<std::vector<std::uint8_t>>& reply, std::optional<int> error) {
     watchdog_->setEnabled(false);
     link_->SetCommandEnable(false);
-    const double ms = double(nowMs_() - sentAt_);
+    const double ms = nowMs_() - sentAt_;
     const TScanPass& p = passes_[pass_];
     const int address = p.Addresses[address_];
     if (error == 1) {

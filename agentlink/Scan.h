@@ -87,8 +87,8 @@ public:
         Refused       // the port refused a setting (error 1): Line and Baud of the progress say which
     };
 
-    // nowMs: a steady clock for the time to answer.
-    TScanner(platform::MessageBus& bus, platform::TimerService& timers, std::function<std::int64_t()> nowMs);
+    // nowMs: a steady clock for the time to answer, in milliseconds.
+    TScanner(platform::MessageBus& bus, platform::TimerService& timers, std::function<double()> nowMs);
     ~TScanner();
     TScanner(const TScanner&) = delete;
     TScanner& operator=(const TScanner&) = delete;
@@ -128,7 +128,7 @@ private:
 
     platform::MessageBus& bus_;
     platform::TimerService& timers_;
-    std::function<std::int64_t()> nowMs_;
+    std::function<double()> nowMs_;
     std::unique_ptr<TFormAgent> link_;
     std::unique_ptr<platform::Timer> stepTimer_, watchdog_;
     // A link whose scan ended; destroyed at the next step, outside its own events.
@@ -142,7 +142,7 @@ private:
     int direction_ = 0;
     int timeoutMs_ = 0;
     int refreshed_ = 0, refreshTarget_ = 0;
-    std::int64_t sentAt_ = 0;
+    double sentAt_ = 0;
     bool answered_ = false;
     std::optional<std::vector<std::uint8_t>> pendingReply_;
     std::optional<int> pendingError_;

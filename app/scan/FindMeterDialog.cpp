@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -23,20 +24,20 @@ namespace spectr {
 
 namespace {
 
-std::int64_t SteadyClockMs() {
+double SteadyClockMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer c;
         c.start();
         return c;
     }();
-    return clock.elapsed();
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 enum Column { ColAddress, ColBaud, ColLine, ColCrc, ColId, ColMs, ColCount };
 
 } // namespace
 
-std::function<std::int64_t()> FindMeterDialog::ClockMs = SteadyClockMs;
+std::function<double()> FindMeterDialog::ClockMs = SteadyClockMs;
 
 std::optional<std::vector<int>> FindMeterDialog::ParseAddresses(const QString& text) {
     static const QRegularExpression part(QStringLiteral("^\\s*(\\d{1,3})\\s*(?:-\\s*(\\d{1,3})\\s*)?$"));
@@ -98,6 +99,17 @@ FindMeterDialog::FindMeterDialog(platform::MessageBus& bus, platform::TimerServi
     }
     lines->addStretch(1);
     grid->addLayout(lines, 1, 1);
+    grid->addWidget(new QLabel(QCoreApplication::translate("spectr", "Задержка"), this), 2, 0);
+    auto* latency = new QHBoxLayout;
+    latencyEdit = new QSpinBox(this);
+    latencyEdit->setObjectName(QStringLiteral("FindLatencyEdit"));
+    latencyEdit->setRange(0, 5000);
+    latencyEdit->setValue(agentlink::TScanPlan{}.LatencyMs);
+    latencyEdit->setSuffix(QCoreApplication::translate("spectr", " мс"));
+    latencyEdit->setToolTip(QCoreApplication::translate("spectr", "Задержка адаптера или шлюза: добавляется к ожиданию ответа на каждый запрос"));
+    latency->addWidget(latencyEdit);
+    latency->addWidget(new QLabel(QCoreApplication::translate("spectr", "адаптера или шлюза, к ожиданию ответа"), this), 1);
+    grid->addLayout(latency, 2, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
@@ -221,6 +233,7 @@ void FindMeterDialog::run(bool quick) {
     plan.PreferredAddress = start_.address;
     plan.PreferredBaud = start_.baud;
     plan.PreferredLine = start_.line;
+    plan.LatencyMs = latencyEdit->value();
     const std::optional<std::vector<int>> addresses = ParseAddresses(addressEdit->text());
     if (!addresses) {
         status->setText(QCoreApplication::translate("spectr", "Адреса: числа от 1 до 247 или диапазоны через запятую, например 1-247 или 1-10,36"));
@@ -260,7 +273,7 @@ void FindMeterDialog::addResult(const agentlink::TScanFound& f) {
         QString::fromStdString(f.Line),
         f.CrcDirection ? QCoreApplication::translate("spectr", "обратный") : QCoreApplication::translate("spectr", "обычный"),
         QString::fromStdString(Cp1251ToUtf8(f.Id)),
-        QString::number(f.Ms, 'f', 0),
+        QString::number(f.Ms, 'f', 1),
     };
     for (int c = 0; c < ColCount; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
@@ -303,6 +316,7 @@ void FindMeterDialog::setRunning(bool on) {
     quickButton->setEnabled(!on);
     fullButton->setEnabled(!on);
     addressEdit->setEnabled(!on);
+    latencyEdit->setEnabled(!on);
     for (QCheckBox* b : lineBoxes)
         b->setEnabled(!on);
     stopButton->setEnabled(on);

@@ -24,6 +24,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSpinBox;
 class QPushButton;
 class QTableWidget;
 
@@ -54,6 +55,7 @@ public:
 
     QLabel* portLabel = nullptr;
     QLineEdit* addressEdit = nullptr;
+    QSpinBox* latencyEdit = nullptr;  // the adapter's or gateway's latency, ms, added to each time-out
     QCheckBox* lineBoxes[4] = {};  // 8N1, 8E1, 8O1, 8N2
     QPushButton* quickButton = nullptr;
     QPushButton* fullButton = nullptr;
@@ -64,7 +66,7 @@ public:
     QTableWidget* results = nullptr;
 
     // The clock of the times to answer (a steady one by default).
-    static std::function<std::int64_t()> ClockMs;
+    static std::function<double()> ClockMs;
 
 signals:
     // A result was clicked: its settings go to the link settings.

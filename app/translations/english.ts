@@ -709,7 +709,7 @@
     </message>
     <message>
         <source>Агент не поддерживает чётность и короткое ожидание: только 8N1, ожидание агента</source>
-        <translation>The agent does not support parity and a short time-out: 8N1 only, with the agent's time-out</translation>
+        <translation>The agent does not support parity and a short time-out: 8N1 only, with the agent&apos;s time-out</translation>
     </message>
     <message>
         <source>Порт %1 не открывается при %2 бод, %3</source>
@@ -761,7 +761,23 @@
     </message>
     <message>
         <source>Порт %1 не открывается ни при одной настройке (причина — в журнале агента)</source>
-        <translation>Port %1 does not open at any setting (the agent's log says why)</translation>
+        <translation>Port %1 does not open at any setting (the agent&apos;s log says why)</translation>
+    </message>
+    <message>
+        <source>Задержка</source>
+        <translation>Latency</translation>
+    </message>
+    <message>
+        <source> мс</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Задержка адаптера или шлюза: добавляется к ожиданию ответа на каждый запрос</source>
+        <translation>The adapter's or gateway's latency: added to the time each request waits for its answer</translation>
+    </message>
+    <message>
+        <source>адаптера или шлюза, к ожиданию ответа</source>
+        <translation>of the adapter or gateway, added to the wait</translation>
     </message>
 </context>
 <context>

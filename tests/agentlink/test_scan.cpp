@@ -78,7 +78,7 @@ protected:
     platform::InProcBus bus;
     platform::VirtualClock clock;
     testmeter::FakeAgent agent{bus};
-    std::int64_t now = 0;
+    double now = 0;
     TScanner scanner{bus, clock, [this] { return now; }};
     std::vector<TScanner::TEnd> ends;
     std::vector<TScanner::TNote> notes;

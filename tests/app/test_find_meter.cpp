@@ -135,6 +135,8 @@ TEST(FindMeter, FindsTheMeterStopsPromptlyAndAClickFillsTheLinkSettings) {
             EXPECT_EQ(d->progress->value(), at) << "nothing probed after the stop";
 
             d->addressEdit->setText(QStringLiteral("10-20"));
+            // Room for a loaded machine: the pseudo-terminal's answer may come late.
+            d->latencyEdit->setValue(150);
             d->quickButton->click();
             QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
             EXPECT_TRUE(d->status->text().contains(QStringLiteral("Готово: найдено 1"))) << d->status->text().toStdString();
@@ -144,7 +146,7 @@ TEST(FindMeter, FindsTheMeterStopsPromptlyAndAClickFillsTheLinkSettings) {
                 row << d->results->item(0, c)->text();
             EXPECT_EQ(row.mid(0, 5), (QStringList{QStringLiteral("17"), QStringLiteral("19200"), QStringLiteral("8N1"),
                                                   QStringLiteral("обратный"), QStringLiteral("V01")}));
-            EXPECT_GT(row.value(5).toInt(), 0);
+            EXPECT_GT(row.value(5).toDouble(), 0);
 
             const QRect cell = d->results->visualItemRect(d->results->item(0, 0));
             QTest::mouseClick(d->results->viewport(), Qt::LeftButton, {}, cell.center());

@@ -152,7 +152,7 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     platform::QtTimerService timers;
     QElapsedTimer clock;
     clock.start();
-    TScanner scanner(*agentBus.bus, timers, [&] { return clock.elapsed(); });
+    TScanner scanner(*agentBus.bus, timers, [&] { return double(clock.nsecsElapsed()) / 1e6; });
     std::optional<TScanner::TEnd> end;
     scanner.OnProgress = [&](const TScanner::TProgress& p) {
         err << "\rscan: " << p.Line << " " << p.Baud << " baud, address " << p.Address << " (" << p.Done << "/" << p.Total
