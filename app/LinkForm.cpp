@@ -12,6 +12,13 @@
 //   LinkCancelBtn "Отмена"           3, 99, 49 x 17   anchors left, bottom
 //   LinkOkBtn "Ok"                   142, 99, 49 x 17 anchors right, bottom
 //
+// Beside the design, shown only when wanted (LinkExtraWanted), the window then one strip taller
+// and the buttons below it:
+//   LinkExtraBox                     2, 96, 189 x 48  anchors left, top, right
+//     LineLabel "Чётность"           8, 4             LineCombo (8N1 …)    102, 0, 82 x 21
+//                                                     FindMeterBtn         right-aligned, 25, 21 high
+//     LineNote (the agent's limit)   8, 50, 176 x 13: a third row, 16 pixels more, only when told
+//
 // At start FormCreate gives the panel the stored size (default 187 x 145) and GroupBox1 the
 // panel's width less 10; a stored size is kept between the smallest usable one and the screen.
 
@@ -23,9 +30,12 @@
 #include "app/WindowBounds.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IntText.h"
+#include "app/scan/FindMeterDialog.h"
 #include "app/session/PortProblem.h"
+#include "agentlink/LineSetting.h"
 #include "speedform/SpeedForm.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -37,6 +47,9 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <utility>
 
 namespace spectr {
 
@@ -142,6 +155,8 @@ void TForm1::createLinkForm() {
         QRegularExpression(QStringLiteral("[+-]?[0-9]*([.,][0-9]*)?")), NetAddrEdit));
     NetAddrEdit->setGeometry(102, 64, 81, 21);
 
+    createLinkExtra();
+
     linkAnchors_->Anchor(LinkOkBtn, akRight | akBottom);
     linkAnchors_->Anchor(LinkCancelBtn, akLeft | akBottom);
     linkAnchors_->Anchor(GroupBox1, akLeft | akTop | akRight);
@@ -155,11 +170,51 @@ void TForm1::createLinkForm() {
     QWidget::setTabOrder(LinkCancelBtn, NetAddrEdit);
     QWidget::setTabOrder(NetAddrEdit, ComboBox2);
     QWidget::setTabOrder(ComboBox2, ComboBox1);
+    QWidget::setTabOrder(ComboBox1, LineCombo);
+    QWidget::setTabOrder(LineCombo, FindMeterBtn);
 
     // Clicks run guarded: a conversion error is shown and the window stays open.
     connect(LinkOkBtn, &QPushButton::clicked, this, [this] { Guarded([this] { LinkOkBtnClick(LinkOkBtn); }); });
     connect(LinkCancelBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { LinkCancelBtnClick(LinkCancelBtn); }); });
+}
+
+// The strip beside the design: parity and stop bits, and the bus scan. Hidden until wanted.
+void TForm1::createLinkExtra() {
+    LinkExtraBox = new QWidget(LinkForm);
+    LinkExtraBox->setObjectName(QStringLiteral("LinkExtraBox"));
+    LinkExtraBox->setGeometry(2, 96, 189, kLinkExtraHeight - 2);
+    LinkExtraBox->hide();
+    LineLabel = MakeLabel("LineLabel", QCoreApplication::translate("spectr", "Чётность"), LinkExtraBox, QRect(8, 4, 54, 13));
+    LineCombo = new QComboBox(LinkExtraBox);
+    LineCombo->setObjectName(QStringLiteral("LineCombo"));
+    LineCombo->setItemDelegate(new FixedRowDelegate(13, LineCombo));
+    for (const std::string& name : agentlink::LineSettingNames())
+        LineCombo->addItem(QString::fromStdString(name));
+    LineCombo->setToolTip(QCoreApplication::translate("spectr", "Чётность и стоп-биты: 8 бит данных; N — без чётности, E — чёт, O — нечёт; последняя цифра — стоп-биты"));
+    LineCombo->setGeometry(102, 0, 82, 21);
+    FindMeterBtn = MakeButton("FindMeterBtn", QCoreApplication::translate("spectr", "Найти прибор…"), LinkExtraBox, QRect(102, 25, 82, 21));
+    const int findWidth = std::max(82, FindMeterBtn->sizeHint().width());
+    FindMeterBtn->setGeometry(184 - findWidth, 25, findWidth, 21);
+    LineNote = new QLabel(LinkExtraBox);
+    LineNote->setObjectName(QStringLiteral("LineNote"));
+    LineNote->setGeometry(8, 50, 176, 13);
+    LineNote->setForegroundRole(QPalette::Text);
+    LineNote->setStyleSheet(QStringLiteral("color: #b00000"));
+
+    linkAnchors_->Anchor(LinkExtraBox, akLeft | akTop | akRight);
+    linkAnchors_->Anchor(LineLabel, akLeft | akTop);
+    linkAnchors_->Anchor(LineNote, akLeft | akTop | akRight);
+    linkAnchors_->Anchor(LineCombo, akTop | akRight);
+    linkAnchors_->Anchor(FindMeterBtn, akTop | akRight);
+
+    connect(FindMeterBtn, &QPushButton::clicked, this, [this] { Guarded([this] { FindMeterBtnClick(FindMeterBtn); }); });
+    // For every agent, the strip shown or not: the window's context menu.
+    auto* find = new QAction(QCoreApplication::translate("spectr", "Найти прибор…"), LinkForm->ClientBox());
+    find->setObjectName(QStringLiteral("FindMeterAction"));
+    connect(find, &QAction::triggered, this, [this] { Guarded([this] { FindMeterBtnClick(FindMeterBtn); }); });
+    LinkForm->ClientBox()->addAction(find);
+    LinkForm->ClientBox()->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TForm1::sizeLinkForm() {
@@ -174,6 +229,10 @@ void TForm1::sizeLinkForm() {
     GroupBox1->resize(LinkForm->Width() - 10, GroupBox1->height());
     linkAnchors_->Reanchor(GroupBox1);
     linkAnchors_->Apply(GroupBox1);
+    // The strip lines up with the group box.
+    LinkExtraBox->resize(GroupBox1->width(), LinkExtraBox->height());
+    linkAnchors_->Reanchor(LinkExtraBox);
+    linkAnchors_->Apply(LinkExtraBox);
 }
 
 void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
@@ -199,6 +258,27 @@ void TForm1::FormAgent1PortSettingsRefreshed(agentlink::TFormAgent*) {
     ComboBox1->setEditText(Decimal(FormAgent1->Port()));
     ComboBox2->setEditText(Decimal(FormAgent1->BaudRate()));
     NetAddrEdit->setText(Decimal(NetAddr));
+    updateLineFields();
+}
+
+bool TForm1::LinkExtraWanted() const {
+    return FormAgent1->ExtensionSupport() == agentlink::TFormAgent::TExtensionSupport::Supported ||
+           (!Poll.Line.empty() && Poll.Line != "8N1");
+}
+
+// The line chosen, or the one the agent reported in force, and what the agent cannot do.
+void TForm1::updateLineFields() {
+    const bool supported = FormAgent1->ExtensionSupport() == agentlink::TFormAgent::TExtensionSupport::Supported;
+    const QString shown = QString::fromStdString(
+        !Poll.Line.empty() ? Poll.Line
+        : supported        ? agentlink::LineSettingName(FormAgent1->LineParity(), FormAgent1->LineStopBits())
+                           : std::string("8N1"));
+    LineCombo->setCurrentIndex(LineCombo->findText(shown));
+    LineCombo->setProperty("shown", shown);
+    const bool refused = session_->controller().LineRefused();
+    LineNote->setText(refused ? QCoreApplication::translate("spectr", "Агент: только 8N1") : QString());
+    LineNote->setToolTip(refused ? QCoreApplication::translate("spectr", "Агент не поддерживает чётность и стоп-биты: связь идёт с 8N1")
+                                 : QString());
 }
 
 void TForm1::offerSimulatedMeter() {
@@ -245,7 +325,61 @@ void TForm1::offerSimulatedMeter() {
         Qt::QueuedConnection);
 }
 
-void TForm1::LinkPropBtnClick(QObject*) { LinkForm->ShowModal(); }
+void TForm1::LinkPropBtnClick(QObject*) {
+    if (LinkForm->WindowForm()) { // already open
+        LinkForm->ShowModal();
+        return;
+    }
+    // The strip beside the design makes the window taller for this run only: the designed
+    // part keeps its size, and the size saved on hiding is the designed part's.
+    linkExtraShown_ = LinkExtraWanted() ? kLinkExtraHeight : 0;
+    if (linkExtraShown_) {
+        updateLineFields();
+        if (!LineNote->text().isEmpty())
+            linkExtraShown_ += kLinkNoteHeight;
+        LinkExtraBox->resize(LinkExtraBox->width(), linkExtraShown_ - 2);
+        linkAnchors_->Reanchor(LinkExtraBox);
+        LinkForm->SetHeight(LinkForm->Height() + linkExtraShown_);
+        linkAnchors_->Apply(LinkForm->ClientBox());
+        LinkExtraBox->show();
+    }
+    LinkForm->ShowModal();
+    if (const int extra = std::exchange(linkExtraShown_, 0)) {
+        LinkExtraBox->hide();
+        LinkForm->SetHeight(LinkForm->Height() - extra);
+        linkAnchors_->Apply(LinkForm->ClientBox());
+    }
+}
+
+void TForm1::FindMeterBtnClick(QObject*) {
+    // What the fields hold now, where they hold a number; else what the link uses.
+    auto number = [](const QString& text, std::int64_t fallback) {
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok);
+        return ok ? v : fallback;
+    };
+    QString portText = ComboBox1->currentText();
+    if (const int i = ComboBox1->findText(portText, Qt::MatchExactly); i >= 0 && ComboBox1->itemData(i).isValid())
+        portText = ComboBox1->itemData(i).toString();
+    FindMeterDialog::Start start;
+    start.port = static_cast<std::uint8_t>(number(portText, FormAgent1->Port()) & 0xFF);
+    start.baud = static_cast<unsigned>(std::clamp<std::int64_t>(number(ComboBox2->currentText(), FormAgent1->BaudRate()), 1200, 115200));
+    start.line = linkExtraShown_ ? LineCombo->currentText().toStdString() : std::string("8N1");
+    start.address = static_cast<int>(number(NetAddrEdit->text(), NetAddr));
+    QWidget* over = LinkForm->WindowForm() ? static_cast<QWidget*>(LinkForm->WindowForm()) : static_cast<QWidget*>(this);
+    FindMeterDialog dialog(*guardedBus_, timers_, start, over);
+    // A result fills the fields; OK applies them. The CRC order is found by the link start's
+    // own probes.
+    connect(&dialog, &FindMeterDialog::chosen, this, [this, port = start.port](const agentlink::TScanFound& f) {
+        ComboBox1->setEditText(QString::number(port));
+        ComboBox2->setEditText(QString::number(f.Baud));
+        if (const int i = LineCombo->findText(QString::fromStdString(f.Line)); i >= 0)
+            LineCombo->setCurrentIndex(i);
+        NetAddrEdit->setText(QString::number(f.Address));
+    });
+    dialog.startQuick();
+    dialog.exec();
+}
 
 // Each step is done before the next text is converted: a bad baud rate leaves the new port
 // sent, a bad address leaves port and baud rate sent.
@@ -258,6 +392,9 @@ void TForm1::LinkOkBtnClick(QObject*) {
     FormAgent1->SetPort(LowByte(port));
     const std::int32_t baud = StrToInt(ComboBox2->currentText().toStdString());
     FormAgent1->SetBaudRate(static_cast<std::uint32_t>(baud));
+    // Parity and stop bits, when the strip showed them and they were changed.
+    if (linkExtraShown_ && LineCombo->currentText() != LineCombo->property("shown").toString())
+        session_->controller().SetLine(LineCombo->currentText().toStdString());
     const std::int32_t addr = StrToInt(NetAddrEdit->text().toStdString());
     NetAddr = LowByte(addr);
     // A running link started at another port or address may now reach another meter.
@@ -274,7 +411,7 @@ void TForm1::LinkCancelBtnClick(QObject*) { LinkForm->Close(); }
 void TForm1::LinkFormHide(QObject* Sender) {
     const auto* window = qobject_cast<const TCustomForm*>(Sender);
     const int w = window ? window->ClientWidth() + 8 : LinkForm->Width();
-    const int h = window ? window->ClientHeight() + 27 : LinkForm->Height();
+    const int h = (window ? window->ClientHeight() + 27 : LinkForm->Height()) - linkExtraShown_;
     Write(*ini_, settings::kLinkFormWidth, w);
     Write(*ini_, settings::kLinkFormHeight, h);
 }

@@ -105,7 +105,7 @@ QString LongTimeText(const QTime& t) {
 // The link values of section COM, with the defaults a registration uses for missing keys.
 StoredLink ReadStoredLink(const IniFile& ini) {
     return StoredLink{Read(ini, settings::kPort), Read(ini, settings::kBaudRate), Read(ini, settings::kNetAddr),
-                      Read(ini, settings::kEnabled)};
+                      Read(ini, settings::kEnabled), Read(ini, settings::kLine)};
 }
 static_assert(StoredLink{}.Port == settings::kPort.fallback && StoredLink{}.BaudRate == settings::kBaudRate.fallback &&
                   StoredLink{}.NetAddr == settings::kNetAddr.fallback && StoredLink{}.Enabled == settings::kEnabled.fallback,
@@ -116,6 +116,9 @@ void WriteStoredLink(IniFile& ini, const StoredLink& link) {
     Write(ini, settings::kBaudRate, link.BaudRate);
     Write(ini, settings::kNetAddr, link.NetAddr);
     Write(ini, settings::kEnabled, link.Enabled);
+    // Only once chosen: a file without it keeps the port's own.
+    if (!link.Line.empty())
+        Write(ini, settings::kLine, link.Line);
 }
 
 // Puts `lines` into the memo as setPlainText would leave it, touching only the lines that
@@ -372,8 +375,11 @@ void TForm1::connectSession() {
     connect(&s, &Session::snapshotChanged, this, [this] { UpdateMemo(); });
     connect(&s, &Session::portSettingsRefreshed, this, [this] {
         FormAgent1PortSettingsRefreshed(FormAgent1);
-        if (!std::exchange(simOfferChecked_, true))
+        // The report that follows the port list (an earlier one may answer the line settings).
+        if (!simOfferChecked_ && !FormAgent1->Ports().empty()) {
+            simOfferChecked_ = true;
             offerSimulatedMeter();
+        }
     });
     connect(&s, &Session::recordingStopped, this, [this] { showRecordingStopped(); });
     // A sync of a quiet file failed inside the writer's own tick: the recording ends once the
@@ -589,7 +595,8 @@ void TForm1::FormClose() {
     // A run that never started nor stopped the link (one that opened in the viewing mode and
     // stayed there) keeps the automatic start the user stored.
     WriteStoredLink(*ini_, StoredLink{FormAgent1->Port(), static_cast<std::int32_t>(FormAgent1->BaudRate()), NetAddr,
-                                      linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled});
+                                      linkRunChanged_ ? FormAgent1->CommandEnable() : ReadStoredLink(*ini_).Enabled,
+                                      Poll.Line});
 }
 
 // ---- Modes and views -----------------------------------------------------------------------

@@ -189,6 +189,21 @@ public:
     QComboBox* ComboBox1 = nullptr;   // port
     QComboBox* ComboBox2 = nullptr;   // baud rate
     QLineEdit* NetAddrEdit = nullptr; // network address
+    // Beside the designed controls: a strip between the group box and the buttons, shown (the
+    // window one strip taller) only with an agent that takes parity and stop bits or when a
+    // line other than the port's own was chosen. "Найти прибор…" is also in the window's
+    // context menu, for every agent.
+    QWidget* LinkExtraBox = nullptr;
+    QLabel* LineLabel = nullptr;
+    QComboBox* LineCombo = nullptr;      // 8N1, 8E1, 8O1, 8N2
+    QPushButton* FindMeterBtn = nullptr; // "Найти прибор…"
+    QLabel* LineNote = nullptr;          // what the agent could not do
+    static constexpr int kLinkExtraHeight = 50;
+    static constexpr int kLinkNoteHeight = 16; // a third row for LineNote, when it says something
+    // Whether the strip is shown when the window opens next.
+    bool LinkExtraWanted() const;
+    // The dialog of the bus scan; filled fields come back into the window.
+    void FindMeterBtnClick(QObject* Sender);
 
     // The toolbar's buttons and spacers in their order (index = place in the toolbar).
     std::vector<QWidget*> ToolbarItems() const;
@@ -379,6 +394,9 @@ private:
     QPen pen_; // set once by SetPenDefaults
     std::vector<std::pair<QWidget*, int>> pictures_;
     AnchorLayout* linkAnchors_ = nullptr;
+    int linkExtraShown_ = 0; // the strip's height in the open window; 0: not shown
+    void updateLineFields();
+    void createLinkExtra();
     std::unique_ptr<PlotAnalysis> analysis_;
 };
 

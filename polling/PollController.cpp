@@ -2,6 +2,8 @@
 
 #include "polling/PollRequests.h"
 
+#include "agentlink/LineSetting.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -55,6 +57,9 @@ void PollController::Registration(platform::WindowHandle agentHandle, const Stor
         state_.NetAddr = static_cast<std::uint8_t>(stored.NetAddr);
         link_.SetPort(static_cast<std::uint8_t>(stored.Port));
     }
+    // The stored parity and stop bits, or the port's own: either way the agent's answer tells
+    // whether it has the line settings extension (the maker's agent ignores the message).
+    SetLine(stored.Line);
     if (viewing)
         return;
     // Both may apply: the second start rebuilds the same probes.
@@ -99,6 +104,20 @@ void PollController::Error(std::uint8_t errorType) {
 void PollController::LinkSettingsApplied() {
     if (link_.CommandEnable() && (link_.Port() != linkPort_ || state_.NetAddr != linkAddr_))
         LinkStart();
+}
+
+void PollController::SetLine(const std::string& name) {
+    const std::optional<agentlink::TLineSetting> line = agentlink::LineSettingFrom(name);
+    state_.Line = line ? line->Name : std::string();
+    if (line)
+        link_.SetLineSettings(line->Parity, line->StopBits);
+    else
+        link_.SetLineSettings(agentlink::TFormAgent::TParity::PortDefault, 0);
+}
+
+bool PollController::LineRefused() const {
+    return !state_.Line.empty() && state_.Line != "8N1" &&
+           link_.ExtensionSupport() == agentlink::TFormAgent::TExtensionSupport::Unsupported;
 }
 
 // ---- Replies ----------------------------------------------------------------------------------

@@ -38,6 +38,8 @@ struct PollState {
     std::int32_t ErrorCount = 0;               // agent errors of type 2 since the last link stop
     std::uint8_t LastAddress = 0;              // address byte of the last handled reply
     bool Embedded = false;                     // started by another program with a command line
+    // Parity and stop bits chosen for the link ("8E1"); empty: none chosen, the port's own.
+    std::string Line;
     TMeasureRecord Snapshot;                   // the current record
     DecodedParams Params;                      // texts of the last parameter block, MaxFreq
 };
@@ -48,6 +50,7 @@ struct StoredLink {
     std::int32_t BaudRate = 9600;
     std::int32_t NetAddr = 36;
     bool Enabled = false;
+    std::string Line;  // parity and stop bits ("8E1"); empty or unknown: the port's own
 };
 
 // What happened, for those who show or keep it. Every call runs on the caller's thread, from
@@ -107,6 +110,13 @@ public:
     // After the link settings were applied: a running link that was started at another port
     // or address may now reach another meter, so it identifies again.
     void LinkSettingsApplied();
+
+    // Parity and stop bits for the link (8N1, 8E1, 8O1, 8N2; anything else: the port's own),
+    // sent through the agent's line settings extension. An agent without it keeps 8N1: the
+    // link's ExtensionSupport() says so once the agent has answered, and LineRefused() is true.
+    void SetLine(const std::string& name);
+    // A line other than 8N1 was chosen and the agent does not have the extension.
+    bool LineRefused() const;
 
     // A record of a loaded file becomes Snapshot and is shown the way a live reply is, but is
     // neither counted nor logged. A parameter record is decoded with the clock of the meter

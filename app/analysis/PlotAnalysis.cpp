@@ -613,6 +613,9 @@ QStringList PlotAnalysis::warningLines() const {
         return lines;
     if (!portProblem_.isEmpty())
         lines << portProblem_;
+    // The chosen parity or stop bits did not reach the line.
+    if (session_.controller().LineRefused())
+        lines << QCoreApplication::translate("spectr", "Агент не поддерживает чётность и стоп-биты: связь идёт с 8N1");
     const int period = session_.link().CommandInterval();
     if (const auto s = health.silentSeconds(now(), period))
         lines << QCoreApplication::translate("spectr", "Нет ответа %1 с").arg(*s);

@@ -68,6 +68,8 @@ inline constexpr IntSetting kPort{"COM", "COM", 1};
 inline constexpr IntSetting kBaudRate{"COM", "BaudRate", 9600};
 inline constexpr IntSetting kNetAddr{"COM", "NetAddr", 36};
 inline constexpr BoolSetting kEnabled{"COM", "Enabled", false};
+// Parity and stop bits: 8N1, 8E1, 8O1 or 8N2; missing (or anything else): the port's own.
+inline constexpr TextSetting kLine{"COM", "Line", ""};
 // Analysis: the plot's analysis choices
 inline constexpr BoolSetting kAnalysisView{"Analysis", "View", false};
 inline constexpr BoolSetting kAnalysisPeaks{"Analysis", "Peaks", true};

@@ -643,6 +643,178 @@
         <source>ru</source>
         <translation>en</translation>
     </message>
+    <message>
+        <source>Чётность</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>Чётность и стоп-биты: 8 бит данных; N — без чётности, E — чёт, O — нечёт; последняя цифра — стоп-биты</source>
+        <translation>Parity and stop bits: 8 data bits; N no parity, E even, O odd; the last digit is the stop bits</translation>
+    </message>
+    <message>
+        <source>Найти прибор…</source>
+        <translation>Find meter…</translation>
+    </message>
+    <message>
+        <source>Агент: только 8N1</source>
+        <translation>Agent: 8N1 only</translation>
+    </message>
+    <message>
+        <source>Агент не поддерживает чётность и стоп-биты: связь идёт с 8N1</source>
+        <translation>The agent does not support parity and stop bits: the link runs at 8N1</translation>
+    </message>
+    <message>
+        <source>Найти прибор</source>
+        <translation>Find meter</translation>
+    </message>
+    <message>
+        <source>Порт %1; сначала %2 бод, %3, адрес %4</source>
+        <translation>Port %1; first %2 baud, %3, address %4</translation>
+    </message>
+    <message>
+        <source>Адреса</source>
+        <translation>Addresses</translation>
+    </message>
+    <message>
+        <source>Например 1-247, 36 или 1-10,36</source>
+        <translation>For example 1-247, 36 or 1-10,36</translation>
+    </message>
+    <message>
+        <source>Линия</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>Быстрый поиск</source>
+        <translation>Quick search</translation>
+    </message>
+    <message>
+        <source>Сначала текущие и обычные настройки; до первого найденного прибора</source>
+        <translation>The current and the usual settings first; up to the first meter found</translation>
+    </message>
+    <message>
+        <source>Полный поиск</source>
+        <translation>Full search</translation>
+    </message>
+    <message>
+        <source>Все адреса поля «Адреса» при всех скоростях от 1200 до 115200 и отмеченных линиях</source>
+        <translation>Every address of the Addresses field at every rate from 1200 to 115200 and the lines ticked</translation>
+    </message>
+    <message>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Скорость</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
+        <source>CRC</source>
+        <translation>CRC</translation>
+    </message>
+    <message>
+        <source>Прибор</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>Ответ, мс</source>
+        <translation>Answer, ms</translation>
+    </message>
+    <message>
+        <source>Порядок байтов CRC: обычный (младший первым) или обратный</source>
+        <translation>CRC byte order: standard (low byte first) or reversed</translation>
+    </message>
+    <message>
+        <source>Щелчок по строке переносит её в настройки связи</source>
+        <translation>A click on a row puts it into the link settings</translation>
+    </message>
+    <message>
+        <source>Щелчок по строке — в настройки связи</source>
+        <translation>Click a row to use it in the link settings</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>%1 бод, %2, адрес %3 (%4 из %5)</source>
+        <translation>%1 baud, %2, address %3 (%4 of %5)</translation>
+    </message>
+    <message>
+        <source>Агент не поддерживает чётность и короткое ожидание: только 8N1, ожидание агента</source>
+        <translation>The agent does not support parity and a short time-out: 8N1 only, with the agent&apos;s time-out</translation>
+    </message>
+    <message>
+        <source>Порт %1 не открывается при %2 бод, %3</source>
+        <translation>Port %1 does not open at %2 baud, %3</translation>
+    </message>
+    <message>
+        <source>Адреса: числа от 1 до 247 или диапазоны через запятую, например 1-247 или 1-10,36</source>
+        <translation>Addresses: numbers from 1 to 247 or ranges separated by commas, e.g. 1-247 or 1-10,36</translation>
+    </message>
+    <message>
+        <source>Отметьте хотя бы одну линию</source>
+        <translation>Tick at least one line</translation>
+    </message>
+    <message>
+        <source>Подключение к агенту…</source>
+        <translation>Connecting to the agent…</translation>
+    </message>
+    <message>
+        <source>обратный</source>
+        <translation>reversed</translation>
+    </message>
+    <message>
+        <source>обычный</source>
+        <translation>standard</translation>
+    </message>
+    <message>
+        <source>Прибор не найден. Попробуйте полный поиск.</source>
+        <translation>No meter found. Try the full search.</translation>
+    </message>
+    <message>
+        <source>Прибор не найден.</source>
+        <translation>No meter found.</translation>
+    </message>
+    <message>
+        <source>Готово: найдено %1</source>
+        <translation>Done: %1 found</translation>
+    </message>
+    <message>
+        <source>Остановлено: найдено %1</source>
+        <translation>Stopped: %1 found</translation>
+    </message>
+    <message>
+        <source>Агент не ответил: поиск невозможен</source>
+        <translation>The agent did not answer: no search possible</translation>
+    </message>
+    <message>
+        <source>Агент перестал отвечать</source>
+        <translation>The agent stopped answering</translation>
+    </message>
+    <message>
+        <source>Порт %1 не открывается ни при одной настройке (причина — в журнале агента)</source>
+        <translation>Port %1 does not open at any setting (the agent&apos;s log says why)</translation>
+    </message>
+    <message>
+        <source>Задержка</source>
+        <translation>Latency</translation>
+    </message>
+    <message>
+        <source> мс</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Задержка адаптера или шлюза: добавляется к ожиданию ответа на каждый запрос</source>
+        <translation>The adapter's or gateway's latency: added to the time each request waits for its answer</translation>
+    </message>
+    <message>
+        <source>адаптера или шлюза, к ожиданию ответа</source>
+        <translation>of the adapter or gateway, added to the wait</translation>
+    </message>
 </context>
 <context>
     <name>spectr::BaselineListDialog</name>

@@ -464,11 +464,13 @@ TEST_F(Gateway, Vy2ScanFindsTheMetersWithTheirSettings) {
 #ifndef VY2_PATH
     GTEST_SKIP() << "built without vy2";
 #else
+    std::string progress;  // the last scan's standard error, for the messages
     auto scan = [&](const QStringList& args) {
         QProcess vy2;
         vy2.start(QStringLiteral(VY2_PATH), QStringList{"scan", "--port", "1"} + args);
         EXPECT_TRUE(vy2.waitForFinished(60000));
-        EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+        progress = vy2.readAllStandardError().toStdString();
+        EXPECT_EQ(vy2.exitCode(), 0) << progress;
         return vy2.readAllStandardOutput().toStdString();
     };
     {
@@ -489,8 +491,10 @@ TEST_F(Gateway, Vy2ScanFindsTheMetersWithTheirSettings) {
     const std::string ready = sim_->waitForLine("vyflowsim: ready on ");
     ASSERT_FALSE(ready.empty());
     startAgent("1=" + ready.substr(20, ready.find(' ', 20) - 20) + "\n");
-    const std::string table = scan({"--baud", "9600,19200", "--parity", "8N1,8E1", "--address", "16-18"});
-    EXPECT_NE(table.find("17       19200   8N1   high-first  V01"), std::string::npos) << table;
+    // Room for a loaded machine: the pseudo-terminal's answer may come late.
+    const std::string table =
+        scan({"--baud", "9600,19200", "--parity", "8N1,8E1", "--address", "16-18", "--latency", "150"});
+    EXPECT_NE(table.find("17       19200   8N1   high-first  V01"), std::string::npos) << table << progress << agentLog();
     EXPECT_EQ(table.find("9600 "), std::string::npos) << table;
     EXPECT_EQ(table.find("8E1"), std::string::npos) << table;
 #endif

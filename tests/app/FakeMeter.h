@@ -104,6 +104,12 @@ public:
     // Answers the client's requests for the port list and the port settings when set.
     bool answerPortInfo = false;
     std::vector<std::uint8_t> portList;
+    // Takes vyagent's extensions of line settings and a short time-out (sub-codes 5 and 6) when
+    // set; the maker's agent does not.
+    bool answerLineSettings = false;
+    // Every line settings message of the client: parity (0 none, 1 even, 2 odd, 3 the port's
+    // own) and stop bits (0 the port's own).
+    std::vector<std::pair<int, int>> lineSettings;
 
     // The port list (one message per port, the first with bits 0-7 of wParam at 0) and the
     // port settings report (port in bits 8-15, baud rate in lParam; the client reads 16 bits).
@@ -232,6 +238,15 @@ private:
                 port = static_cast<std::uint8_t>((m.wParam >> 8) & 0xFF);
                 baud = m.lParam;
                 portSettings.emplace_back(port, baud);
+            } else if (sub == 5) {
+                const int parity = static_cast<int>(m.wParam & 3), stop = static_cast<int>(m.wParam >> 2 & 3);
+                lineSettings.emplace_back(parity, stop);
+                if (answerLineSettings)
+                    queue(init_, (5u << 16) | (std::uint32_t{port} << 8) | std::uint32_t(parity == 3 ? 0 : parity) |
+                                     (stop == 2 ? 2u : 1u) << 2,
+                          0);
+            } else if (sub == 6 && answerLineSettings) {
+                queue(init_, (6u << 16) | (std::uint32_t{port} << 8), m.lParam);
             } else if (sub == 3 && answerPortInfo) {
                 sendPortList(portList);
             } else if (sub == 2 && answerPortInfo) {

@@ -1,7 +1,7 @@
 # Fails when a feature beside the window, the session or vy2 includes the window's header: they
 # reach the window only through the session's signals and the PlotSurface interface.
 #   cmake -DSOURCE=<project source dir> -P check_feature_includes.cmake
-set(_dirs app/session app/surface app/analysis app/overview app/traffic tools/vy2)
+set(_dirs app/session app/surface app/analysis app/overview app/traffic app/scan tools/vy2)
 set(_bad "")
 set(_count 0)
 foreach(_dir IN LISTS _dirs)

@@ -1,14 +1,13 @@
 #include "tools/vy2/ScanCommand.h"
 
-#include "agentlink/FormAgent.h"
+#include "agentlink/Scan.h"
 #include "app/AgentBus.h"
 #include "platform/qt/QtTimerService.h"
 #include "tools/vy2/Vy2.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +19,6 @@
 
 namespace spectr::vy2 {
 namespace {
-
-using agentlink::TFormAgent;
 
 const char* const kScanHelp =
     "Usage: vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--timeout MS]\n"
@@ -44,20 +41,9 @@ const char* const kScanHelp =
     "Parity other than 8N1 needs vyagent; an agent without the line settings extension scans\n"
     "8N1 only and says so.\n";
 
-struct Line {
-    std::string name;
-    TFormAgent::TParity parity;
-    int stopBits;
-    int bits;
-};
-
-std::optional<Line> lineFrom(const std::string& text) {
-    if (text == "8N1") return Line{text, TFormAgent::TParity::None, 1, 10};
-    if (text == "8E1") return Line{text, TFormAgent::TParity::Even, 1, 11};
-    if (text == "8O1") return Line{text, TFormAgent::TParity::Odd, 1, 11};
-    if (text == "8N2") return Line{text, TFormAgent::TParity::None, 2, 11};
-    return std::nullopt;
-}
+using agentlink::TLineSetting;
+using agentlink::TScanFound;
+using agentlink::TScanner;
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out(1);
@@ -77,34 +63,6 @@ std::optional<long> number(const std::string& s, long lo, long hi) {
     return v;
 }
 
-struct Found {
-    int address;
-    unsigned baud;
-    std::string line;
-    int crcDirection;  // 0 standard (low byte first), 1 high byte first
-    std::string id;
-    double ms;
-};
-
-std::string hexProbe(int address, int direction) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X11", address);
-    char crc[8];
-    std::snprintf(crc, sizeof crc, "%4.4X", TFormAgent::CalcCRC(text, "HEX", std::uint8_t(direction)));
-    return std::string(text) + crc;
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 std::string jsonText(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -121,16 +79,13 @@ std::string jsonText(const std::string& s) {
 } // namespace
 
 int ScanTimeoutMs(unsigned baud, int bitsPerChar, int latencyMs) {
-    const double charMs = bitsPerChar * 1000.0 / baud;
-    return int(std::ceil((4 + 16) * charMs + 3.5 * charMs)) + latencyMs;
+    return agentlink::ScanTimeoutMs(baud, bitsPerChar, latencyMs);
 }
 
 int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    int port = -1, timeoutMs = 0, latencyMs = 20;
-    bool quick = false, json = false;
-    std::vector<unsigned> bauds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    std::vector<Line> lines{*lineFrom("8N1")};
-    std::vector<int> addresses;
+    agentlink::TScanPlan plan;
+    int port = -1;
+    bool json = false;
     auto usage = [&](const std::string& why) {
         err << "vy2 scan: " << why << "\nTry 'vy2 scan --help'.\n";
         return kExitUsage;
@@ -138,7 +93,7 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") return out << kScanHelp, kExitOk;
-        if (a == "--quick") { quick = true; continue; }
+        if (a == "--quick") { plan.Quick = true; continue; }
         if (a == "--json") { json = true; continue; }
         if (i + 1 >= args.size()) return usage(a == "--port" || a == "--baud" || a == "--parity" || a == "--address" ||
                                                        a == "--timeout" || a == "--latency"
@@ -150,18 +105,18 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (!n) return usage("--port must be 1..255");
             port = int(*n);
         } else if (a == "--baud") {
-            bauds.clear();
+            plan.BaudRates.clear();
             for (const auto& b : split(v)) {
                 const auto n = number(b, 1200, 115200);
                 if (!n) return usage("--baud takes rates 1200..115200, not '" + b + "'");
-                bauds.push_back(unsigned(*n));
+                plan.BaudRates.push_back(unsigned(*n));
             }
         } else if (a == "--parity") {
-            lines.clear();
+            plan.Lines.clear();
             for (const auto& p : split(v)) {
-                const auto l = lineFrom(p);
+                const auto l = agentlink::LineSettingFrom(p);
                 if (!l) return usage("--parity takes 8N1, 8E1, 8O1 or 8N2, not '" + p + "'");
-                lines.push_back(*l);
+                plan.Lines.push_back(*l);
             }
         } else if (a == "--address") {
             for (const auto& r : split(v)) {
@@ -169,43 +124,18 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 const auto lo = number(r.substr(0, dash), 1, 247);
                 const auto hi = dash == std::string::npos ? lo : number(r.substr(dash + 1), 1, 247);
                 if (!lo || !hi || *hi < *lo) return usage("--address takes 1..247 or ranges like 1-247, not '" + r + "'");
-                for (long n = *lo; n <= *hi; ++n) addresses.push_back(int(n));
+                for (long n = *lo; n <= *hi; ++n) plan.Addresses.push_back(int(n));
             }
         } else if (a == "--timeout" || a == "--latency") {
             const auto n = number(v, a == "--timeout" ? 1 : 0, 60000);
             if (!n) return usage(a + " must be " + (a == "--timeout" ? "1" : "0") + "..60000 ms");
-            (a == "--timeout" ? timeoutMs : latencyMs) = int(*n);
+            (a == "--timeout" ? plan.TimeoutMs : plan.LatencyMs) = int(*n);
         } else {
             return usage("unknown argument '" + a + "'");
         }
     }
     if (port < 0) return usage("--port N is required");
-    if (addresses.empty())
-        for (int n = 1; n <= 247; ++n) addresses.push_back(n);
-    // What is probed, one line setting and rate at a time.
-    struct Pass {
-        const Line* line;
-        unsigned baud;
-        std::vector<int> addresses;
-    };
-    std::vector<Pass> passes;
-    if (quick) {
-        // The common settings first: a meter set up long ago is most likely at one of these,
-        // and at the default address; so address 36 at every rate and line before the rest.
-        auto rank = [](unsigned b) { return b == 9600 ? 0 : b == 19200 ? 1 : b == 115200 ? 2 : 3; };
-        std::stable_sort(bauds.begin(), bauds.end(), [&](unsigned x, unsigned y) { return rank(x) < rank(y); });
-        std::vector<int> rest;
-        for (int a : addresses)
-            if (a != 36) rest.push_back(a);
-        if (rest.size() != addresses.size())
-            for (const Line& line : lines)
-                for (unsigned baud : bauds) passes.push_back({&line, baud, {36}});
-        for (const Line& line : lines)
-            for (unsigned baud : bauds) passes.push_back({&line, baud, rest});
-    } else {
-        for (const Line& line : lines)
-            for (unsigned baud : bauds) passes.push_back({&line, baud, addresses});
-    }
+    plan.Port = std::uint8_t(port);
 
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance()) {
@@ -220,117 +150,51 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitFailed;
     }
     platform::QtTimerService timers;
-    TFormAgent link(*agentBus.bus, timers);
-    bool registered = false;
-    int refreshed = 0;
-    std::optional<std::vector<std::uint8_t>> reply;
-    std::optional<int> error;
-    link.OnRegistration = [&](TFormAgent*, int, platform::WindowHandle) { registered = true; };
-    link.OnPortSettingsRefreshed = [&](TFormAgent*) { ++refreshed; };
-    link.OnSendString = [&](TFormAgent*, std::span<const std::uint8_t> r, int, int, int) { reply.emplace(r.begin(), r.end()); };
-    link.OnError = [&](TFormAgent*, std::uint8_t e) {
-        if (e != 5) error = e;  // 5: no agent yet
+    QElapsedTimer clock;
+    clock.start();
+    TScanner scanner(*agentBus.bus, timers, [&] { return double(clock.nsecsElapsed()) / 1e6; });
+    std::optional<TScanner::TEnd> end;
+    scanner.OnProgress = [&](const TScanner::TProgress& p) {
+        err << "\rscan: " << p.Line << " " << p.Baud << " baud, address " << p.Address << " (" << p.Done << "/" << p.Total
+            << "), found " << scanner.Found().size() << "   " << std::flush;
     };
-    link.handle();
-    if (!waitUntil([&] { return registered; }, 4000)) {
+    scanner.OnNote = [&](TScanner::TNote note, const TScanner::TProgress& p) {
+        if (note == TScanner::TNote::NoExtension)
+            err << "vy2: the agent has no line settings or short time-out: 8N1 only, its own time-out\n";
+        else
+            err << "\nvy2: port " << port << " cannot be opened at " << p.Baud << " baud " << p.Line
+                << " (error 1; the agent's log says why)\n";
+    };
+    scanner.OnFinished = [&](TScanner::TEnd e) { end = e; };
+    scanner.Start(plan);
+    QEventLoop loop;
+    while (!end) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    switch (*end) {
+    case TScanner::TEnd::NoAgent:
         err << "vy2: no agent answered (start vyagent or Spectr first)\n";
         return kExitFailed;
-    }
-    link.SetEnableMBMonitoring(false);
-    link.SetCommandInterval(1);
-
-    std::vector<Found> found;
-    std::size_t total = 0;
-    for (const Pass& pass : passes) total += pass.addresses.size();
-    std::vector<std::pair<const Line*, unsigned>> refusedSettings;
-    std::size_t done = 0;
-    bool stop = false;
-    bool lineNoted = false;
-    bool opened = false;  // some setting could be used
-    for (const Pass& pass : passes) {
-        const Line& line = *pass.line;
-        const unsigned baud = pass.baud;
-        const std::vector<int>& addresses = pass.addresses;
-        {
-            if (stop) break;
-            const int t = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(baud, line.bits, latencyMs);
-            link.SetBaudRate(baud);
-            link.SetPort(std::uint8_t(port));
-            const int before = refreshed;
-            link.SetLineSettings(line.parity, line.stopBits);
-            link.SetRequestTimeout(std::uint32_t(t));
-            if (!waitUntil([&] { return refreshed >= before + 2; }, 5000)) {
-                err << "\nvy2: the agent did not answer the port settings\n";
-                return kExitFailed;
-            }
-            if (link.ExtensionSupport() != TFormAgent::TExtensionSupport::Supported) {
-                if (!lineNoted)
-                    err << "vy2: the agent has no line settings or short time-out: 8N1 only, its own time-out\n";
-                lineNoted = true;
-                if (line.name != "8N1") {
-                    done += addresses.size();
-                    continue;
-                }
-            }
-            // A setting the port refused once (error 1) is not tried again in a later pass.
-            bool refused = std::find(refusedSettings.begin(), refusedSettings.end(), std::pair{&line, baud}) !=
-                           refusedSettings.end();
-            if (refused) done += addresses.size();
-            for (int address : addresses) {
-                if (stop || refused) break;
-                ++done;
-                err << "\rscan: " << line.name << " " << baud << " baud, address " << address << " (" << done << "/"
-                    << total << "), found " << found.size() << "   " << std::flush;
-                for (int direction : {0, 1}) {
-                    reply.reset();
-                    error.reset();
-                    link.ClearCommands();
-                    link.AddCommand(agentlink::TCycleCommand{hexProbe(address, direction), 1, 1, 0});
-                    QElapsedTimer clock;
-                    clock.start();
-                    link.SetCommandEnable(true);
-                    if (!waitUntil([&] { return reply || error; }, t + 5000)) {
-                        err << "\nvy2: the agent stopped answering\n";
-                        return kExitFailed;
-                    }
-                    link.SetCommandEnable(false);
-                    const double ms = double(clock.nsecsElapsed()) / 1e6;
-                    if (error == 1) {
-                        // The port refuses this rate or line (a pseudo-terminal takes no parity),
-                        // or cannot be opened at all: the next setting may still work.
-                        err << "\nvy2: port " << port << " cannot be opened at " << baud << " baud " << line.name
-                            << " (error 1; the agent's log says why)\n";
-                        refused = true;
-                        refusedSettings.emplace_back(&line, baud);
-                        done += addresses.size() - 1 - std::size_t(&address - addresses.data());
-                        break;
-                    }
-                    opened = true;
-                    if (!reply || reply->size() < 5 || (*reply)[0] != address || ((*reply)[1] & 0x7F) != 0x11) continue;
-                    std::string id;
-                    if ((*reply)[1] == 0x11 && reply->size() >= 5 + std::size_t((*reply)[2]) && (*reply)[2] >= 2)
-                        id.assign(reply->begin() + 5, reply->begin() + 3 + (*reply)[2]);
-                    found.push_back({address, baud, line.name, direction, id, ms});
-                    if (quick) stop = true;
-                    break;
-                }
-            }
-        }
-    }
-    if (!opened && found.empty()) {
+    case TScanner::TEnd::AgentSilent:
+        err << "\nvy2: the agent stopped answering\n";
+        return kExitFailed;
+    case TScanner::TEnd::PortUnusable:
         err << "vy2: port " << port << " could not be used at any of the settings\n";
         return kExitFailed;
+    default:
+        break;
     }
-    err << "\rscan: done, " << done << " of " << total << " probed, found " << found.size() << "                \n";
+    const std::vector<TScanFound>& found = scanner.Found();
+    const TScanner::TProgress& progress = scanner.Progress();
+    err << "\rscan: done, " << progress.Done << " of " << progress.Total << " probed, found " << found.size()
+        << "                \n";
     if (json) {
         out << "[";
         for (std::size_t i = 0; i < found.size(); ++i) {
-            const Found& f = found[i];
+            const TScanFound& f = found[i];
             char ms[32];
-            std::snprintf(ms, sizeof ms, "%.1f", f.ms);
-            out << (i ? ",\n " : "\n ") << "{\"address\": " << f.address << ", \"baud\": " << f.baud
-                << ", \"line\": " << jsonText(f.line) << ", \"crc\": " << jsonText(f.crcDirection ? "high-first" : "standard")
-                << ", \"id\": " << jsonText(f.id) << ", \"ms\": " << ms << "}";
+            std::snprintf(ms, sizeof ms, "%.1f", f.Ms);
+            out << (i ? ",\n " : "\n ") << "{\"address\": " << f.Address << ", \"baud\": " << f.Baud
+                << ", \"line\": " << jsonText(f.Line) << ", \"crc\": " << jsonText(f.CrcDirection ? "high-first" : "standard")
+                << ", \"id\": " << jsonText(f.Id) << ", \"ms\": " << ms << "}";
         }
         out << (found.empty() ? "]\n" : "\n]\n");
     } else {
@@ -338,9 +202,9 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::snprintf(row, sizeof row, "%-8s %-7s %-5s %-11s %-12s %s\n", "Address", "Baud", "Line", "CRC", "Device ID",
                       "Time");
         out << row;
-        for (const Found& f : found) {
-            std::snprintf(row, sizeof row, "%-8d %-7u %-5s %-11s %-12s %.1f ms\n", f.address, f.baud, f.line.c_str(),
-                          f.crcDirection ? "high-first" : "standard", f.id.c_str(), f.ms);
+        for (const TScanFound& f : found) {
+            std::snprintf(row, sizeof row, "%-8d %-7u %-5s %-11s %-12s %.1f ms\n", f.Address, f.Baud, f.Line.c_str(),
+                          f.CrcDirection ? "high-first" : "standard", f.Id.c_str(), f.Ms);
             out << row;
         }
     }
