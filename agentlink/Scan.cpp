@@ -20,7 +20,7 @@ std::string hexProbe(int address, int direction) {
 
 int ScanTimeoutMs(unsigned baud, int bitsPerChar, int latencyMs) {
     const double charMs = bitsPerChar * 1000.0 / std::max(1u, baud);
-    return int(std::ceil((4 + 16) * charMs + 3.5 * charMs)) + latencyMs;
+    return int(std::ceil((3.5 + 1) * charMs)) + latencyMs;
 }
 
 const std::vector<unsigned>& ScanBaudRates() {

@@ -25,9 +25,11 @@
 
 namespace agentlink {
 
-// The per-request time-out a scan chooses at `baud` with `bitsPerChar`: the probe (4 bytes)
-// and a reply of up to 16 bytes on the wire, the 3.5-character gap, and `latencyMs` for the
-// adapter or gateway. 9600 baud 8N1, 20 ms: 41 ms.
+// The per-request time-out a scan chooses at `baud` with `bitsPerChar`: the 3.5 characters of
+// quiet a slave keeps before it answers and its first character, and `latencyMs` for the
+// adapter or gateway (and the slave's own turn-around). The agent's time-out ends at a reply's
+// first byte and runs from the moment the request has left, so neither the probe's nor the
+// rest of the reply's wire time belongs here. 9600 baud 8N1, 20 ms: 25 ms.
 int ScanTimeoutMs(unsigned baud, int bitsPerChar, int latencyMs);
 
 // The rates a scan tries unless told otherwise.

@@ -68,11 +68,12 @@ start_agent "$pty"
 t=$(seconds_of "$vy2" scan --port 1 --quick --json)
 echo "quick scan: ${t} s (goal under 2 s), found: $(tr -d '\n' < "$work/out.txt")"
 if [ "$full" = 1 ]; then
-  t=$(seconds_of "$vy2" scan --port 1 --json)
-  # The time-outs it chose: (20 + 3.5) characters of 10 bits at the rate, rounded up, plus
-  # 20 ms of latency; two probes at every address but the one that answers.
-  sum=$(awk 'BEGIN { n = split("1200 2400 4800 9600 19200 38400 57600 115200", b, " ");
-    for (i = 1; i <= n; i++) { c = 10000 / b[i]; t = 20 * c + 3.5 * c; t = (t == int(t) ? t : int(t) + 1) + 20;
+  # SCAN_LATENCY_MS: the adapter latency the scan allows for (vy2 scan --latency; default 20).
+  t=$(seconds_of "$vy2" scan --port 1 --json --latency "${SCAN_LATENCY_MS:-20}")
+  # The time-outs it chose: 4.5 characters of 10 bits at the rate, rounded up, plus
+  # the latency; two probes at every address but the one that answers.
+  sum=$(awk -v lat="${SCAN_LATENCY_MS:-20}" 'BEGIN { n = split("1200 2400 4800 9600 19200 38400 57600 115200", b, " ");
+    for (i = 1; i <= n; i++) { c = 10000 / b[i]; t = 4.5 * c; t = (t == int(t) ? t : int(t) + 1) + lat;
       s += 2 * 247 * t } printf "%.1f", s / 1000 }')
   echo "full scan, 247 addresses x 8 rates x 8N1: ${t} s (goal under 180 s); its time-outs sum to ${sum} s;" \
     "ratio $(awk -v a="$t" -v b="$sum" 'BEGIN { printf "%.2f", a / b }') (goal under 1.5)"

@@ -13,9 +13,8 @@ namespace spectr::vy2 {
 // 2: a bad command line.
 int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The per-request time-out the scan chooses at `baud` with `bitsPerChar`: the probe (4 bytes)
-// and a reply of up to 16 bytes on the wire, the 3.5-character gap, and `latencyMs` for the
-// adapter or gateway. 9600 baud 8N1, 20 ms: 41 ms.
+// The per-request time-out the scan chooses at `baud` (agentlink::ScanTimeoutMs): 4.5
+// characters for the answer's first byte and `latencyMs`. 9600 baud 8N1, 20 ms: 25 ms.
 int ScanTimeoutMs(unsigned baud, int bitsPerChar, int latencyMs);
 
 } // namespace spectr::vy2
