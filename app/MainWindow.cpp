@@ -107,8 +107,10 @@ StoredLink ReadStoredLink(const IniFile& ini) {
     return StoredLink{Read(ini, settings::kPort), Read(ini, settings::kBaudRate), Read(ini, settings::kNetAddr),
                       Read(ini, settings::kEnabled), Read(ini, settings::kLine)};
 }
-static_assert(StoredLink{}.Port == settings::kPort.fallback && StoredLink{}.BaudRate == settings::kBaudRate.fallback &&
-                  StoredLink{}.NetAddr == settings::kNetAddr.fallback && StoredLink{}.Enabled == settings::kEnabled.fallback,
+static_assert(StoredLink::kDefaultPort == settings::kPort.fallback &&
+                  StoredLink::kDefaultBaudRate == settings::kBaudRate.fallback &&
+                  StoredLink::kDefaultNetAddr == settings::kNetAddr.fallback &&
+                  StoredLink::kDefaultEnabled == settings::kEnabled.fallback,
               "a registration without settings uses the defaults of the settings table");
 
 void WriteStoredLink(IniFile& ini, const StoredLink& link) {

@@ -46,10 +46,14 @@ struct PollState {
 
 // What a registration takes from the settings (section COM), with the defaults for missing keys.
 struct StoredLink {
-    std::int32_t Port = 1;
-    std::int32_t BaudRate = 9600;
-    std::int32_t NetAddr = 36;
-    bool Enabled = false;
+    static constexpr std::int32_t kDefaultPort = 1;
+    static constexpr std::int32_t kDefaultBaudRate = 9600;
+    static constexpr std::int32_t kDefaultNetAddr = 36;
+    static constexpr bool kDefaultEnabled = false;
+    std::int32_t Port = kDefaultPort;
+    std::int32_t BaudRate = kDefaultBaudRate;
+    std::int32_t NetAddr = kDefaultNetAddr;
+    bool Enabled = kDefaultEnabled;
     std::string Line;  // parity and stop bits ("8E1"); empty or unknown: the port's own
 };
 
