@@ -641,3 +641,27 @@ TEST_F(SeveralMeters, AnExistingFileOfOneMeterStopsTheStartBeforeAnyFileIsCreate
 }
 
 } // namespace
+
+// --parity reaches the agent's line settings at registration; without it the port's own.
+TEST_F(RecorderTest, TheLineSettingGoesToTheAgent) {
+    struct Case {
+        const char* line;
+        std::pair<int, int> sent; // parity (0 none, 1 even, 2 odd, 3 the port's own), stop bits (0: the port's)
+    };
+    for (const Case c : {Case{"", {3, 0}}, Case{"8E1", {1, 1}}, Case{"8N2", {0, 2}}}) {
+        SCOPED_TRACE(c.line);
+        agent.answerLineSettings = true;
+        agent.lineSettings.clear();
+        RecordOptions o;
+        o.Line = c.line;
+        o.Output = dir / (std::string("line") + c.line + ".vy2");
+        start(o);
+        run(3000);
+        ASSERT_FALSE(agent.lineSettings.empty());
+        EXPECT_EQ(agent.lineSettings.front(), c.sent);
+        EXPECT_GT(recorder->Records(), 0u);
+        recorder->Stop();
+        agent.pump();
+        recorder.reset();
+    }
+}

@@ -747,6 +747,7 @@ TEST(Vy2Record, BadCommandLinesAreUsageErrorsAndCreateNothing) {
         {{"record", "--port", "COM3", "-o", out}, "--port"},
         {{"record", "--port", "203", "--baud", "1199", "-o", out}, "--baud must be a baud rate from 1200 to 4000000"},
         {{"record", "--port", "203", "--baud", "4000001", "-o", out}, "--baud"},
+        {{"record", "--port", "203", "--parity", "8X1", "-o", out}, "--parity must be 8N1, 8E1, 8O1 or 8N2"},
         {{"record", "--port", "203", "--agent-timeout", "0", "-o", out}, "--agent-timeout must be a time-out in ms"},
         {{"record", "--port", "203", "--address", "0", "-o", out}, "--address"},
         {{"record", "--port", "203", "-o", out, "--rotate-size", "0"}, "--rotate-size must be megabytes"},

@@ -152,7 +152,8 @@ Recorder::Meter::Meter(Recorder& owner, platform::MessageBus& bus, RecordOptions
         }
     };
     h.storedLink = [this] {
-        return StoredLink{options_.Port, static_cast<std::int32_t>(options_.BaudRate), options_.NetAddr, true};
+        return StoredLink{options_.Port, static_cast<std::int32_t>(options_.BaudRate), options_.NetAddr, true,
+                          options_.Line};
     };
     // After the end a registration starts nothing.
     h.viewing = [this] { return phase_ == Phase::Finished; };

@@ -61,6 +61,8 @@ std::filesystem::path MeterFileName(const std::filesystem::path& base, std::uint
 struct RecordOptions {
     std::uint8_t Port = 1;
     std::uint32_t BaudRate = 9600;
+    // Parity and stop bits ("8E1"; agentlink/LineSetting.h); empty: the port's own.
+    std::string Line;
     std::uint8_t NetAddr = 36;
     // Several meters on the port: their addresses (NetAddr is then ignored), each recorded into
     // a file of its own (MeterFileName). Empty or one address: one meter, into Output itself.

@@ -18,6 +18,7 @@
 #include "tools/vy2/PublishCommand.h"
 #endif
 #include "tools/vy2/ScanCommand.h"
+#include "agentlink/LineSetting.h"
 #include "app/overview/OverviewScan.h"
 #include "tools/vy2/Vy2Plot.h"
 #include "tools/vy2/DiagnosisJson.h"
@@ -62,7 +63,7 @@ constexpr std::string_view kMainHelp =
     "  vy2 plot FILE --record N [--size WxH] [--analysis] [--reference FILE:RECORD]\n"
     "           -o OUT.png|OUT.jpg\n"
     "  vy2 scan --port N [--baud LIST] [--parity LIST] [--address RANGE] [--quick] [--json]\n"
-    "  vy2 record --port N [--baud B] [--address A[,A...]] -o FILE.vy2 [--rotate-size MB]\n"
+    "  vy2 record --port N [--baud B] [--parity P] [--address A[,A...]] -o FILE.vy2 [--rotate-size MB]\n"
     "             [--rotate-time T] [--duration T] [--publish URL]\n"
     "  vy2 publish LOG... --publish mqtt://[user@]HOST[:PORT]/PREFIX [--publish-format json|influx]\n"
     "              [--rate N/s]\n"
@@ -144,8 +145,8 @@ constexpr std::string_view kPlotHelp =
     "  -o OUT                   the picture: PNG, or JPEG when OUT ends in .jpg or .jpeg\n";
 
 constexpr std::string_view kRecordHelp =
-    "Usage: vy2 record --port N [--baud B] [--address A[,A...]] -o FILE.vy2 [--rotate-size MB]\n"
-    "                  [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
+    "Usage: vy2 record --port N [--baud B] [--parity P] [--address A[,A...]] -o FILE.vy2\n"
+    "                  [--rotate-size MB] [--rotate-time T] [--duration T] [--agent-timeout MS]\n"
     "                  [--publish URL [--publish-format json|influx] [--publish-ca FILE]\n"
     "                   [--publish-password-file FILE]]\n"
     "\n"
@@ -157,6 +158,8 @@ constexpr std::string_view kRecordHelp =
     "\n"
     "  --port N          the agent's port number, 1 to 255 (required)\n"
     "  --baud B          baud rate, 1200 to 4000000 as the agent accepts (default 9600)\n"
+    "  --parity P        parity and stop bits: 8N1, 8E1, 8O1 or 8N2 (default: the port's own);\n"
+    "                    an agent without the line settings extension keeps 8N1\n"
     "  --address A       the meter's Modbus address, 1 to 255 (default 36); several meters\n"
     "                    on the port: a list and ranges such as 17,36 or 1-50,60\n"
     "  -o FILE.vy2       the log file; \".vy2\" is added to a name without a three-letter\n"
@@ -309,6 +312,11 @@ RecordOptions RecordOptionsFrom(const Command& c) {
     o.Port = static_cast<std::uint8_t>(number("--port", 1, 255, "a port number"));
     if (value("--baud"))
         o.BaudRate = static_cast<std::uint32_t>(number("--baud", kMinBaudRate, kMaxBaudRate, "a baud rate"));
+    if (const std::string* line = value("--parity")) {
+        if (!agentlink::LineSettingFrom(*line))
+            throw UsageError("--parity must be 8N1, 8E1, 8O1 or 8N2, not " + Quote(*line));
+        o.Line = *line;
+    }
     if (value("--agent-timeout"))
         o.AgentTimeoutMs = static_cast<int>(number("--agent-timeout", 1, 600000, "a time-out in ms"));
     if (const std::string* addresses = value("--address")) {
@@ -421,7 +429,7 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
             return RunScan(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
         if (cmd == "record") {
             help = kRecordHelp;
-            const Command c = Parse(args, {"--port", "--baud", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
+            const Command c = Parse(args, {"--port", "--baud", "--parity", "--address", "-o", "--rotate-size", "--rotate-time", "--agent-timeout",
                                            "--duration", "--publish", "--publish-format", "--publish-ca",
                                            "--publish-password-file"});
             if (c.help) return out << kRecordHelp, kExitOk;
