@@ -106,6 +106,7 @@ private:
         }
         framer_.emplace(job.request);
         streamed_ = 0;
+        heard_ = false;
         core_.verbose(portName(port_) + " > " + hexBytes(job.request));
         link_->discardInput();
         // The time-out runs from the moment the request has left: its own wire time counts.
@@ -127,6 +128,7 @@ private:
     int guardMs(const Job& job) const { return job.timeoutMs > 0 ? 0 : port_.guardMs; }
 
     void onData(std::span<const std::uint8_t> data) {
+        if (current_ && framer_) heard_ = true;
         if (!current_ || !framer_) {
             // A late reply, a slave that repeats itself, noise: the line must fall quiet before
             // the next request, or these bytes would answer it.
@@ -313,14 +315,17 @@ private:
         response_->setEnabled(false);
         silence_->setEnabled(false);
         const bool sent = framer_.has_value();
+        const int waitedMs = timeoutMs();
         framer_.reset();
         Job job = std::move(*current_);
         current_.reset();
         // Before the next request on this line: after a time-out, the guard time, in which a
         // late reply to this one would end; after anything else that went on the wire, the
-        // RTU gap of 3.5 characters between frames.
+        // RTU gap of 3.5 characters between frames. A line that stayed silent through the
+        // whole time-out has kept that gap already (a scan's silent addresses).
         const int gapMs = silenceMs(linkLine_.baud, bits());
-        if (sent && link_) beginHold(error == ErrorType::NoAnswer ? std::max(guardMs(job), gapMs) : gapMs);
+        const int quietGapMs = heard_ ? gapMs : std::max(0, gapMs - waitedMs);
+        if (sent && link_) beginHold(error == ErrorType::NoAnswer ? std::max(guardMs(job), quietGapMs) : gapMs);
         if (error) core_.sendError(job.device, job.window, *error, port_.number, why.empty() ? nullptr : &why);
         core_.jobDone(job.device, job.window);
         startNext();
@@ -341,6 +346,7 @@ private:
     std::deque<Job> queue_;
     std::optional<Job> current_;
     std::optional<ReplyFramer> framer_;
+    bool heard_ = false;  // bytes arrived during the exchange under way
     std::unique_ptr<SerialLink> link_;
     LineSettings linkLine_;
     std::vector<std::unique_ptr<SerialLink>> graveyard_;

@@ -878,8 +878,9 @@ TEST(AgentCore, ClientLineSettingsAndTimeOutAreAnsweredAndApplied) {
         rig.clock.advance(1000);
     }
 
-    // A short time-out: error 2 after it, and after it only the gap between frames (3.5
-    // characters, 4 ms at 9600 baud), not the port's guard time.
+    // A short time-out: error 2 after it, and not the port's guard time after it. The line
+    // stayed silent through the time-out, longer than the gap between frames (3.5 characters,
+    // 4 ms at 9600 baud): the next request goes at once.
     rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 30);
     ASSERT_NE(lastInit(6), nullptr);
     EXPECT_EQ(lastInit(6)->lParam, 30u);
@@ -889,11 +890,23 @@ TEST(AgentCore, ClientLineSettingsAndTimeOutAreAnsweredAndApplied) {
     rig.runUntil(c, before + 1, rig.clock.now() + 5000);
     EXPECT_EQ(c.errors.back(), 2);
     EXPECT_LE(rig.clock.now() - start, 30 + 12);
-    const std::size_t writes = dev.requests.size();
+    std::size_t writes = dev.requests.size();
     c.request(kProbe);
+    EXPECT_EQ(dev.requests.size(), writes + 1) << "a silent line has kept the gap already";
+    rig.runUntil(c, before + 2, rig.clock.now() + 5000);
+    // Bytes that answer nothing came during the wait: the line keeps the gap between frames
+    // after the time-out, still not the guard.
+    dev.respond = [](const Bytes&) { return std::vector<std::pair<int, Bytes>>{{20, Bytes{0x55, 0xAA}}}; };
+    c.request(kProbe);
+    rig.runUntil(c, before + 3, rig.clock.now() + 5000);
+    EXPECT_EQ(c.errors.back(), 2);
+    writes = dev.requests.size();
+    c.request(kProbe);
+    EXPECT_EQ(dev.requests.size(), writes) << "the gap between frames first";
     rig.clock.advance(5);
     EXPECT_EQ(dev.requests.size(), writes + 1) << "only the gap between frames, not the guard of 150 ms";
-    rig.runUntil(c, before + 2, rig.clock.now() + 5000);
+    rig.runUntil(c, before + 4, rig.clock.now() + 5000);
+    dev.respond = nullptr;
     // 0: the port's again; above 600000: the most allowed.
     rig.bus.send(c.handle(), c.agent, c.init, pack(c.device, 6, 0, 0), 0);
     EXPECT_EQ(lastInit(6)->lParam, 1000u);
