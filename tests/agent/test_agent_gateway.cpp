@@ -500,4 +500,105 @@ TEST_F(Gateway, Vy2ScanFindsTheMetersWithTheirSettings) {
 #endif
 }
 
+
+// Two pseudo-terminals whose masters this process joins: what is written on one's slave side is
+// read on the other's, as on a cable. pymodbus opens one side, vyagent the other.
+class PtyCable {
+public:
+    PtyCable() {
+        for (int i = 0; i < 2; ++i) {
+            fd_[i] = ::posix_openpt(O_RDWR | O_NOCTTY);
+            termios t{};
+            if (fd_[i] < 0 || ::grantpt(fd_[i]) != 0 || ::unlockpt(fd_[i]) != 0 || ::tcgetattr(fd_[i], &t) != 0) return;
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd_[i], TCSANOW, &t);
+            ::fcntl(fd_[i], F_SETFL, ::fcntl(fd_[i], F_GETFL) | O_NONBLOCK);
+            path_[i] = ::ptsname(fd_[i]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            reader_[i] = std::make_unique<QSocketNotifier>(fd_[i], QSocketNotifier::Read);
+            QObject::connect(reader_[i].get(), &QSocketNotifier::activated, [this, i] {
+                char buf[512];
+                ssize_t n;
+                while ((n = ::read(fd_[i], buf, sizeof buf)) > 0)
+                    [[maybe_unused]] ssize_t w = ::write(fd_[1 - i], buf, std::size_t(n));
+            });
+        }
+    }
+    ~PtyCable() {
+        for (int i = 0; i < 2; ++i) {
+            reader_[i].reset();
+            if (fd_[i] >= 0) ::close(fd_[i]);
+        }
+    }
+    bool ok() const { return !path_[0].empty() && !path_[1].empty(); }
+    const std::string& end(int i) const { return path_[i]; }
+
+private:
+    int fd_[2] = {-1, -1};
+    std::string path_[2];
+    std::unique_ptr<QSocketNotifier> reader_[2];
+};
+
+// pymodbus's RTU slaves at addresses 17 and 36 on one serial line (a cable of pseudo-terminals):
+// vyagent serves two clients on that port in turn, each only its own replies.
+class PymodbusSerial : public Gateway {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/python3", X_OK) != 0 ||
+            QProcess::execute("/usr/bin/python3", {"-c", "import pymodbus.server, serial_asyncio"}) != 0)
+            GTEST_SKIP() << "no python3-pymodbus with python3-serial-asyncio for /usr/bin/python3";
+        ASSERT_TRUE(cable_.ok());
+        slave_ = std::make_unique<Child>(QStringLiteral("/usr/bin/python3"),
+                                         QStringList{QStringLiteral(PYMODBUS_SERIAL_SLAVE),
+                                                     QString::fromStdString(cable_.end(0)), "9600", "17", "36"});
+        ASSERT_FALSE(slave_->waitForLine("ready").empty()) << slave_->stderrText();
+        startAgent("1=" + cable_.end(1) + "\n");
+    }
+    PtyCable cable_;
+    std::unique_ptr<Child> slave_;
+};
+
+TEST_F(PymodbusSerial, TwoClientsOfTwoSlavesOnOneLineGetOnlyTheirOwnReplies) {
+    Client& a = client(1);
+    Client& b = client(1);
+    // Both ask at once, again and again: the agent takes them in turn on the one line.
+    for (int round = 0; round < 4; ++round) {
+        a.send(withCrc("110400100002", 0), true, 0);
+        b.send(withCrc("240400200002", 0), true, 0);
+        ASSERT_TRUE(testbus::waitUntil([&] { return a.outcomes() > std::size_t(round) && b.outcomes() > std::size_t(round); }, 10000))
+            << agentLog() << slave_->stderrText();
+    }
+    ASSERT_EQ(a.replies.size(), 4u) << agentLog();
+    ASSERT_EQ(b.replies.size(), 4u) << agentLog();
+    for (const Bytes& r : a.replies)
+        EXPECT_EQ(Bytes(r.begin(), r.begin() + 7), (Bytes{0x11, 0x04, 0x04, 0x41, 0x10, 0x41, 0x11}));
+    for (const Bytes& r : b.replies)
+        EXPECT_EQ(Bytes(r.begin(), r.begin() + 7), (Bytes{0x24, 0x04, 0x04, 0x44, 0x20, 0x44, 0x21}));
+    // An address nobody answers is error 2 for its client only.
+    a.request(withCrc("280400000001", 0), true, 0);
+    EXPECT_EQ(a.errors, std::vector<int>{2});
+    EXPECT_TRUE(b.errors.empty());
+}
+
+TEST_F(PymodbusSerial, Vy2ScanFindsBothSlaves) {
+#ifndef VY2_PATH
+    GTEST_SKIP() << "built without vy2";
+#else
+    QProcess vy2;
+    vy2.start(QStringLiteral(VY2_PATH), QStringList{"scan", "--port", "1", "--baud", "9600", "--address", "10-40",
+                                                    "--latency", "150", "--json"});
+    // The cable is served by this process's event loop: wait in it, not in QProcess.
+    ASSERT_TRUE(testbus::waitUntil([&] { return vy2.state() == QProcess::NotRunning; }, 60000));
+    const std::string out = vy2.readAllStandardOutput().toStdString();
+    const std::string progress = vy2.readAllStandardError().toStdString();
+    EXPECT_EQ(vy2.exitCode(), 0) << progress;
+    EXPECT_NE(out.find("{\"address\": 17, \"baud\": 9600, \"line\": \"8N1\", \"crc\": \"standard\""), std::string::npos)
+        << out << progress << agentLog();
+    EXPECT_NE(out.find("{\"address\": 36, \"baud\": 9600, \"line\": \"8N1\", \"crc\": \"standard\""), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\"address\": 40"), std::string::npos) << out;
+#endif
+}
+
 } // namespace
