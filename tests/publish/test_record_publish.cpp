@@ -342,7 +342,10 @@ TEST_F(RecordPublish, SeveralMetersEachUnderItsOwnSerial) {
     for (auto& p : publishers) p->Stop(5s);
 
     const std::vector<Received> all = sub.Messages();
-    for (const auto& [i, serial] : {std::pair<std::size_t, std::string>{0, "1717"}, {1, "3636"}}) {
+    for (const auto& meterSerial : {std::pair<std::size_t, std::string>{0, "1717"}, {1, "3636"}}) {
+        // Named copies: a lambda may not capture a structured binding (clang 14).
+        const std::size_t i = meterSerial.first;
+        const std::string serial = meterSerial.second;
         SCOPED_TRACE(serial);
         const Recorder::Meter& m = recorder->meter(i);
         const auto times = recordsUnder(all, serial);
@@ -566,7 +569,10 @@ TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) 
         EXPECT_EQ(CursorOf(log), RecordsIn(log));
         inFiles[name.substr(0, 8)] += RecordsIn(log);
     }
-    for (const auto& [meter, id] : {std::pair{"line-a17", "V01"}, std::pair{"line-a36", "V03"}}) {
+    for (const auto& meterId : {std::pair{"line-a17", "V01"}, std::pair{"line-a36", "V03"}}) {
+        // Named copies: a lambda may not capture a structured binding (clang 14).
+        const std::string meter = meterId.first;
+        const std::string id = meterId.second;
         SCOPED_TRACE(meter);
         ASSERT_TRUE(WaitUntil([&] { return arrivals(id).size() >= inFiles[meter]; }, 5s));
         const std::vector<std::string> times = arrivals(id);
