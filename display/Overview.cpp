@@ -1,5 +1,7 @@
 #include "display/Overview.h"
 
+#include "display/Analysis.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,6 +42,22 @@ std::optional<std::size_t> columnOfTime(double t, double t0, double t1, std::siz
     if (columns == 0 || !(t1 > t0) || !(t >= t0 && t <= t1)) return std::nullopt;
     const double c = std::floor((t - t0) / (t1 - t0) * static_cast<double>(columns));
     return std::min(static_cast<std::size_t>(c), columns - 1);
+}
+
+std::optional<std::size_t> columnAtPixel(int x, int width, std::size_t columns) {
+    if (columns == 0 || width <= 0 || x < 0 || x >= width) return std::nullopt;
+    const auto c = static_cast<std::size_t>((static_cast<double>(x) + 0.5) * static_cast<double>(columns) / width);
+    return std::min(c, columns - 1);
+}
+
+std::pair<std::size_t, std::size_t> columnsAtPixel(int x, int width, std::size_t columns) {
+    if (columns == 0 || width <= 0 || x < 0 || x >= width) return {0, 0};
+    const auto w = static_cast<std::uint64_t>(width), ux = static_cast<std::uint64_t>(x);
+    // c starts at or after x when c >= x * columns / width, at or before it when
+    // c < (x + 1) * columns / width.
+    const auto first = static_cast<std::size_t>((ux * columns + w - 1) / w);
+    const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(((ux + 1) * columns + w - 1) / w, columns));
+    return {std::min(first, end - 1), end};
 }
 
 // ---- Spectrogram -------------------------------------------------------------------------------
@@ -154,6 +172,47 @@ double colourPosition(double value, double top, ColourScale scale) {
     return std::min(p, 1.0);
 }
 
+Rgb cellColour(double value, double top, ColourScale scale) {
+    return viridis(static_cast<double>(std::lround(colourPosition(value, top, scale) * 255)) / 255.0);
+}
+
+std::optional<std::size_t> pointAtRow(int y, int height) {
+    if (height <= 0 || y < 0 || y >= height) return std::nullopt;
+    const auto row = static_cast<std::size_t>((static_cast<double>(y) + 0.5) * kSpectrumPoints / height);
+    return kSpectrumPoints - std::min(row, kSpectrumPoints - 1);
+}
+
+std::vector<ColourTick> colourBarTicks(double top, ColourScale scale, std::size_t maxTicks) {
+    std::vector<ColourTick> ticks{{0, 0}};
+    if (!(top > 0) || !std::isfinite(top)) return ticks;
+    const double spacing = 1.0 / static_cast<double>(std::max<std::size_t>(maxTicks, 1));
+    std::vector<double> values;
+    if (scale == ColourScale::Linear) {
+        values = axisTicks(0, top, std::max<std::size_t>(maxTicks, 1));
+    } else {
+        // Decades, with 2 and 5 between them while the bar has room for them.
+        for (double decade = 1; decade < top; decade *= 10)
+            for (const double m : {1.0, 2.0, 5.0})
+                if (m * decade < top) values.push_back(m * decade);
+    }
+    // Round values between the ends, each far enough from the last one kept and from the top;
+    // on a log scale the decades go first and 2, 5 only where they still fit.
+    auto keep = [&](double v) {
+        const double p = colourPosition(v, top, scale);
+        // Cells hold whole numbers: a label of 0.5 would name no colour that can occur.
+        if (!(v > 0) || v >= top || v != std::floor(v) || p < spacing || 1 - p < spacing) return;
+        for (const ColourTick& t : ticks)
+            if (std::fabs(t.position - p) < spacing) return;
+        ticks.push_back({v, p});
+    };
+    if (scale == ColourScale::Log)
+        for (double decade = 1; decade < top; decade *= 10) keep(decade);
+    for (const double v : values) keep(v);
+    ticks.push_back({top, 1});
+    std::sort(ticks.begin(), ticks.end(), [](const ColourTick& a, const ColourTick& b) { return a.position < b.position; });
+    return ticks;
+}
+
 // ---- Gaps --------------------------------------------------------------------------------------
 
 std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
@@ -166,6 +225,13 @@ std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSe
         if (seconds > limit) gaps.push_back({i - 1, seconds}); // false for NaN and steps back
     }
     return gaps;
+}
+
+std::size_t gapsInColumn(const std::vector<std::size_t>& gapColumns, std::size_t column) {
+    // A pass adds them in record order, so they ascend: a log with a pause every few minutes
+    // has thousands, looked up on every move of the mouse.
+    const auto [from, to] = std::equal_range(gapColumns.begin(), gapColumns.end(), column);
+    return static_cast<std::size_t>(to - from);
 }
 
 // ---- One overview ------------------------------------------------------------------------------

@@ -28,6 +28,15 @@ std::optional<std::uint64_t> recordOfColumn(std::size_t column, std::uint64_t to
 // The column of a time t in [t0, t1] (any unit); times outside or a degenerate range give nothing.
 std::optional<std::size_t> columnOfTime(double t, double t0, double t1, std::size_t columns);
 
+// The column drawn at pixel x (0 = the first) of a picture `width` pixels wide: the one under
+// the pixel's centre, so that the last pixel reaches the last column even on a picture
+// narrower than the columns. Nothing outside the picture or without columns.
+std::optional<std::size_t> columnAtPixel(int x, int width, std::size_t columns);
+// The columns [first, end) a band or mark drawn column by column puts at pixel x, column c
+// starting at pixel floor(c * width / columns): several where columns are narrower than a
+// pixel, else the one whose run of pixels holds x. Empty outside the picture.
+std::pair<std::size_t, std::size_t> columnsAtPixel(int x, int width, std::size_t columns);
+
 // ---- Spectrogram -------------------------------------------------------------------------------
 
 // columns x 255 values; each cell keeps the maximum of the spectra added to its column, so a
@@ -92,6 +101,24 @@ enum class ColourScale { Linear, Log };
 // Where `value` falls on the colour map with `top` as full scale: value / top, or
 // log(1 + value) / log(1 + top). 0 for a top of 0.
 double colourPosition(double value, double top, ColourScale scale);
+// The colour a spectrogram cell of `value` is drawn in: the map in 256 steps.
+Rgb cellColour(double value, double top, ColourScale scale);
+
+// The spectrogram point (1..255) drawn at pixel row y (0 = the top) of a spectrogram `height`
+// pixels high: its 255 rows, point 255 on top, are stretched over the height and each pixel
+// shows the row under its centre. Nothing outside the height.
+std::optional<std::size_t> pointAtRow(int y, int height);
+
+// A value written beside the colour bar, at `position` (0 bottom .. 1 top) of its height.
+struct ColourTick {
+    double value = 0;
+    double position = 0;
+    friend bool operator==(const ColourTick&, const ColourTick&) = default;
+};
+// The labels of a colour bar for cells from 0 to `top`: both ends always, and between them
+// round values (1 2 5 steps on a linear scale, 1 10 100 ... on a log one) no closer to each
+// other or to an end than 1 / maxTicks of the bar. Ascending; only 0 for a top of 0.
+std::vector<ColourTick> colourBarTicks(double top, ColourScale scale, std::size_t maxTicks);
 
 // ---- Gaps --------------------------------------------------------------------------------------
 
@@ -105,6 +132,10 @@ struct Gap {
 // not answer. Times are OLE dates (days); a step backwards (clock set back) or a NaN is no gap.
 std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
                           double factor = 3);
+
+// How many of `gapColumns` (ascending, as a pass finds them) are column `column`: several pauses
+// may fall into one column.
+std::size_t gapsInColumn(const std::vector<std::size_t>& gapColumns, std::size_t column);
 
 // ---- One overview ------------------------------------------------------------------------------
 
@@ -120,7 +151,7 @@ struct OverviewData {
     Spectrogram spectrogram;
     TrendBands flow, amplitude, freqPercent;
     std::vector<double> columnTime;      // OLE date of each column's first dated record; NaN: none yet
-    std::vector<std::size_t> gapColumns; // the column after which the meter did not answer
+    std::vector<std::size_t> gapColumns; // the column of the first record after a pause in the polling, ascending
     double firstTime = std::nan(""), lastTime = std::nan(""); // OLE dates of the first and last record read
     double maxFreq = 0; // Hz at point 255 from the parameter records read; 0: not known (point numbers)
 };

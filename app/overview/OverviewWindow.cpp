@@ -16,6 +16,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,6 +66,12 @@ OverviewWindow::OverviewWindow(Session& session, PlotSurface& surface, std::vect
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("OverviewProgress"));
     progress_->setRange(0, 1000);
+    readout_ = new QLabel(this);
+    readout_->setObjectName(QStringLiteral("OverviewReadout"));
+    readout_->setTextFormat(Qt::PlainText);
+    // The mouse over the line reads nothing: the window sees it leave the picture.
+    readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMouseTracking(true);
     band_ = new QRubberBand(QRubberBand::Rectangle, this);
     poller_ = new QTimer(this);
     poller_->setInterval(100);
@@ -217,6 +224,8 @@ void OverviewWindow::poll() {
                            ? title_
                            : title_ + QCoreApplication::translate("spectr", " — ошибка чтения: ") + QString::fromStdString(scan_->error()));
     }
+    // The picture under a still mouse fills in, or its area grew as the progress bar went.
+    updateReadout(mouseAt_);
     update();
 }
 
@@ -240,13 +249,54 @@ std::optional<std::uint64_t> OverviewWindow::recordAtX(int x) const {
     return r ? std::optional(viewFirst_ + *r) : std::nullopt;
 }
 
+namespace {
+// The read-out line's height: a line of the window's font.
+int ReadoutHeight(const QWidget& w) { return w.fontMetrics().height() + 4; }
+} // namespace
+
 void OverviewWindow::resizeEvent(QResizeEvent*) {
-    progress_->setGeometry(kMargin, height() - kMargin - kProgressHeight, width() - 2 * kMargin, kProgressHeight);
+    const int line = ReadoutHeight(*this);
+    readout_->setGeometry(kMargin, height() - line, width() - 2 * kMargin, line);
+    progress_->setGeometry(kMargin, height() - line - kMargin - kProgressHeight, width() - 2 * kMargin, kProgressHeight);
+    updateReadout(mouseAt_);
 }
 
 QRect OverviewWindow::pictureArea() const {
-    const int bottom = progress_->isVisible() ? kProgressHeight + kMargin : 0;
+    const int bottom = ReadoutHeight(*this) + (progress_->isVisible() ? kProgressHeight + kMargin : 0);
     return QRect(0, 0, width(), std::max(1, height() - bottom));
+}
+
+QRect OverviewWindow::spectrogramRect() const {
+    return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).spectrogram;
+}
+
+QRect OverviewWindow::gapStripRect() const { return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).gaps; }
+
+QRect OverviewWindow::colourBarRect() const {
+    return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).colourBar;
+}
+
+QRect OverviewWindow::bandRect(int band) const {
+    return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).bands.at(static_cast<std::size_t>(band));
+}
+
+QString OverviewWindow::readout() const { return readout_->text(); }
+
+void OverviewWindow::updateReadout(std::optional<QPoint> at) {
+    mouseAt_ = at;
+    QString text;
+    if (at && overviewArea().contains(*at)) {
+        const OverviewLayout layout = LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics());
+        std::lock_guard<std::mutex> g(scan_->lock());
+        text = OverviewReadout(layout, scan_->data(), *at);
+    }
+    if (text != readout_->text())
+        readout_->setText(text);
+}
+
+void OverviewWindow::leaveEvent(QEvent* e) {
+    updateReadout(std::nullopt);
+    QWidget::leaveEvent(e);
 }
 
 std::optional<int> OverviewWindow::cursorX() const {
@@ -335,6 +385,7 @@ void OverviewWindow::mousePressEvent(QMouseEvent* e) {
 }
 
 void OverviewWindow::mouseMoveEvent(QMouseEvent* e) {
+    updateReadout(e->position().toPoint());
     if (!pressAt_)
         return;
     const QRect chart = chartRect();

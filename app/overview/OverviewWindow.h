@@ -1,7 +1,8 @@
 #pragma once
 // The log overview window: the whole open log at a glance, a max-per-column spectrogram above
-// trend bands of flow, amplitude and frequency %, gaps in the polling marked in red, a time axis,
-// and a cursor on the record the main window's slider selects. Clicking selects the record under
+// trend bands of flow, amplitude and frequency %, gaps in the polling marked in red in a strip of
+// their own, a time axis, the colour map's scale, and a cursor on the record the main window's
+// slider selects. A line at the bottom reads out what is under the mouse. Clicking selects the record under
 // the click; moving the slider moves the cursor. The wheel (around the mouse) and a dragged band
 // zoom into a range of records, Home or Esc shows the whole log again; L switches the colour
 // scale between log and linear (remembered in spectr.ini). Each view is computed by a worker
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+class QLabel;
 class QProgressBar;
 class QRubberBand;
 class QTimer;
@@ -79,6 +81,17 @@ public:
         std::size_t outside = 0;  // values outside the limits
     };
     const IndicatorBand* indicatorBand() const;
+    // The read-out line under the picture: what the mouse points to (empty when it is not over
+    // the picture's parts).
+    QString readout() const;
+    // Where the overview is drawn: the window above the read-out line (and the progress bar and
+    // the indicator's band while they show).
+    QRect pictureRect() const { return overviewArea(); }
+    // Where the picture's parts are.
+    QRect spectrogramRect() const;
+    QRect gapStripRect() const;
+    QRect colourBarRect() const;
+    QRect bandRect(int band) const;
 
 protected:
     bool event(QEvent* e) override;
@@ -91,6 +104,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
     void startScan();
@@ -108,6 +122,8 @@ private:
     std::optional<int> cursorX() const;
     // The slider moved: only the columns of the old and the new cursor are repainted.
     void moveCursor(int record);
+    // The read-out for the mouse at `at`; nothing: the mouse left.
+    void updateReadout(std::optional<QPoint> at);
     Session& session_;
     PlotSurface& surface_;
     std::vector<std::filesystem::path> path_;
@@ -119,6 +135,8 @@ private:
     std::unique_ptr<OverviewScan> scan_;
     std::thread worker_;
     QProgressBar* progress_ = nullptr;
+    QLabel* readout_ = nullptr;
+    std::optional<QPoint> mouseAt_; // the last place of the mouse over the window, for the read-out
     QTimer* poller_ = nullptr;
     QRubberBand* band_ = nullptr;
     std::optional<QPoint> pressAt_;

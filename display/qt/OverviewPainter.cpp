@@ -24,6 +24,9 @@ const QColor kEmptyColumn(235, 235, 235);
 const QColor kBandFace(248, 248, 248);
 const QColor kAxisColour(90, 90, 90);
 const QColor kGapColour(220, 0, 0);
+const QColor kStripFace(238, 238, 238);
+constexpr int kStripSpace = 2; // between the spectrogram's frame and the gap strip
+constexpr int kBarWidth = 10;  // the colour bar
 const std::array<QColor, 3> kBandColours{QColor(0, 90, 200), QColor(0, 140, 60), QColor(170, 60, 0)};
 
 QLocale NumberLocale() {
@@ -141,6 +144,40 @@ void PaintBand(QPainter& painter, const QRect& r, const TrendBands& band, const 
     painter.drawRect(r.adjusted(-1, -1, 0, 0));
 }
 
+int BarTickY(const QRect& bar, double position) {
+    return bar.bottom() - static_cast<int>(std::lround(position * std::max(1, bar.height() - 1)));
+}
+
+// The colour map from the bottom (0) to the top (the largest value) of the bar, with the values
+// of its ends and round ones between them on the right.
+void PaintColourBar(QPainter& painter, const QRect& r, std::uint16_t top, ColourScale scale, const QFontMetrics& fm) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const double position = static_cast<double>(r.bottom() - y) / std::max(1, r.height() - 1);
+        const Rgb c = viridis(static_cast<double>(std::lround(position * 255)) / 255.0);
+        painter.fillRect(QRect(r.left(), y, r.width(), 1), QColor(c.r, c.g, c.b));
+    }
+    painter.setPen(kAxisColour);
+    painter.drawRect(r.adjusted(-1, -1, 0, 0));
+    for (const OverviewLabel& l : ColourBarLabels(r, top, scale, fm)) {
+        painter.drawLine(r.right() + 1, l.tickY, r.right() + kTickLength, l.tickY);
+        painter.drawText(QPoint(l.rect.left(), l.rect.top() + fm.ascent()), l.text);
+    }
+}
+
+// A mark in every column a pause in the polling fell into, each over the pixels its column
+// takes (at least one).
+void PaintGapStrip(QPainter& painter, const QRect& r, const OverviewData& d) {
+    painter.fillRect(r, kStripFace);
+    const std::size_t columns = d.columns();
+    if (columns == 0)
+        return;
+    for (const std::size_t c : d.gapColumns) {
+        const int x0 = r.left() + static_cast<int>(static_cast<double>(c) * r.width() / columns);
+        const int x1 = std::max(x0, r.left() + static_cast<int>(static_cast<double>(c + 1) * r.width() / columns) - 1);
+        painter.fillRect(QRect(QPoint(x0, r.top()), QPoint(std::min(x1, r.right()), r.bottom())), kGapColour);
+    }
+}
+
 void PaintTimeAxis(QPainter& painter, const QRect& chart, const OverviewData& d, const QFontMetrics& fm) {
     painter.setPen(kAxisColour);
     const int y = chart.bottom() + 1;
@@ -206,25 +243,39 @@ QString FrequencyTickLabel(double value, double maxFreq) {
     return QCoreApplication::translate("spectr", "т. ") + QString::number(static_cast<long long>(std::lround(value)));
 }
 
-OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFontMetrics& fm) {
+OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFontMetrics& fm, bool colourBar) {
     const int left = std::max({fm.horizontalAdvance(QCoreApplication::translate("spectr", "0000 кГц")), fm.horizontalAdvance(QCoreApplication::translate("spectr", "0000 Гц")),
                                fm.horizontalAdvance(QStringLiteral("00.00.0000")),
                                fm.horizontalAdvance(QStringLiteral("-0000,0"))}) +
                      kTickLength + 4;
     const int bottom = kTickLength + fm.height() + 2;
+    // The colour bar, its ticks and its labels (values up to 65535) on the right.
+    const bool bar = colourBar && parts != OverviewParts::Trends;
+    const int right = bar ? kGap + 2 + kBarWidth + kTickLength + 3 + fm.horizontalAdvance(QStringLiteral("00000")) : 0;
+    // The gap strip: thin, a third of a line, and apart from the parts above and below it.
+    const int strip = std::max(4, fm.height() / 3);
+    const int stripRoom = strip + kStripSpace + 1;
     OverviewLayout l;
-    l.chart = QRect(area.left() + left, area.top() + kGap, std::max(1, area.width() - left - kGap),
+    l.chart = QRect(area.left() + left, area.top() + kGap, std::max(1, area.width() - left - kGap - right),
                     std::max(1, area.height() - kGap - bottom));
     const QRect& c = l.chart;
     const int bandCount = parts == OverviewParts::Spectrogram ? 0 : 3;
     int bandsTop = c.top();
+    int bandsBottom = c.bottom();
     if (parts != OverviewParts::Trends) {
-        const int h = parts == OverviewParts::All ? c.height() * 3 / 5 : c.height();
+        const int h = parts == OverviewParts::All ? (c.height() - stripRoom) * 3 / 5 : c.height() - stripRoom;
         l.spectrogram = QRect(c.left(), c.top(), c.width(), std::max(1, h));
-        bandsTop = l.spectrogram.bottom() + 1 + kGap;
+        l.gaps = QRect(c.left(), l.spectrogram.bottom() + 1 + kStripSpace + 1, c.width(), strip);
+        bandsTop = l.gaps.bottom() + 1 + kGap;
+        if (bar)
+            l.colourBar = QRect(c.right() + 1 + kGap + 2, l.spectrogram.top(), kBarWidth, l.spectrogram.height());
+    } else {
+        // Only the bands: the strip under the last one, above the time axis.
+        l.gaps = QRect(c.left(), c.bottom() - strip + 1, c.width(), strip);
+        bandsBottom = l.gaps.top() - 1 - kStripSpace - 1;
     }
     if (bandCount) {
-        const int h = std::max(1, (c.bottom() + 1 - bandsTop - (bandCount - 1) * kGap) / bandCount);
+        const int h = std::max(1, (bandsBottom + 1 - bandsTop - (bandCount - 1) * kGap) / bandCount);
         for (int b = 0; b < bandCount; ++b)
             l.bands[static_cast<std::size_t>(b)] = QRect(c.left(), bandsTop + b * (h + kGap), c.width(), h);
     }
@@ -232,12 +283,7 @@ OverviewLayout LayoutOverview(const QRect& area, OverviewParts parts, const QFon
 }
 
 std::optional<std::size_t> OverviewColumnAtX(const QRect& chart, int x, std::size_t columns) {
-    if (columns == 0 || x < chart.left() || x > chart.right())
-        return std::nullopt;
-    // The column under the pixel's centre: on a chart narrower than the columns the last pixel
-    // still reaches the last column.
-    const auto c = static_cast<std::size_t>((static_cast<double>(x - chart.left()) + 0.5) * columns / chart.width());
-    return std::min(c, columns - 1);
+    return columnAtPixel(x - chart.left(), chart.width(), columns);
 }
 
 int OverviewXOfColumn(const QRect& chart, std::size_t column, std::size_t columns) {
@@ -249,22 +295,20 @@ void PaintOverview(QPainter& painter, const QRect& area, const OverviewData& d, 
     painter.save();
     painter.fillRect(area, pic.face);
     const QFontMetrics fm = painter.fontMetrics();
-    const OverviewLayout l = LayoutOverview(area, pic.parts, fm);
+    const OverviewLayout l = LayoutOverview(area, pic.parts, fm, pic.colourBar);
     if (!l.spectrogram.isEmpty())
         PaintSpectrogram(painter, l.spectrogram, d, pic.scale, fm);
+    if (!l.colourBar.isEmpty())
+        PaintColourBar(painter, l.colourBar, d.spectrogram.maxValue(), pic.scale, fm);
+    PaintGapStrip(painter, l.gaps, d);
     const TrendBands* bands[] = {&d.flow, &d.amplitude, &d.freqPercent};
     for (std::size_t b = 0; b < 3; ++b)
         if (!l.bands[b].isEmpty())
             PaintBand(painter, l.bands[b], *bands[b], kBandColours[b], TrendName(static_cast<int>(b)), fm);
     const std::size_t columns = d.columns();
-    // Gaps and the cursor over every part.
+    // The cursor over every part.
     const QRect& chart = l.chart;
     if (columns > 0) {
-        painter.setPen(QPen(kGapColour, 1));
-        for (const std::size_t c : d.gapColumns) {
-            const int x = chart.left() + static_cast<int>((static_cast<double>(c) + 1) * chart.width() / columns);
-            painter.drawLine(x, chart.top(), x, chart.bottom());
-        }
         if (pic.cursor)
             if (const std::optional<int> x = OverviewCursorX(chart, d, *pic.cursor))
                 PaintOverviewCursor(painter, chart, *x);
@@ -281,6 +325,102 @@ std::optional<int> OverviewCursorX(const QRect& chart, const OverviewData& d, st
     if (!c)
         return std::nullopt;
     return OverviewXOfColumn(chart, *c, columns);
+}
+
+QColor OverviewGapColour() { return kGapColour; }
+
+std::vector<OverviewLabel> ColourBarLabels(const QRect& bar, std::uint16_t top, ColourScale scale, const QFontMetrics& fm) {
+    std::vector<OverviewLabel> labels;
+    if (bar.isEmpty())
+        return labels;
+    // A label a line high, centred on its tick; the ticks at least a line and a little apart,
+    // so that no label touches the next. The top one stays in the picture's margin above the bar.
+    const int line = fm.height();
+    const std::size_t maxTicks = static_cast<std::size_t>(std::max(1, (bar.height() - 1) / (line + 4)));
+    for (const ColourTick& t : colourBarTicks(top, scale, maxTicks)) {
+        const QString text = Number(t.value);
+        const int y = BarTickY(bar, t.position);
+        const int labelTop = std::max(y - line / 2, bar.top() - kGap + 1);
+        labels.push_back({QRect(bar.right() + kTickLength + 3, labelTop, fm.horizontalAdvance(text), line), text, y});
+    }
+    return labels;
+}
+
+namespace {
+
+// "14.12.2026 03:12:45" for a column's time; a dash for a column no dated record fell into.
+QString ReadoutTime(double ole) {
+    const auto dt = DateTimeOf(ole);
+    if (!dt)
+        return QStringLiteral("—");
+    return dt->date().toString(QCoreApplication::translate("spectr", "dd.MM.yyyy")) + QLatin1Char(' ') +
+           dt->time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// The frequency of point k to a hundredth of a kHz (a point is some 400 Hz on a 100 kHz
+// meter), in Hz for a meter under 10 kHz, with the point's number; the number alone while
+// MaxFreq is not known.
+QString ReadoutFrequency(std::size_t point, double maxFreq) {
+    const QString number = QCoreApplication::translate("spectr", "т. ") + QString::number(point);
+    if (!(maxFreq > 0))
+        return number;
+    const double hz = pointFrequency(static_cast<double>(point), maxFreq);
+    const QString f = maxFreq >= 10000
+                          ? NumberLocale().toString(hz / 1000, 'f', 2) + QCoreApplication::translate("spectr", " кГц")
+                          : NumberLocale().toString(hz, 'f', 1) + QCoreApplication::translate("spectr", " Гц");
+    return f + QStringLiteral(" (") + number + QLatin1Char(')');
+}
+
+} // namespace
+
+QString OverviewReadout(const OverviewLayout& l, const OverviewData& d, QPoint at) {
+    const std::size_t columns = d.columns();
+    if (columns == 0 || at.x() < l.chart.left() || at.x() > l.chart.right())
+        return {};
+    const int x = at.x() - l.chart.left(), width = l.chart.width();
+    const std::optional<std::size_t> column = columnAtPixel(x, width, columns);
+    if (!column)
+        return {};
+    const QString sep = QStringLiteral(" · ");
+    if (l.spectrogram.contains(at)) {
+        const QString time = ReadoutTime(d.columnTime[*column]);
+        const std::optional<std::size_t> point = pointAtRow(at.y() - l.spectrogram.top(), l.spectrogram.height());
+        if (!point)
+            return {};
+        const QString value = d.spectrogram.filled(*column) ? QString::number(d.spectrogram.at(*column, *point))
+                                                             : QCoreApplication::translate("spectr", "нет спектра");
+        return time + sep + ReadoutFrequency(*point, d.maxFreq) + sep + value;
+    }
+    // The bands and the strip draw every column over its own pixels: a pixel shows them all,
+    // from the time of the first.
+    const auto [first, end] = columnsAtPixel(x, width, columns);
+    const QString time = ReadoutTime(d.columnTime[first]);
+    if (l.gaps.contains(at)) {
+        std::size_t gaps = 0;
+        for (std::size_t c = first; c < end; ++c)
+            gaps += gapsInColumn(d.gapColumns, c);
+        return gaps == 0 ? time : time + sep + QCoreApplication::translate("spectr", "пропуски опроса: %1").arg(gaps);
+    }
+    const TrendBands* bands[] = {&d.flow, &d.amplitude, &d.freqPercent};
+    for (std::size_t b = 0; b < 3; ++b) {
+        if (!l.bands[b].contains(at))
+            continue;
+        std::optional<TrendCell> cell;
+        for (std::size_t c = first; c < end; ++c) {
+            const TrendCell& one = bands[b]->at(c);
+            if (!one.count)
+                continue;
+            if (!cell)
+                cell = one;
+            cell->min = std::min(cell->min, one.min);
+            cell->max = std::max(cell->max, one.max);
+        }
+        const QString value = !cell                      ? QStringLiteral("—")
+                              : Number(cell->min) == Number(cell->max) ? Number(cell->min)
+                                                                       : Number(cell->min) + QStringLiteral(" … ") + Number(cell->max);
+        return time + sep + TrendName(static_cast<int>(b)) + QStringLiteral(": ") + value;
+    }
+    return {};
 }
 
 void PaintOverviewCursor(QPainter& painter, const QRect& chart, int x) {

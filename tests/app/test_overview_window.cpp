@@ -8,10 +8,13 @@
 #include "display/Overview.h"
 #include "display/qt/OverviewPainter.h"
 #include "record/MeasureRecord.h"
+#include "record/OleDate.h"
 #include "tests/record/RecordFixtures.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -103,7 +106,7 @@ public:
             pic.cursor = static_cast<std::uint64_t>(w_.cursorRecord());
         auto& scan = const_cast<spectr::OverviewScan&>(w_.scan());
         std::lock_guard<std::mutex> g(scan.lock());
-        spectr::PaintOverview(p, rect(), scan.data(), pic);
+        spectr::PaintOverview(p, w_.pictureRect(), scan.data(), pic);
     }
 
 private:
@@ -377,4 +380,141 @@ TEST_F(OverviewWindowTest, ThePictureIsTheDirectDrawingAfterEveryChange) {
     overview->showWholeLog();
     overview->waitForScan();
     ExpectDirectPicture(overview, "whole log, log scale");
+}
+
+namespace {
+
+// Four spectra, each with its parameter record after it, a second apart from 03:12:40 and a
+// minute's pause before record 6. Spectrum j holds 2000 + k + j at an even point k and 100 + k + j
+// at an odd one, so that a cell's value names its point and its record and neighbouring points
+// differ in colour; flow is 12 + j.
+QString WriteSmallLog(const QString& path) {
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    std::array<std::uint8_t, spectr::kRecordSize> buf{};
+    const double start = spectr::CivilToOleDate({2026, 12, 14, 3, 12, 40, 0});
+    for (int i = 0; i < 8; ++i) {
+        const double t = start + (i + (i >= 6 ? 60 : 0)) / 86400.0;
+        const auto j = static_cast<std::uint16_t>(i / 2);
+        std::array<std::uint16_t, 255> points{};
+        for (std::size_t k = 1; k <= 255; ++k) points[k - 1] = static_cast<std::uint16_t>((k % 2 ? 100 : 2000) + k + j);
+        const auto r = i % 2 == 0 ? spectr::fixtures::MakeRecord(spectr::kKindSpectrum, spectr::fixtures::SpectrumReply(points), t)
+                                  : spectr::fixtures::MakeRecord(spectr::kKindParams,
+                                                                 spectr::fixtures::ParamReply({{85, static_cast<std::uint16_t>(12 + j)}, {57, 100}}), t);
+        spectr::EncodeRecord(r, buf);
+        out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    }
+    return path;
+}
+
+void Hover(QWidget* w, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+int CountColour(const QImage& image, const QRect& r, QRgb colour) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += image.pixel(x, y) == colour;
+    return n;
+}
+
+QRgb ToQRgb(spectr::Rgb c) { return qRgb(c.r, c.g, c.b); }
+
+} // namespace
+
+// The gap strip, the colour bar and the read-out, at the window's first size and at 1280x1024:
+// gap marks only in their strip, the bar's ends named, every label in the window and over no
+// other, and the read-out naming the cell, the trend value and the gaps under the mouse.
+TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
+    create();
+    ASSERT_TRUE(form->OpenLogFromOutside(WriteSmallLog(dir.filePath(QStringLiteral("small.vy2")))));
+    form->TrackBar->setFocus();
+    QTest::keyClick(form->TrackBar, Qt::Key_O);
+    auto* overview = form->findChild<spectr::OverviewWindow*>(QStringLiteral("OverviewWindow"));
+    ASSERT_NE(overview, nullptr);
+    overview->waitForScan();
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto* line = overview->findChild<QLabel*>(QStringLiteral("OverviewReadout"));
+    ASSERT_NE(line, nullptr);
+    const QRgb gap = spectr::OverviewGapColour().rgb();
+    for (const QSize size : {overview->size(), QSize(1280, 1024)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        overview->resize(size);
+        overview->waitForScan();
+        const QRect window(QPoint(0, 0), overview->size());
+        const QRect chart = overview->chartRect(), spectrogram = overview->spectrogramRect(), strip = overview->gapStripRect(),
+                    bar = overview->colourBarRect();
+        const QFontMetrics fm = overview->fontMetrics();
+
+        // The strip: thin, between the spectrogram's frame and the first band's, as wide as the chart.
+        EXPECT_GT(strip.top(), spectrogram.bottom() + 2);
+        EXPECT_LT(strip.bottom(), overview->bandRect(0).top() - 2);
+        EXPECT_EQ(strip.left(), chart.left());
+        EXPECT_EQ(strip.width(), chart.width());
+        EXPECT_LE(strip.height(), fm.height() / 2);
+
+        // Gap marks in the strip and nowhere else.
+        const QImage image = overview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_GT(CountColour(image, strip, gap), 0);
+        EXPECT_EQ(CountColour(image, window, gap), CountColour(image, strip, gap));
+
+        // The bar: right of the chart, as tall as the spectrogram, the map from bottom to top.
+        ASSERT_FALSE(bar.isEmpty());
+        EXPECT_GT(bar.left(), chart.right() + 1);
+        EXPECT_EQ(bar.top(), spectrogram.top());
+        EXPECT_EQ(bar.bottom(), spectrogram.bottom());
+        EXPECT_EQ(image.pixel(bar.center().x(), bar.top()), ToQRgb(spectr::viridis(1)));
+        EXPECT_EQ(image.pixel(bar.center().x(), bar.bottom()), ToQRgb(spectr::viridis(0)));
+        const std::vector<spectr::OverviewLabel> labels = spectr::ColourBarLabels(bar, 2257, overview->logScale() ? spectr::ColourScale::Log : spectr::ColourScale::Linear, fm);
+        ASSERT_GE(labels.size(), 2u);
+        EXPECT_EQ(labels.front().text, QStringLiteral("0"));
+        EXPECT_EQ(labels.back().text, QStringLiteral("2257")); // the largest cell of the log
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(labels[i].text.toStdString());
+            EXPECT_TRUE(window.contains(labels[i].rect));
+            EXPECT_FALSE(labels[i].rect.intersects(chart.adjusted(-1, -1, 1, 1)));
+            EXPECT_FALSE(labels[i].rect.intersects(bar.adjusted(-1, -1, 1, 1)));
+            if (i > 0) EXPECT_FALSE(labels[i].rect.intersects(labels[i - 1].rect));
+            EXPECT_LT(CountColour(image, labels[i].rect, qRgb(255, 255, 255)), labels[i].rect.width() * labels[i].rect.height())
+                << "the label is drawn";
+        }
+
+        // The read-out: a cell of spectrum 1 (records 2 and 3) at point 200.
+        const int xSpectrum1 = (overview->xOfRecord(2) + overview->xOfRecord(3)) / 2;
+        int from = -1, to = -1;
+        for (int dy = 0; dy < spectrogram.height(); ++dy)
+            if (spectr::pointAtRow(dy, spectrogram.height()) == 200u) {
+                if (from < 0) from = dy;
+                to = dy;
+            }
+        ASSERT_GE(from, 0);
+        const QPoint cell(xSpectrum1, spectrogram.top() + (from + to) / 2);
+        Hover(overview, cell);
+        // 200 of 255 points of MaxFreq 100 kHz.
+        EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:12:42 · 78,43 кГц (т. 200) · 2201"));
+        EXPECT_EQ(image.pixel(cell), ToQRgb(spectr::cellColour(2201, 2257, overview->logScale() ? spectr::ColourScale::Log : spectr::ColourScale::Linear)))
+            << "the read-out names the cell drawn under the mouse";
+        // The trend: the flow of record 3.
+        Hover(overview, QPoint((overview->xOfRecord(3) + overview->xOfRecord(4)) / 2, overview->bandRect(0).center().y()));
+        EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:12:43 · Расход, м³/ч: 13,0"));
+        // The strip: the mark of the pause before record 6.
+        int mark = -1;
+        for (int x = strip.left(); x <= strip.right() && mark < 0; ++x)
+            if (image.pixel(x, strip.center().y()) == gap) mark = x;
+        ASSERT_GE(mark, 0);
+        Hover(overview, QPoint(mark, strip.center().y()));
+        EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:13:46 · пропуски опроса: 1"));
+        // The line is below the picture and wide enough for what it says.
+        EXPECT_GE(line->geometry().top(), chart.bottom() + fm.height());
+        EXPECT_TRUE(window.contains(line->geometry()));
+        EXPECT_LE(fm.horizontalAdvance(overview->readout()), line->width());
+        // Nothing under the mouse: nothing read out.
+        Hover(overview, QPoint(chart.left() - 10, spectrogram.center().y()));
+        EXPECT_EQ(overview->readout(), QString());
+        Hover(overview, cell);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(overview, &leave);
+        EXPECT_EQ(overview->readout(), QString());
+    }
 }

@@ -170,3 +170,124 @@ TEST(TimeAxis, StepsFallOnClockTimes) {
     EXPECT_DOUBLE_EQ(t[1], 86400 + 900);
     EXPECT_DOUBLE_EQ(t[2], 86400 + 1800);
 }
+
+TEST(OverviewColumns, ThePixelUnderTheMouseGivesTheColumnDrawnThere) {
+    struct Row {
+        int x, width;
+        std::size_t columns;
+        std::optional<std::size_t> column;
+    } rows[] = {
+        {0, 1024, 1024, 0}, {1023, 1024, 1024, 1023},
+        {0, 800, 1024, 0},  {799, 800, 1024, 1023}, // narrower than the columns: the last still reached
+        {4, 10, 2, 0},      {5, 10, 2, 1},          // wider: each column a run of pixels
+        {-1, 800, 1024, std::nullopt}, {800, 800, 1024, std::nullopt}, {0, 0, 1024, std::nullopt},
+        {0, 800, 0, std::nullopt},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(columnAtPixel(r.x, r.width, r.columns), r.column) << r.x << " of " << r.width << ", " << r.columns;
+}
+
+TEST(OverviewColumns, EveryColumnBelongsToExactlyOnePixelOfABand) {
+    // A band draws column c from pixel floor(c * width / columns): the read-out of a pixel must
+    // take every column drawn there, and no column drawn elsewhere.
+    for (const auto& [width, columns] : {std::pair<int, std::size_t>{800, 1024}, {1024, 1024}, {7, 3}, {3, 10}, {1, 5}}) {
+        SCOPED_TRACE(std::to_string(width) + " px, " + std::to_string(columns) + " columns");
+        std::size_t next = 0;
+        for (int x = 0; x < width; ++x) {
+            const auto [first, end] = columnsAtPixel(x, width, columns);
+            ASSERT_LT(first, end) << x;
+            for (std::size_t c = first; c < end; ++c) {
+                const int start = static_cast<int>(c * static_cast<std::size_t>(width) / columns);
+                const int stop = std::max(start, static_cast<int>((c + 1) * static_cast<std::size_t>(width) / columns) - 1);
+                EXPECT_TRUE(x >= start && x <= stop) << "column " << c << " at pixel " << x;
+            }
+            if (columns >= static_cast<std::size_t>(width)) {
+                EXPECT_EQ(first, next) << x; // no column left out, none twice
+                next = end;
+            }
+        }
+        if (columns >= static_cast<std::size_t>(width)) EXPECT_EQ(next, columns);
+    }
+    EXPECT_EQ(columnsAtPixel(-1, 10, 5), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(columnsAtPixel(10, 10, 5), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(columnsAtPixel(0, 10, 0), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST(Spectrogram, ThePointDrawnAtARow) {
+    struct Row {
+        int y, height;
+        std::optional<std::size_t> point;
+    } rows[] = {
+        {0, 255, 255}, {254, 255, 1}, {127, 255, 128}, // a row a point, 255 on top
+        {0, 510, 255}, {1, 510, 255}, {2, 510, 254}, {509, 510, 1},
+        {0, 100, 254}, {99, 100, 2}, // squeezed: each pixel shows the row under its centre
+        {-1, 255, std::nullopt}, {255, 255, std::nullopt}, {0, 0, std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(pointAtRow(r.y, r.height), r.point) << r.y << " of " << r.height;
+}
+
+TEST(Gaps, CountedPerColumn) {
+    const std::vector<std::size_t> gaps = {2, 5, 5, 5, 9};
+    struct Row {
+        std::size_t column, count;
+    } rows[] = {{0, 0}, {2, 1}, {5, 3}, {6, 0}, {9, 1}, {100, 0}};
+    for (const Row& r : rows) EXPECT_EQ(gapsInColumn(gaps, r.column), r.count) << r.column;
+    EXPECT_EQ(gapsInColumn({}, 0), 0u);
+}
+
+TEST(ColourMap, BarLabelsNameBothEndsAndRoundValuesBetween) {
+    using T = ColourTick;
+    auto lin = [](double v, double top) { return T{v, v / top}; };
+    auto log = [](double v, double top) { return T{v, std::log1p(v) / std::log1p(top)}; };
+    struct Row {
+        const char* name;
+        double top;
+        ColourScale scale;
+        std::size_t maxTicks;
+        std::vector<T> ticks;
+    } rows[] = {
+        {"linear, round top", 4000, ColourScale::Linear, 5,
+         {{0, 0}, lin(1000, 4000), lin(2000, 4000), lin(3000, 4000), {4000, 1}}},
+        // 4000 would crowd the top's label: the top is kept, 4000 goes.
+        {"linear, top just past a tick", 4100, ColourScale::Linear, 5,
+         {{0, 0}, lin(1000, 4100), lin(2000, 4100), lin(3000, 4100), {4100, 1}}},
+        {"linear, no halves between whole cells", 3, ColourScale::Linear, 10, {{0, 0}, lin(1, 3), lin(2, 3), {3, 1}}},
+        // Decades first; 1 is too close to 0, every 2 and 5 too close to a decade.
+        {"log, decades", 9999, ColourScale::Log, 5, {{0, 0}, log(10, 9999), log(100, 9999), log(1000, 9999), {9999, 1}}},
+        {"log, a short bar", 9999, ColourScale::Log, 1, {{0, 0}, {9999, 1}}},
+        {"nothing drawn yet", 0, ColourScale::Log, 5, {{0, 0}}},
+        {"no room", 100, ColourScale::Linear, 0, {{0, 0}, {100, 1}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<T> got = colourBarTicks(r.top, r.scale, r.maxTicks);
+        ASSERT_EQ(got.size(), r.ticks.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_DOUBLE_EQ(got[i].value, r.ticks[i].value) << i;
+            EXPECT_NEAR(got[i].position, r.ticks[i].position, 1e-12) << i;
+        }
+    }
+    // Whatever the top and room: ascending, apart, each where its value's colour is.
+    for (const double top : {1.0, 7.0, 255.0, 4095.0, 65535.0})
+        for (const ColourScale scale : {ColourScale::Linear, ColourScale::Log})
+            for (const std::size_t maxTicks : {2u, 4u, 9u, 25u}) {
+                SCOPED_TRACE(std::to_string(top) + " / " + std::to_string(maxTicks));
+                const std::vector<T> got = colourBarTicks(top, scale, maxTicks);
+                ASSERT_GE(got.size(), 2u);
+                EXPECT_EQ(got.front(), (T{0, 0}));
+                EXPECT_EQ(got.back(), (T{top, 1}));
+                EXPECT_LE(got.size(), maxTicks + 1);
+                for (std::size_t i = 1; i < got.size(); ++i) {
+                    EXPECT_GE(got[i].position - got[i - 1].position, 1.0 / static_cast<double>(maxTicks) - 1e-12) << i;
+                    EXPECT_DOUBLE_EQ(got[i].position, colourPosition(got[i].value, top, scale)) << i;
+                }
+            }
+}
+
+TEST(ColourMap, ACellsColourIsTheMapIn256Steps) {
+    EXPECT_EQ(cellColour(0, 4000, ColourScale::Linear), viridis(0));
+    EXPECT_EQ(cellColour(4000, 4000, ColourScale::Linear), viridis(1));
+    EXPECT_EQ(cellColour(2000, 4000, ColourScale::Linear), viridis(128.0 / 255)); // 127.5 rounds up
+    EXPECT_EQ(cellColour(99, 9999, ColourScale::Log), viridis(128.0 / 255));
+    EXPECT_EQ(cellColour(5, 0, ColourScale::Log), viridis(0));
+}

@@ -1,3 +1,4 @@
+#include "display/Overview.h"
 #include "logfiles/LogStream.h"
 #include "logfiles/LogWriter.h"
 #include "record/DecodeParams.h"
@@ -843,6 +844,50 @@ TEST(Vy2Overview, SpectrogramShowsTheEventColumnOfTheRangeAsked) {
         EXPECT_GE(*yellow.begin(), row.from * 1000);
         EXPECT_LE(*yellow.rbegin(), row.to * 1000);
     }
+}
+
+// A log paused every so often (a week's log with a pause every 15 minutes, in small): the pauses
+// are marked in a thin strip under the spectrogram, none over its data.
+TEST(Vy2Overview, GapsAreMarkedInAStripUnderTheSpectrogram) {
+    TempDir dir;
+    const std::string file = (dir / "paused.vy2").string();
+    std::vector<TMeasureRecord> records;
+    double t = kNoon;
+    constexpr int kSpectra = 200, kEvery = 10; // a minute's pause before every tenth spectrum
+    for (int i = 0; i < kSpectra; ++i) {
+        t += (i > 0 && i % kEvery == 0 ? 60.0 : 1.0) / 86400.0;
+        auto pts = Flat(10);
+        for (std::size_t k = 100; k < 130; ++k) pts[k] = 1000;
+        records.push_back(MakeRecord(kKindSpectrum, SpectrumReply(pts), t, "V01"));
+        records.push_back(MakeRecord(kKindParams, ParamReply({{85, 12}, {57, 100}}), t + 0.5 / 86400.0, "V01"));
+    }
+    WriteLog(file, records);
+    const auto png = (dir / "s.png").string();
+    const Result r = Vy2({"spectrogram", file, "-o", png, "--size", "800x300"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const QImage image(QString::fromStdString(png));
+    ASSERT_EQ(image.size(), QSize(800, 300));
+    const QRgb low = qRgb(cellColour(10, 1000, ColourScale::Log).r, cellColour(10, 1000, ColourScale::Log).g,
+                          cellColour(10, 1000, ColourScale::Log).b);
+    const QRgb gap = qRgb(220, 0, 0);
+    std::set<int> dataRows, gapRows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == low) dataRows.insert(y);
+            if (image.pixel(x, y) == gap) gapRows.insert(y);
+        }
+    ASSERT_FALSE(dataRows.empty());
+    ASSERT_FALSE(gapRows.empty());
+    EXPECT_GT(*gapRows.begin(), *dataRows.rbegin() + 1) << "a gap mark over the spectrogram or on its frame";
+    EXPECT_EQ(static_cast<int>(gapRows.size()), *gapRows.rbegin() - *gapRows.begin() + 1) << "one strip";
+    EXPECT_LE(gapRows.size(), 8u) << "a thin strip";
+    EXPECT_GT(static_cast<int>(dataRows.size()), 200) << "the spectrogram keeps the height";
+    // One mark for each pause, apart from the next.
+    const int y = *gapRows.begin();
+    int marks = 0;
+    for (int x = 0; x < image.width(); ++x)
+        marks += image.pixel(x, y) == gap && (x == 0 || image.pixel(x - 1, y) != gap);
+    EXPECT_EQ(marks, kSpectra / kEvery - 1);
 }
 
 TEST(Vy2Overview, TrendPngAndSvgPictures) {

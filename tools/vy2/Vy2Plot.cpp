@@ -184,10 +184,12 @@ bool WriteOverviewPicture(OverviewKind kind, int width, int height, const std::s
     const OverviewParts parts = kind == OverviewKind::Spectrogram ? OverviewParts::Spectrogram : OverviewParts::Trends;
     const QRect area(0, 0, width, height);
     auto paint = [&](QPainter& painter) {
-        const OverviewLayout layout = LayoutOverview(area, parts, painter.fontMetrics());
+        // No colour bar: the chart takes the picture's width, one column a pixel.
+        const OverviewLayout layout = LayoutOverview(area, parts, painter.fontMetrics(), false);
         const OverviewData& data = compute(static_cast<std::size_t>(std::max(1, layout.chart.width())));
         OverviewPicture pic;
         pic.parts = parts;
+        pic.colourBar = false;
         PaintOverview(painter, area, data, pic);
     };
     if (svg) {
