@@ -227,11 +227,28 @@ std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSe
     return gaps;
 }
 
-std::size_t gapsInColumn(const std::vector<std::size_t>& gapColumns, std::size_t column) {
-    // A pass adds them in record order, so they ascend: a log with a pause every few minutes
-    // has thousands, looked up on every move of the mouse.
-    const auto [from, to] = std::equal_range(gapColumns.begin(), gapColumns.end(), column);
-    return static_cast<std::size_t>(to - from);
+std::pair<int, int> gapMarkSpan(std::size_t column, int width, std::size_t columns, int minWidth) {
+    if (columns == 0 || width <= 0) return {0, -1};
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto x0 = static_cast<int>(std::min<std::uint64_t>(column * w / columns, w - 1));
+    const auto x1 = static_cast<int>((column + 1) * w / columns) - 1;
+    return {x0, std::min(std::max(x1, x0 + minWidth - 1), width - 1)};
+}
+
+std::size_t gapsAtPixel(const std::vector<std::size_t>& gapColumns, int x, int width, std::size_t columns,
+                        int minWidth) {
+    if (columns == 0 || x < 0 || x >= width) return 0;
+    // Marks starting up to minWidth - 1 pixels to the left may reach x; a pass adds pauses in
+    // record order, so the candidates are a run found by bisection (a log paused every few
+    // minutes has thousands, looked up on every move of the mouse).
+    const std::size_t from = columnsAtPixel(std::max(0, x - std::max(minWidth, 1) + 1), width, columns).first;
+    const std::size_t end = columnsAtPixel(x, width, columns).second;
+    std::size_t n = 0;
+    for (auto g = std::lower_bound(gapColumns.begin(), gapColumns.end(), from); g != gapColumns.end() && *g < end; ++g) {
+        const auto [x0, x1] = gapMarkSpan(*g, width, columns, minWidth);
+        n += x >= x0 && x <= x1;
+    }
+    return n;
 }
 
 // ---- One overview ------------------------------------------------------------------------------

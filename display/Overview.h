@@ -133,9 +133,14 @@ struct Gap {
 std::vector<Gap> findGaps(std::span<const double> timesDays, double pollPeriodSeconds,
                           double factor = 3);
 
-// How many of `gapColumns` (ascending, as a pass finds them) are column `column`: several pauses
-// may fall into one column.
-std::size_t gapsInColumn(const std::vector<std::size_t>& gapColumns, std::size_t column);
+// The pixels [first, last] of a strip `width` pixels wide that the mark of a pause in `column`
+// covers: from where the column starts, over its pixels and at least `minWidth` of them (a lone
+// pause in a column narrower than a pixel still shows), within the strip.
+std::pair<int, int> gapMarkSpan(std::size_t column, int width, std::size_t columns, int minWidth);
+// How many pauses of `gapColumns` (ascending, as a pass finds them; several may share a column)
+// have marks covering pixel x.
+std::size_t gapsAtPixel(const std::vector<std::size_t>& gapColumns, int x, int width, std::size_t columns,
+                        int minWidth);
 
 // ---- One overview ------------------------------------------------------------------------------
 

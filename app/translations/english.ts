@@ -815,6 +815,14 @@
         <source>адаптера или шлюза, к ожиданию ответа</source>
         <translation>of the adapter or gateway, added to the wait</translation>
     </message>
+    <message>
+        <source>нет спектра</source>
+        <translation>no spectrum</translation>
+    </message>
+    <message>
+        <source>пропуски опроса: %1</source>
+        <translation>polling gaps: %1</translation>
+    </message>
 </context>
 <context>
     <name>spectr::BaselineListDialog</name>

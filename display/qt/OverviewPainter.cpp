@@ -24,7 +24,8 @@ const QColor kEmptyColumn(235, 235, 235);
 const QColor kBandFace(248, 248, 248);
 const QColor kAxisColour(90, 90, 90);
 const QColor kGapColour(220, 0, 0);
-const QColor kStripFace(238, 238, 238);
+const QColor kStripFace(228, 228, 228);
+constexpr int kMarkWidth = 3;  // the least width of a gap's mark, so that a lone pause shows
 constexpr int kStripSpace = 2; // between the spectrogram's frame and the gap strip
 constexpr int kBarWidth = 10;  // the colour bar
 const std::array<QColor, 3> kBandColours{QColor(0, 90, 200), QColor(0, 140, 60), QColor(170, 60, 0)};
@@ -164,17 +165,15 @@ void PaintColourBar(QPainter& painter, const QRect& r, std::uint16_t top, Colour
     }
 }
 
-// A mark in every column a pause in the polling fell into, each over the pixels its column
-// takes (at least one).
+// A mark for every column a pause in the polling fell into.
 void PaintGapStrip(QPainter& painter, const QRect& r, const OverviewData& d) {
     painter.fillRect(r, kStripFace);
     const std::size_t columns = d.columns();
     if (columns == 0)
         return;
     for (const std::size_t c : d.gapColumns) {
-        const int x0 = r.left() + static_cast<int>(static_cast<double>(c) * r.width() / columns);
-        const int x1 = std::max(x0, r.left() + static_cast<int>(static_cast<double>(c + 1) * r.width() / columns) - 1);
-        painter.fillRect(QRect(QPoint(x0, r.top()), QPoint(std::min(x1, r.right()), r.bottom())), kGapColour);
+        const auto [x0, x1] = gapMarkSpan(c, r.width(), columns, kMarkWidth);
+        painter.fillRect(QRect(QPoint(r.left() + x0, r.top()), QPoint(r.left() + x1, r.bottom())), kGapColour);
     }
 }
 
@@ -333,12 +332,12 @@ std::vector<OverviewLabel> ColourBarLabels(const QRect& bar, std::uint16_t top, 
     std::vector<OverviewLabel> labels;
     if (bar.isEmpty())
         return labels;
-    // A label a line high, centred on its tick; the ticks at least a line and a little apart,
-    // so that no label touches the next. The top one stays in the picture's margin above the bar.
+    // A label a line high, centred on its tick; the ticks two lines apart or more, so that no
+    // label touches the next and the bar is not crowded. The top one stays in the picture's margin above the bar.
     const int line = fm.height();
-    const std::size_t maxTicks = static_cast<std::size_t>(std::max(1, (bar.height() - 1) / (line + 4)));
+    const std::size_t maxTicks = static_cast<std::size_t>(std::max(1, (bar.height() - 1) / (2 * line)));
     for (const ColourTick& t : colourBarTicks(top, scale, maxTicks)) {
-        const QString text = Number(t.value);
+        const QString text = QString::number(std::llround(t.value)); // cells hold whole numbers
         const int y = BarTickY(bar, t.position);
         const int labelTop = std::max(y - line / 2, bar.top() - kGap + 1);
         labels.push_back({QRect(bar.right() + kTickLength + 3, labelTop, fm.horizontalAdvance(text), line), text, y});
@@ -396,9 +395,7 @@ QString OverviewReadout(const OverviewLayout& l, const OverviewData& d, QPoint a
     const auto [first, end] = columnsAtPixel(x, width, columns);
     const QString time = ReadoutTime(d.columnTime[first]);
     if (l.gaps.contains(at)) {
-        std::size_t gaps = 0;
-        for (std::size_t c = first; c < end; ++c)
-            gaps += gapsInColumn(d.gapColumns, c);
+        const std::size_t gaps = gapsAtPixel(d.gapColumns, x, width, columns, kMarkWidth);
         return gaps == 0 ? time : time + sep + QCoreApplication::translate("spectr", "пропуски опроса: %1").arg(gaps);
     }
     const TrendBands* bands[] = {&d.flow, &d.amplitude, &d.freqPercent};

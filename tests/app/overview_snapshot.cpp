@@ -1,10 +1,11 @@
-// overview_snapshot OUT.png [RECORDS [LOG.vy2]]: writes a night-long log (8 hours at two records a second
+// overview_snapshot OUT.png [RECORDS [LOG.vy2 [WxH]]]: writes a night-long log (8 hours at two records a second
 // unless RECORDS says otherwise) of a quiet meter with one event in it (at 02:40 the flow drops,
 // the frequency % rises, the spectrum's peak moves up and widens for ten minutes, then the meter does not answer for
 // five), opens it in the viewing mode, opens the overview, waits for it, puts the slider in the
-// event and saves a picture of the overview window. Not a test: the picture of docs/viewing.md;
+// event, points the mouse at the event's peak (the read-out line names it) and saves a picture of
+// the overview window, at its first size or WxH. Not a test: the picture of docs/viewing.md;
 // run it on a real display server, e.g. under `xvfb-run -a`. With LOG.vy2 the log is written
-// there and kept (for vy2's pictures of the same night).
+// there and kept (for vy2's pictures of the same night); "-" writes it to a temporary folder.
 #include "Snapshot.h"
 
 #include "app/Application.h"
@@ -15,6 +16,7 @@
 #include "record/MeasureRecord.h"
 #include "tests/record/RecordFixtures.h"
 
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -78,7 +81,13 @@ int main(int argc, char** argv) {
     const int records = argc > 2 ? std::atoi(argv[2]) : 8 * 3600 * 2;
 
     snapshot::ProgramState state("overview_snapshot");
-    const QString log = argc > 3 ? QString::fromLocal8Bit(argv[3]) : state.filePath(QStringLiteral("night.vy2"));
+    const QString log = argc > 3 && std::strcmp(argv[3], "-") != 0 ? QString::fromLocal8Bit(argv[3])
+                                                                     : state.filePath(QStringLiteral("night.vy2"));
+    int width = 0, height = 0;
+    if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
+        std::fprintf(stderr, "overview_snapshot: the size is WxH, e.g. 1280x1024\n");
+        return 2;
+    }
     WriteNight(log.toStdString(), records);
 
     platform::InProcBus bus;
@@ -93,8 +102,18 @@ int main(int argc, char** argv) {
         }
         spectr::ShowLogOverview(form.session(), form);
         auto* overview = form.findChild<spectr::OverviewWindow*>();
+        if (width > 0 && height > 0)
+            overview->resize(width, height);
         overview->waitForScan();
-        form.TrackBar->setValue(static_cast<int>((4.0 * 3600 + 45 * 60) * 2)); // in the event
+        const int event = static_cast<int>((4.0 * 3600 + 45 * 60) * 2);
+        form.TrackBar->setValue(event); // in the event
+        // The mouse a little after the cursor, on the event's peak (point 150 of 255).
+        const QRect spectrogram = overview->spectrogramRect();
+        const QPoint at(overview->xOfRecord(static_cast<std::uint64_t>(event)) + 4,
+                        spectrogram.top() + (255 - 150) * spectrogram.height() / 255);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), overview->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(overview, &move);
         rc = snapshot::SaveWhenShown(*overview, out, 300);
     }
     return rc;

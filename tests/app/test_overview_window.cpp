@@ -9,6 +9,7 @@
 #include "display/qt/OverviewPainter.h"
 #include "record/MeasureRecord.h"
 #include "record/OleDate.h"
+#include "app/Translations.h"
 #include "tests/record/RecordFixtures.h"
 
 #include <QContextMenuEvent>
@@ -438,6 +439,7 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
     auto* line = overview->findChild<QLabel*>(QStringLiteral("OverviewReadout"));
     ASSERT_NE(line, nullptr);
     const QRgb gap = spectr::OverviewGapColour().rgb();
+    QPoint cell, flow, mark; // where the read-out is asked, at the last size
     for (const QSize size : {overview->size(), QSize(1280, 1024)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         overview->resize(size);
@@ -489,21 +491,22 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
                 to = dy;
             }
         ASSERT_GE(from, 0);
-        const QPoint cell(xSpectrum1, spectrogram.top() + (from + to) / 2);
+        cell = QPoint(xSpectrum1, spectrogram.top() + (from + to) / 2);
         Hover(overview, cell);
         // 200 of 255 points of MaxFreq 100 kHz.
         EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:12:42 · 78,43 кГц (т. 200) · 2201"));
         EXPECT_EQ(image.pixel(cell), ToQRgb(spectr::cellColour(2201, 2257, overview->logScale() ? spectr::ColourScale::Log : spectr::ColourScale::Linear)))
             << "the read-out names the cell drawn under the mouse";
         // The trend: the flow of record 3.
-        Hover(overview, QPoint((overview->xOfRecord(3) + overview->xOfRecord(4)) / 2, overview->bandRect(0).center().y()));
+        flow = QPoint((overview->xOfRecord(3) + overview->xOfRecord(4)) / 2, overview->bandRect(0).center().y());
+        Hover(overview, flow);
         EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:12:43 · Расход, м³/ч: 13,0"));
         // The strip: the mark of the pause before record 6.
-        int mark = -1;
-        for (int x = strip.left(); x <= strip.right() && mark < 0; ++x)
-            if (image.pixel(x, strip.center().y()) == gap) mark = x;
-        ASSERT_GE(mark, 0);
-        Hover(overview, QPoint(mark, strip.center().y()));
+        mark = QPoint(-1, strip.center().y());
+        for (int x = strip.left(); x <= strip.right() && mark.x() < 0; ++x)
+            if (image.pixel(x, strip.center().y()) == gap) mark.setX(x);
+        ASSERT_GE(mark.x(), 0);
+        Hover(overview, mark);
         EXPECT_EQ(overview->readout(), QStringLiteral("14.12.2026 03:13:46 · пропуски опроса: 1"));
         // The line is below the picture and wide enough for what it says.
         EXPECT_GE(line->geometry().top(), chart.bottom() + fm.height());
@@ -516,5 +519,24 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(overview, &leave);
         EXPECT_EQ(overview->readout(), QString());
+    }
+
+    // In English: the language's date form and units, the same values.
+    spectr::InstallLanguage(spectr::Language::English);
+    struct Russian {
+        ~Russian() { spectr::UninstallLanguage(); }
+    } back;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        QPoint at;
+        const char* text;
+    } english[] = {
+        {cell, "2026-12-14 03:12:42 · 78.43 kHz (pt. 200) · 2201"},
+        {flow, "2026-12-14 03:12:43 · Flow, m³/h: 13.0"},
+        {mark, "2026-12-14 03:13:46 · polling gaps: 1"},
+    };
+    for (const auto& e : english) {
+        Hover(overview, e.at);
+        EXPECT_EQ(overview->readout(), QString::fromUtf8(e.text));
     }
 }

@@ -226,13 +226,32 @@ TEST(Spectrogram, ThePointDrawnAtARow) {
     for (const Row& r : rows) EXPECT_EQ(pointAtRow(r.y, r.height), r.point) << r.y << " of " << r.height;
 }
 
-TEST(Gaps, CountedPerColumn) {
-    const std::vector<std::size_t> gaps = {2, 5, 5, 5, 9};
+TEST(Gaps, AMarkCoversItsColumnAndAtLeastAFewPixels) {
+    struct Span {
+        std::size_t column;
+        int width;
+        std::size_t columns;
+        std::pair<int, int> pixels;
+    } spans[] = {
+        {0, 800, 1024, {0, 2}},     // narrower than a pixel: widened to three
+        {1023, 800, 1024, {799, 799}}, // within the strip
+        {2, 10, 5, {4, 6}},         // two pixels a column: widened to three
+        {1, 100, 5, {20, 39}},      // wide columns: the column's own pixels
+        {0, 0, 5, {0, -1}}, {0, 10, 0, {0, -1}},
+    };
+    for (const Span& s : spans)
+        EXPECT_EQ(gapMarkSpan(s.column, s.width, s.columns, 3), s.pixels) << s.column << " " << s.width << " " << s.columns;
+
+    // Pauses in columns 5 (three of them), 6 and 40 of 100 on a strip of 50 pixels: 5 and 6
+    // start on pixels 2 and 3, and their marks reach 4 and 5.
+    const std::vector<std::size_t> gaps = {5, 5, 5, 6, 40};
     struct Row {
-        std::size_t column, count;
-    } rows[] = {{0, 0}, {2, 1}, {5, 3}, {6, 0}, {9, 1}, {100, 0}};
-    for (const Row& r : rows) EXPECT_EQ(gapsInColumn(gaps, r.column), r.count) << r.column;
-    EXPECT_EQ(gapsInColumn({}, 0), 0u);
+        int x;
+        std::size_t count;
+    } rows[] = {{1, 0}, {2, 3}, {3, 4}, {4, 4}, {5, 1}, {6, 0}, {19, 0}, {20, 1}, {22, 1}, {23, 0}, {-1, 0}, {50, 0}};
+    for (const Row& r : rows) EXPECT_EQ(gapsAtPixel(gaps, r.x, 50, 100, 3), r.count) << r.x;
+    EXPECT_EQ(gapsAtPixel({}, 0, 50, 100, 3), 0u);
+    EXPECT_EQ(gapsAtPixel(gaps, 2, 50, 0, 3), 0u);
 }
 
 TEST(ColourMap, BarLabelsNameBothEndsAndRoundValuesBetween) {
