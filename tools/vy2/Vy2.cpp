@@ -220,11 +220,12 @@ constexpr std::string_view kRecordHelp =
 // What spectrogram and trend have in common, at the end of both helps.
 #define VY2_OVERVIEW_HELP \
     "\n" \
-    "The picture is the one the overview window of Spectr shows, one column per pixel across;\n" \
-    "where more records than pixels share a column, the column keeps their largest values, so\n" \
-    "that a short event is not averaged away. Red lines mark gaps (more than 10 s between two\n" \
-    "records), the time axis runs below. The file is read once, block by block: memory\n" \
-    "follows the picture's size, not the file's.\n" \
+    "The picture is the one the overview window of Spectr shows (without its colour bar), one\n" \
+    "column per pixel across; where more records than pixels share a column, the column keeps\n" \
+    "their largest values, so that a short event is not averaged away. Red marks in a thin\n" \
+    "strip under the spectrogram (under the trend bands) show gaps (more than 10 s between two\n" \
+    "records), clear of the data; the time axis runs below. The file is read once, block by\n" \
+    "block: memory follows the picture's size, not the file's.\n" \
     "\n" \
     "  -o OUT          the picture: PNG, JPEG when OUT ends in .jpg or .jpeg, SVG in .svg\n" \
     "  --from T        the first record shown is the first at or after T (default: the first)\n" \
