@@ -280,7 +280,7 @@ QRect OverviewWindow::bandRect(int band) const {
     return LayoutOverview(overviewArea(), OverviewParts::All, fontMetrics()).bands.at(static_cast<std::size_t>(band));
 }
 
-QString OverviewWindow::readout() const { return readout_->text(); }
+QString OverviewWindow::readout() const { return readoutText_; }
 
 void OverviewWindow::updateReadout(std::optional<QPoint> at) {
     mouseAt_ = at;
@@ -290,8 +290,11 @@ void OverviewWindow::updateReadout(std::optional<QPoint> at) {
         std::lock_guard<std::mutex> g(scan_->lock());
         text = OverviewReadout(layout, scan_->data(), *at);
     }
-    if (text != readout_->text())
-        readout_->setText(text);
+    readoutText_ = text;
+    // A narrow window shortens the line rather than cut it off at the edge.
+    const QString shown = readout_->fontMetrics().elidedText(text, Qt::ElideRight, readout_->width());
+    if (shown != readout_->text())
+        readout_->setText(shown);
 }
 
 void OverviewWindow::leaveEvent(QEvent* e) {

@@ -81,8 +81,8 @@ public:
         std::size_t outside = 0;  // values outside the limits
     };
     const IndicatorBand* indicatorBand() const;
-    // The read-out line under the picture: what the mouse points to (empty when it is not over
-    // the picture's parts).
+    // The read-out under the picture: what the mouse points to (empty when it is not over the
+    // picture's parts), whole even where the line has to shorten it.
     QString readout() const;
     // Where the overview is drawn: the window above the read-out line (and the progress bar and
     // the indicator's band while they show).
@@ -136,6 +136,7 @@ private:
     std::thread worker_;
     QProgressBar* progress_ = nullptr;
     QLabel* readout_ = nullptr;
+    QString readoutText_; // the read-out whole; the line shows it shortened to its width
     std::optional<QPoint> mouseAt_; // the last place of the mouse over the window, for the read-out
     QTimer* poller_ = nullptr;
     QRubberBand* band_ = nullptr;

@@ -512,6 +512,7 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
         EXPECT_GE(line->geometry().top(), chart.bottom() + fm.height());
         EXPECT_TRUE(window.contains(line->geometry()));
         EXPECT_LE(fm.horizontalAdvance(overview->readout()), line->width());
+        EXPECT_EQ(line->text(), overview->readout()) << "shown whole";
         // Nothing under the mouse: nothing read out.
         Hover(overview, QPoint(chart.left() - 10, spectrogram.center().y()));
         EXPECT_EQ(overview->readout(), QString());
@@ -520,6 +521,14 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
         QApplication::sendEvent(overview, &leave);
         EXPECT_EQ(overview->readout(), QString());
     }
+
+    // A window too narrow for the line: shortened with an ellipsis, not cut at the edge.
+    overview->resize(300, 300);
+    Hover(overview, QPoint(overview->chartRect().center().x(), overview->spectrogramRect().center().y()));
+    ASSERT_FALSE(overview->readout().isEmpty());
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    overview->resize(1280, 1024);
 
     // In English: the language's date form and units, the same values.
     spectr::InstallLanguage(spectr::Language::English);
