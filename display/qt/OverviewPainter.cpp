@@ -333,7 +333,8 @@ std::vector<OverviewLabel> ColourBarLabels(const QRect& bar, std::uint16_t top, 
     if (bar.isEmpty())
         return labels;
     // A label a line high, centred on its tick; the ticks two lines apart or more, so that no
-    // label touches the next and the bar is not crowded. The top one stays in the picture's margin above the bar.
+    // label touches the next and the bar is not crowded. The top one may rise into the margin
+    // above the bar, no further.
     const int line = fm.height();
     const std::size_t maxTicks = static_cast<std::size_t>(std::max(1, (bar.height() - 1) / (2 * line)));
     for (const ColourTick& t : colourBarTicks(top, scale, maxTicks)) {
