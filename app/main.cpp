@@ -7,6 +7,7 @@
 #include "app/OpenDialog.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IniFile.h"
+#include "agentlink/Traffic.h"
 #include "app/core/Language.h"
 #include "app/core/Settings.h"
 #include "app/core/SettingsPath.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
                      language.language == spectr::Language::English ? "English" : "Russian");
     spectr::InstallLanguage(language.language);
     spectr::SetLogTextLanguage(language.language); // the log files' messages too
+    agentlink::SetTrafficLanguage(language.language); // and the traffic's lines
 
     platform::QtTimerService timers;
     spectr::AgentBus agentBus = spectr::ConnectAgentBus();

@@ -809,11 +809,15 @@
     </message>
     <message>
         <source>Задержка адаптера или шлюза: добавляется к ожиданию ответа на каждый запрос</source>
-        <translation>The adapter's or gateway's latency: added to the time each request waits for its answer</translation>
+        <translation>The adapter&apos;s or gateway&apos;s latency: added to the time each request waits for its answer</translation>
     </message>
     <message>
         <source>адаптера или шлюза, к ожиданию ответа</source>
         <translation>of the adapter or gateway, added to the wait</translation>
+    </message>
+    <message>
+        <source>Запись %1 из %2 · %3 · %4</source>
+        <translation>Record %1 of %2 · %3 · %4</translation>
     </message>
 </context>
 <context>
