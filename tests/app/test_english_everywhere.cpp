@@ -144,8 +144,10 @@ protected:
 
     void collectOpenWindows() {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible())
+            if (w->isVisible()) {
                 CollectTexts(w, shown);
+                opened.insert(QString::fromLatin1(w->metaObject()->className()));
+            }
     }
 
     // The context menu `target` opens on a right click, read while it is up.
@@ -189,11 +191,14 @@ protected:
 
     MissingEnglish spy;
     std::set<QString> shown;
+    std::set<QString> opened; // the classes of the windows read
 };
 
 TEST_F(EnglishEverywhere, EveryWindowDialogAndMenuShowsNoRussian) {
     startPolling();
+    form->Analysis().action("analysisView")->trigger(); // its painted texts ask for their English
     run(2000);
+    form->grab();
     collectOpenWindows();
     CollectTexts(form->Analysis().menu(), shown); // with its submenus, as children
 
@@ -241,6 +246,7 @@ TEST_F(EnglishEverywhere, EveryWindowDialogAndMenuShowsNoRussian) {
     ASSERT_NE(overview, nullptr);
     overview->waitForScan();
     overview->grab(); // its painted texts ask for their English
+    form->grab();
     collectContextMenu(overview, overview->chartRect().center());
     collectOpenWindows();
     EXPECT_TRUE(form->RecordBar1->text().startsWith(QStringLiteral("Record 2 of 400 · "))) << form->RecordBar1->text().toStdString();
@@ -257,6 +263,9 @@ TEST_F(EnglishEverywhere, EveryWindowDialogAndMenuShowsNoRussian) {
         EXPECT_TRUE(b.text.contains(QStringLiteral("the file is empty"))) << b.text.toStdString();
     }
 
+    for (const char* window : {"spectr::TForm1", "spectr::TrafficWindow", "spectr::VerifyWindow", "spectr::RememberBaselineDialog",
+                               "spectr::BaselineListDialog", "spectr::OverviewWindow"})
+        EXPECT_EQ(opened.count(QString::fromLatin1(window)), 1u) << window << " was not read; read:" << List(opened);
     EXPECT_TRUE(shown.empty()) << "Russian shown in the English window:" << List(shown);
     EXPECT_TRUE(spy.missing.empty()) << "texts without English:" << List(spy.missing);
 }
