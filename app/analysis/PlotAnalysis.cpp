@@ -888,6 +888,8 @@ QStringList PlotAnalysis::caption() const {
     info.amplitude = poll.Params.AmplitudeText;
     info.freqPercent = poll.Params.FreqPercentText;
     info.serial = poll.Params.SerialText;
+    // The window's language is its default locale's (put in force with the language at start).
+    info.english = QLocale().language() == QLocale::English;
     const OnDemandLog& records = session_.state().Records;
     if (surface_.viewing() && !records.empty()) {
         info.record = static_cast<std::size_t>(std::max(0, surface_.slider().value()));

@@ -199,6 +199,10 @@ TEST_F(EnglishEverywhere, EveryWindowDialogAndMenuShowsNoRussian) {
     form->Analysis().action("analysisView")->trigger(); // its painted texts ask for their English
     run(2000);
     form->grab();
+    // The caption of the saved picture and report.
+    const QString caption = form->Analysis().caption().join(QLatin1Char('\n'));
+    EXPECT_FALSE(HasCyrillic(caption)) << caption.toStdString();
+    EXPECT_TRUE(caption.contains(QStringLiteral("Flow, m3/h: "))) << caption.toStdString();
     collectOpenWindows();
     CollectTexts(form->Analysis().menu(), shown); // with its submenus, as children
 
@@ -333,11 +337,14 @@ TEST_F(FormPerLanguage, DatesTimesAndDecimalsIgnoreTheStartingLocale) {
         spectr::Language language;
         const char* recordBar; // the record bar on the second of three records
         const char* when;      // a record's time as the reference picker and the legend write it
+        const char* caption;   // the saved picture's caption on that record
         QChar decimal;
     };
     const Row rows[] = {
-        {spectr::Language::Russian, "Запись 2 из 3 · 09.12.2025 12:00:00 · параметры", "09.12.2025 12:00:00", QLatin1Char(',')},
-        {spectr::Language::English, "Record 2 of 3 · 2025-12-09 12:00:00 · parameters", "2025-12-09 12:00:00", QLatin1Char('.')},
+        {spectr::Language::Russian, "Запись 2 из 3 · 09.12.2025 12:00:00 · параметры", "09.12.2025 12:00:00",
+         "Время: 09.12.2025 12:00", QLatin1Char(',')},
+        {spectr::Language::English, "Record 2 of 3 · 2025-12-09 12:00:00 · parameters", "2025-12-09 12:00:00",
+         "Time: 2025-12-09 12:00", QLatin1Char('.')},
     };
     for (const Row& row : rows)
         for (const QLocale& start : starts) {
@@ -351,6 +358,8 @@ TEST_F(FormPerLanguage, DatesTimesAndDecimalsIgnoreTheStartingLocale) {
             EXPECT_EQ(form->RecordBar1->text().toStdString(), row.recordBar);
             EXPECT_EQ(spectr::SecondsTimeText(46000.5).toStdString(), row.when);
             EXPECT_EQ(QLocale().decimalPoint(), QString(row.decimal));
+            const QString caption = form->Analysis().caption().join(QLatin1Char('\n'));
+            EXPECT_TRUE(caption.contains(QString::fromUtf8(row.caption))) << caption.toStdString();
             form.reset();
             spectr::UninstallLanguage();
         }
