@@ -528,6 +528,10 @@
         <translation>kind %1</translation>
     </message>
     <message>
+        <source>Запись %1 из %2 · %3 · %4</source>
+        <translation>Record %1 of %2 · %3 · %4</translation>
+    </message>
+    <message>
         <source>%1: записей %2</source>
         <translation>%1: %2 records</translation>
     </message>
@@ -814,10 +818,6 @@
     <message>
         <source>адаптера или шлюза, к ожиданию ответа</source>
         <translation>of the adapter or gateway, added to the wait</translation>
-    </message>
-    <message>
-        <source>Запись %1 из %2 · %3 · %4</source>
-        <translation>Record %1 of %2 · %3 · %4</translation>
     </message>
 </context>
 <context>
