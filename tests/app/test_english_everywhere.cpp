@@ -8,6 +8,7 @@
 #include "agentlink/Traffic.h"
 #include "app/Translations.h"
 #include "app/analysis/PlotAnalysis.h"
+#include "app/analysis/RecordPicker.h"
 #include "app/overview/OverviewWindow.h"
 #include "app/overview/RecordBar.h"
 #include "app/traffic/TrafficWindow.h"
@@ -255,6 +256,26 @@ TEST_F(EnglishEverywhere, EveryWindowDialogAndMenuShowsNoRussian) {
     collectOpenWindows();
     EXPECT_TRUE(form->RecordBar1->text().startsWith(QStringLiteral("Record 2 of 400 · "))) << form->RecordBar1->text().toStdString();
     EXPECT_TRUE(form->RecordBar1->text().endsWith(QStringLiteral(" · parameters")));
+
+    // The reference taken from a log: its record picker, with the title the menu gives it.
+    {
+        const auto savedFile = spectr::AnalysisFileDialog;
+        const auto savedPick = spectr::AnalysisPickRecord;
+        const QString log = dir.filePath(QStringLiteral("night.vy2"));
+        bool picked = false;
+        spectr::AnalysisFileDialog = [&](QWidget*, const QString&, const QString&, bool) { return log; };
+        spectr::AnalysisPickRecord = [&](QWidget* parent, const QString& title, const QString& path) {
+            spectr::RecordPicker picker(path, title, parent);
+            picker.show();
+            CollectTexts(&picker, shown);
+            picked = true;
+            return std::optional<std::size_t>();
+        };
+        form->Analysis().action("loadReference")->trigger();
+        spectr::AnalysisFileDialog = savedFile;
+        spectr::AnalysisPickRecord = savedPick;
+        EXPECT_TRUE(picked);
+    }
 
     // A log file that cannot be read, as the window tells it.
     const QString empty = dir.filePath(QStringLiteral("empty.vy2"));
