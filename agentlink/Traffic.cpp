@@ -4,11 +4,22 @@
 #include "wire/HexText.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 
 namespace agentlink {
 
 namespace {
+
+std::atomic<spectr::Language>& language() {
+    static std::atomic<spectr::Language> l{spectr::Language::Russian};
+    return l;
+}
+
+bool english() { return language().load(std::memory_order_relaxed) == spectr::Language::English; }
+
+const char* pick(const char* ru, const char* en) { return english() ? en : ru; }
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -36,26 +47,26 @@ std::string outcomeWithNote(const TrafficExchange& e) {
 
 const char* crcText(TrafficCrc crc) {
     switch (crc) {
-    case TrafficCrc::LowFirst: return "CRC верна";
-    case TrafficCrc::HighFirst: return "CRC верна";
-    case TrafficCrc::Bad: return "CRC неверна";
+    case TrafficCrc::LowFirst:
+    case TrafficCrc::HighFirst: return pick("CRC верна", "CRC good");
+    case TrafficCrc::Bad: return pick("CRC неверна", "CRC bad");
     case TrafficCrc::TooShort: break;
     }
-    return "CRC нет";
+    return pick("CRC нет", "no CRC");
 }
 
 const char* orderText(TrafficCrc crc) {
     switch (crc) {
-    case TrafficCrc::LowFirst: return "мл. байт первым";
-    case TrafficCrc::HighFirst: return "ст. байт первым";
+    case TrafficCrc::LowFirst: return pick("мл. байт первым", "low byte first");
+    case TrafficCrc::HighFirst: return pick("ст. байт первым", "high byte first");
     default: return "";
     }
 }
 
 std::string addressFunction(const TrafficFrame& f) {
     std::string s;
-    if (f.address >= 0) s += "адр " + std::to_string(f.address);
-    if (f.function >= 0) s += " ф " + std::to_string(f.function);
+    if (f.address >= 0) s += pick("адр ", "addr ") + std::to_string(f.address);
+    if (f.function >= 0) s += pick(" ф ", " fn ") + std::to_string(f.function);
     return s;
 }
 
@@ -71,7 +82,7 @@ std::string frameLine(const char* arrow, const TrafficFrame& f, std::string_view
 }
 
 std::string replyTime(const TrafficExchange& e) {
-    return e.replyMs >= 0 ? std::to_string(e.replyMs) + " мс" : std::string();
+    return e.replyMs >= 0 ? std::to_string(e.replyMs) + pick(" мс", " ms") : std::string();
 }
 
 } // namespace
@@ -84,7 +95,10 @@ std::string_view RussianPlural(std::uint64_t n, std::string_view one, std::strin
     return many;
 }
 
+void SetTrafficLanguage(spectr::Language l) { language().store(l, std::memory_order_relaxed); }
+
 std::string ByteCountText(std::uint64_t n) {
+    if (english()) return std::to_string(n) + (n == 1 ? " byte" : " bytes");
     return std::to_string(n) + " " + std::string(RussianPlural(n, "байт", "байта", "байт"));
 }
 
@@ -250,13 +264,13 @@ std::string FormatTrafficTime(std::int64_t ms) {
 
 std::string TrafficOutcomeText(TrafficOutcome outcome, std::uint8_t code) {
     switch (outcome) {
-    case TrafficOutcome::Pending: return "ждёт ответа";
-    case TrafficOutcome::Good: return "ответ";
-    case TrafficOutcome::WrongCrc: return "неверная CRC";
-    case TrafficOutcome::Exception: return "исключение Modbus " + wire::BytesToHex(std::span(&code, 1));
-    case TrafficOutcome::NoAnswer: return "нет ответа";
-    case TrafficOutcome::PortFailed: return "ошибка порта";
-    case TrafficOutcome::AgentError: return "ошибка агента " + std::to_string(code);
+    case TrafficOutcome::Pending: return pick("ждёт ответа", "awaiting the answer");
+    case TrafficOutcome::Good: return pick("ответ", "answer");
+    case TrafficOutcome::WrongCrc: return pick("неверная CRC", "wrong CRC");
+    case TrafficOutcome::Exception: return pick("исключение Modbus ", "Modbus exception ") + wire::BytesToHex(std::span(&code, 1));
+    case TrafficOutcome::NoAnswer: return pick("нет ответа", "no answer");
+    case TrafficOutcome::PortFailed: return pick("ошибка порта", "port error");
+    case TrafficOutcome::AgentError: return pick("ошибка агента ", "agent error ") + std::to_string(code);
     }
     return {};
 }
@@ -274,8 +288,15 @@ std::string FormatTrafficAnswer(const TrafficExchange& e) {
 }
 
 std::string FormatTrafficTotals(const TrafficTotals& t, double pollRate) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.2f", pollRate);
+    // Two decimals with the language's separator; the C library's locale has no say.
+    const long long hundredths = std::isfinite(pollRate) ? std::llround(std::clamp(pollRate, 0.0, 1e12) * 100) : 0;
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%lld%s%02lld", hundredths / 100, english() ? "." : ",", hundredths % 100);
+    if (english())
+        return "requests " + std::to_string(t.requests) + ", answers " + std::to_string(t.good) + ", no answer " +
+               std::to_string(t.noAnswer) + ", port errors " + std::to_string(t.portFailed) + ", wrong CRC " +
+               std::to_string(t.wrongCrc) + ", exceptions " + std::to_string(t.exceptions) + ", other errors " +
+               std::to_string(t.otherErrors) + "; polls per second " + rate;
     return "запросов " + std::to_string(t.requests) + ", ответов " + std::to_string(t.good) + ", нет ответа " +
            std::to_string(t.noAnswer) + ", ошибок порта " + std::to_string(t.portFailed) + ", неверных CRC " +
            std::to_string(t.wrongCrc) + ", исключений " + std::to_string(t.exceptions) + ", других ошибок " +
@@ -294,7 +315,8 @@ std::string TrafficToText(const TrafficLog& log, TrafficFilter filter) {
 }
 
 std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
-    std::string out = "номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты\n";
+    std::string out = pick("номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты\n",
+                           "number,time,direction,address,function,CRC,CRC order,answer ms,outcome,code,bytes\n");
     auto row = [&](const TrafficExchange& e, const char* dir, const TrafficFrame* f, std::int64_t timeMs,
                    bool answer) {
         std::string r = std::to_string(e.number) + "," + FormatTrafficTime(timeMs) + "," + dir + ",";
@@ -302,7 +324,7 @@ std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
         r += ",";
         if (f && f->function >= 0) r += std::to_string(f->function);
         r += ",";
-        if (f) r += f->crc == TrafficCrc::Bad ? "неверна" : f->crc == TrafficCrc::TooShort ? "нет" : "верна";
+        if (f) r += f->crc == TrafficCrc::Bad ? pick("неверна", "bad") : f->crc == TrafficCrc::TooShort ? pick("нет", "none") : pick("верна", "good");
         r += ",";
         if (f) r += orderText(f->crc);
         r += ",";
@@ -317,9 +339,10 @@ std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter) {
     };
     for (const TrafficExchange& e : log.exchanges()) {
         if (!TrafficPasses(e.outcome, filter)) continue;
-        if (e.request) row(e, "запрос", &*e.request, e.request->timeMs, false);
+        if (e.request) row(e, pick("запрос", "request"), &*e.request, e.request->timeMs, false);
         if (e.outcome != TrafficOutcome::Pending)
-            row(e, e.reply ? "ответ" : "ошибка", e.reply ? &*e.reply : nullptr, e.endMs, true);
+            row(e, e.reply ? pick("ответ", "answer") : pick("ошибка", "error"), e.reply ? &*e.reply : nullptr, e.endMs,
+                true);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 // that `ms % 86400000` is the time of day); no clock is read here.
 
 #include "agentlink/Verdict.h"
+#include "app/core/Language.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,11 @@ private:
     std::uint64_t next_ = 1;
 };
 
+// The language of the texts below: Russian unless English is chosen. The process's one, set at
+// the start with the window's language, before any traffic is shown; numbers follow it too
+// (polls per second with a decimal comma in Russian, a point in English, whatever the locale).
+void SetTrafficLanguage(spectr::Language language);
+
 // Text: one line per frame or error ("→" request, "←" reply, "×" agent error).
 std::string FormatTrafficRequest(const TrafficExchange& e);
 std::string FormatTrafficAnswer(const TrafficExchange& e);  // empty while pending
@@ -134,7 +140,7 @@ std::string TrafficToCsv(const TrafficLog& log, TrafficFilter filter);
 // The Russian form of a noun after the number n: `one` after 1, 21, 101 ("байт"), `few` after
 // 2-4, 22-24 ("байта"), `many` after 0, 5-20, 25-30, 111-114 and so on ("байт").
 std::string_view RussianPlural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
-// "1 байт", "4 байта", "183 байта", "880 байт".
+// "1 байт", "4 байта", "183 байта", "880 байт"; in English "1 byte", "4 bytes".
 std::string ByteCountText(std::uint64_t n);
 // One CSV field as RFC 4180 writes it: quoted, with its quotes doubled, when it holds a comma,
 // a quote or a line break; as it is otherwise.

@@ -93,14 +93,12 @@ const QColor kWindowText(0, 0, 0);    // clWindowText
 const char* const kAgentNotFound =
     QT_TRANSLATE_NOOP("spectr", "Агент не найден. Приложение будет работать только в режиме просмотра.");
 
+// The language's decimal separator (the default locale is the language's, Translations.cpp).
 QString DecimalSeparator() { return QLocale().decimalPoint(); }
 
-// A time of day in the user's long time format, without the zone that Qt's long format adds.
-QString LongTimeText(const QTime& t) {
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
-    return QLocale().toString(t, format.trimmed());
-}
+// A time of day as the Russian long time format writes it, in either language and whatever
+// the system's locale: 03:12:45.
+QString LongTimeText(const QTime& t) { return t.toString(QStringLiteral("HH:mm:ss")); }
 
 // The link values of section COM, with the defaults a registration uses for missing keys.
 StoredLink ReadStoredLink(const IniFile& ini) {

@@ -85,6 +85,7 @@ QString TranslateInfoText(const QString& text) {
 
 void UninstallLanguage() {
     drop(windowTexts());
+    QLocale::setDefault(QLocale::system());
     if (QPointer<QTranslator>& t = qtTexts()) {
         QCoreApplication::removeTranslator(t);
         delete t.data();
@@ -94,6 +95,9 @@ void UninstallLanguage() {
 
 void InstallLanguage(Language language) {
     UninstallLanguage();
+    // Numbers in the language's one form, whatever the system's locale says: a decimal comma
+    // in Russian (as the designed window writes them), a point in English.
+    QLocale::setDefault(InterfaceLanguage(language));
     if (language == Language::English) {
         auto t = std::make_unique<QTranslator>();
         if (t->load(QStringLiteral(":/i18n/english.qm")) && QCoreApplication::installTranslator(t.get()))

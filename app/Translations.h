@@ -23,11 +23,15 @@ QLocale InterfaceLanguage(Language language = Language::Russian);
 // translation for `language` is installed.
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& language);
 
-// Puts `language` in force for the window and for Qt's texts, replacing what an earlier call
+// Puts `language` in force for the window and for Qt's texts, and makes its locale the default
+// one (the numbers' form: a decimal comma in Russian, a point in English, whatever the system's
+// locale; dates and times are written in one form per language by the texts that show them:
+// 14.12.2026 03:12:45, or 2026-12-14 03:12:45). Replaces what an earlier call
 // installed (so a test can switch back and forth). Texts already shown keep their language:
 // call it before the window is built.
 void InstallLanguage(Language language);
-// Removes what InstallLanguage installed: Qt's untranslated texts, the window's Russian originals.
+// Removes what InstallLanguage installed: Qt's untranslated texts, the window's Russian originals,
+// the system's locale.
 void UninstallLanguage();
 
 // A text of the information panel as the toolkit-free display builds it ("Режим - Просмотр",

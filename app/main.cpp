@@ -7,6 +7,7 @@
 #include "app/OpenDialog.h"
 #include "app/core/CommandLine.h"
 #include "app/core/IniFile.h"
+#include "agentlink/Traffic.h"
 #include "app/core/Language.h"
 #include "app/core/Settings.h"
 #include "app/core/SettingsPath.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
                      language.language == spectr::Language::English ? "English" : "Russian");
     spectr::InstallLanguage(language.language);
     spectr::SetLogTextLanguage(language.language); // the log files' messages too
+    agentlink::SetTrafficLanguage(language.language); // and the traffic's lines
+#ifdef LC_MESSAGES
+    // The system's reasons inside those messages ("No such file or directory") in English too,
+    // not in the language of a Russian desktop; in Russian they stay the system's.
+    if (language.language == spectr::Language::English)
+        std::setlocale(LC_MESSAGES, "C");
+#endif
 
     platform::QtTimerService timers;
     spectr::AgentBus agentBus = spectr::ConnectAgentBus();

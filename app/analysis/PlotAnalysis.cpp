@@ -92,8 +92,9 @@ QString TimeText(double ole) {
     const auto c = OleDateToCivil(ole);
     if (!c)
         return {};
-    return QLocale().toString(QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second)),
-                              QLocale::ShortFormat);
+    // One form per language whatever the locale: 14.12.2026 03:12, or 2026-12-14 03:12.
+    return QDate(c->year, c->month, c->day).toString(QCoreApplication::translate("spectr", "dd.MM.yyyy")) +
+           QLatin1Char(' ') + QTime(c->hour, c->minute).toString(QStringLiteral("HH:mm"));
 }
 
 } // namespace
@@ -102,8 +103,8 @@ QString SecondsTimeText(double ole) {
     const auto c = OleDateToCivil(ole);
     if (!c)
         return QStringLiteral("?");
-    return QLocale().toString(QDate(c->year, c->month, c->day), QLocale::ShortFormat) + QLatin1Char(' ') +
-           QTime(c->hour, c->minute, c->second).toString(QStringLiteral("HH:mm:ss"));
+    return QDate(c->year, c->month, c->day).toString(QCoreApplication::translate("spectr", "dd.MM.yyyy")) +
+           QLatin1Char(' ') + QTime(c->hour, c->minute, c->second).toString(QStringLiteral("HH:mm:ss"));
 }
 
 PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::TimerService& timers)
@@ -887,6 +888,8 @@ QStringList PlotAnalysis::caption() const {
     info.amplitude = poll.Params.AmplitudeText;
     info.freqPercent = poll.Params.FreqPercentText;
     info.serial = poll.Params.SerialText;
+    // The window's language is its default locale's (put in force with the language at start).
+    info.english = QLocale().language() == QLocale::English;
     const OnDemandLog& records = session_.state().Records;
     if (surface_.viewing() && !records.empty()) {
         info.record = static_cast<std::size_t>(std::max(0, surface_.slider().value()));

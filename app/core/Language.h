@@ -1,7 +1,7 @@
 #pragma once
 // The window's language: Russian, the designed texts, unless English is asked for by
 // `--lang en` on the command line or `Language=en` in section [Main] of spectr.ini. The
-// system's locale never chooses it (numbers and times still follow the locale).
+// system's locale never chooses it, nor the form of numbers, dates and times: one per language.
 
 #include <optional>
 #include <string>

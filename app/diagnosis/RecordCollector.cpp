@@ -193,7 +193,7 @@ RecordSourcePicker::RecordSourcePicker(Session& session, QWidget* parent) : QWid
     to_ = new QDateTimeEdit(this);
     to_->setObjectName(QStringLiteral("sourceTo"));
     for (QDateTimeEdit* e : {from_, to_})
-        e->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        e->setDisplayFormat(QCoreApplication::translate("spectr", "dd.MM.yyyy") + QStringLiteral(" HH:mm:ss"));
     minutes_ = new QSpinBox(this);
     minutes_->setObjectName(QStringLiteral("sourceMinutes"));
     minutes_->setRange(1, 24 * 60);

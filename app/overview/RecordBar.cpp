@@ -3,9 +3,8 @@
 #include "app/session/Session.h"
 #include "record/OleDate.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QLocale>
-#include <QRegularExpression>
 
 namespace spectr {
 
@@ -22,31 +21,33 @@ std::string Grouped(std::size_t n) {
     return out;
 }
 
-// Date and time of day in the user's formats (a night-long log crosses midnight).
+// Date and time of day in the language's one form (a night-long log crosses midnight):
+// 14.12.2026 03:12:45 in Russian, 2026-12-14 03:12:45 in English, whatever the locale.
 QString WhenText(double ole) {
     const auto c = OleDateToCivil(ole);
     if (!c)
         return QStringLiteral("—");
-    QString timeFormat = QLocale().timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
     const QDate d(c->year, c->month, c->day);
-    const QTime t(c->hour, c->minute, c->second, c->millisecond);
-    return QLocale().toString(d, QLocale::ShortFormat) + QLatin1Char(' ') +
-           QLocale().toString(t, timeFormat.trimmed());
+    const QTime t(c->hour, c->minute, c->second);
+    return d.toString(QCoreApplication::translate("spectr", "dd.MM.yyyy")) + QLatin1Char(' ') +
+           t.toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace
 
 std::string RecordBarText(std::size_t index, std::size_t total, std::uint8_t kind,
                           const std::string& when) {
-    std::string kindText;
+    QString kindText;
     if (kind == kKindSpectrum)
-        kindText = "спектр";
+        kindText = QCoreApplication::translate("spectr", "спектр");
     else if (kind == kKindParams)
-        kindText = "параметры";
+        kindText = QCoreApplication::translate("spectr", "параметры");
     else
-        kindText = "тип " + std::to_string(kind);
-    return "Запись " + Grouped(index + 1) + " из " + Grouped(total) + " · " + when + " · " + kindText;
+        kindText = QCoreApplication::translate("spectr", "тип %1").arg(kind);
+    return QCoreApplication::translate("spectr", "Запись %1 из %2 · %3 · %4")
+        .arg(QString::fromStdString(Grouped(index + 1)), QString::fromStdString(Grouped(total)),
+             QString::fromStdString(when), kindText)
+        .toStdString();
 }
 
 RecordBar::RecordBar(Session& session, QWidget* parent) : QLabel(parent), session_(session) {

@@ -17,6 +17,7 @@ class Session;
 
 // "Запись 12 346 из 1 000 000 · 14.12.2026 03:12:45 · спектр": the number counted from 1, in
 // groups of three; `when` as given; the kind named ("спектр", "параметры", else "тип N").
+// In the language in force: "Record 12 346 of 1 000 000 · ... · spectrum" in English.
 std::string RecordBarText(std::size_t index, std::size_t total, std::uint8_t kind,
                           const std::string& when);
 

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -34,6 +35,13 @@ double SteadyClockMs() {
 }
 
 enum Column { ColAddress, ColBaud, ColLine, ColCrc, ColId, ColMs, ColCount };
+
+// An answer time with the language's decimal separator, no groups: 12,5 or 12.5.
+QString msText(double ms) {
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(ms, 'f', 1);
+}
 
 } // namespace
 
@@ -273,7 +281,7 @@ void FindMeterDialog::addResult(const agentlink::TScanFound& f) {
         QString::fromStdString(f.Line),
         f.CrcDirection ? QCoreApplication::translate("spectr", "обратный") : QCoreApplication::translate("spectr", "обычный"),
         QString::fromStdString(Cp1251ToUtf8(f.Id)),
-        QString::number(f.Ms, 'f', 1),
+        msText(f.Ms),
     };
     for (int c = 0; c < ColCount; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);

@@ -528,6 +528,10 @@
         <translation>kind %1</translation>
     </message>
     <message>
+        <source>Запись %1 из %2 · %3 · %4</source>
+        <translation>Record %1 of %2 · %3 · %4</translation>
+    </message>
+    <message>
         <source>%1: записей %2</source>
         <translation>%1: %2 records</translation>
     </message>
@@ -809,7 +813,7 @@
     </message>
     <message>
         <source>Задержка адаптера или шлюза: добавляется к ожиданию ответа на каждый запрос</source>
-        <translation>The adapter's or gateway's latency: added to the time each request waits for its answer</translation>
+        <translation>The adapter&apos;s or gateway&apos;s latency: added to the time each request waits for its answer</translation>
     </message>
     <message>
         <source>адаптера или шлюза, к ожиданию ответа</source>

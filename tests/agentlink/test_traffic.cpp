@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 using agentlink::DecodeTrafficFrame;
 using agentlink::TrafficCrc;
@@ -331,7 +334,7 @@ TEST(TrafficLog, LinesOfEveryKindOfFrame) {
 01:02:11.044  ←  CRC нет  неверная CRC  40 мс  [2 байта]  24040
 01:02:12.004  →  CRC нет  [1 байт]  xyz
 01:02:12.504  ×  ошибка агента 7  500 мс
-запросов 10, ответов 2, нет ответа 0, ошибок порта 0, неверных CRC 6, исключений 1, других ошибок 1; опросов в секунду 1.00
+запросов 10, ответов 2, нет ответа 0, ошибок порта 0, неверных CRC 6, исключений 1, других ошибок 1; опросов в секунду 1,00
 )");
     EXPECT_EQ(agentlink::TrafficToCsv(log, TrafficFilter::All), R"(номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты
 1,01:02:03.004,запрос,36,4,верна,мл. байт первым,,,,24 04 00 FF 01 01 07 5F
@@ -374,6 +377,68 @@ TEST(TrafficText, ByteCountsInTheirRussianPluralForm) {
     const std::string text = agentlink::TrafficToText(log, TrafficFilter::All);
     EXPECT_NE(text.find("[4 байта]  24 04"), std::string::npos) << text;
     EXPECT_NE(text.find("[5 байт]  24 84 02"), std::string::npos) << text;
+}
+
+// In English every word of the lines, the totals and the CSV is English, and the polls per
+// second take a point; in Russian a comma. Language switched back to Russian at the end.
+TEST(TrafficText, LinesTotalsAndCsvInEitherLanguage) {
+    TrafficLog log;
+    log.request(3723004, WithCrc("240400FF0101"));
+    log.reply(3723044, WithCrc("2404020102"));
+    log.request(3724004, WithCrc("240400FF0101"));
+    log.reply(3724044, WithCrc("248402"));
+    log.request(3725004, HighFirst("2411"));
+    log.agentError(3725504, 1, "permission denied");
+    log.request(3726004, WithCrc("240400FF0101"));
+    log.reply(3726044, "2404");
+    struct Row {
+        spectr::Language language;
+        std::vector<std::string> parts; // in the text export, in this order
+        const char* csvHeader;
+    };
+    const Row rows[] = {
+        {spectr::Language::English,
+         {"01:02:03.004  →  addr 36 fn 4  CRC good (low byte first)  [8 bytes]  24 04 00 FF 01 01 07 5F",
+          "01:02:03.044  ←  addr 36 fn 4  CRC good (low byte first)  answer  40 ms  [7 bytes]",
+          "Modbus exception 02  40 ms  [5 bytes]", "addr 36 fn 17  CRC good (high byte first)  [4 bytes]",
+          "01:02:05.504  ×  port error — permission denied  500 ms", "no CRC  wrong CRC  40 ms  [2 bytes]  24 04",
+          "requests 4, answers 1, no answer 0, port errors 1, wrong CRC 1, exceptions 1, other errors 0; polls per second "},
+         "number,time,direction,address,function,CRC,CRC order,answer ms,outcome,code,bytes\n1,01:02:03.004,request,36,4,good,low byte first,"},
+        {spectr::Language::Russian,
+         {"01:02:03.004  →  адр 36 ф 4  CRC верна (мл. байт первым)  [8 байт]", "исключение Modbus 02  40 мс  [5 байт]",
+          "01:02:05.504  ×  ошибка порта — permission denied  500 мс",
+          "запросов 4, ответов 1, нет ответа 0, ошибок порта 1, неверных CRC 1, исключений 1, других ошибок 0; опросов в секунду "},
+         "номер,время,направление,адрес,функция,CRC,порядок CRC,ответ мс,итог,код,байты\n1,01:02:03.004,запрос,36,4,верна,мл. байт первым,"},
+    };
+    for (const Row& row : rows) {
+        agentlink::SetTrafficLanguage(row.language);
+        const std::string text = agentlink::TrafficToText(log, TrafficFilter::All);
+        std::size_t at = 0;
+        for (const std::string& part : row.parts) {
+            const std::size_t found = text.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << "\nin\n" << text;
+            if (found != std::string::npos) at = found + part.size();
+        }
+        EXPECT_EQ(agentlink::TrafficToCsv(log, TrafficFilter::All).rfind(row.csvHeader, 0), 0u)
+            << agentlink::TrafficToCsv(log, TrafficFilter::All);
+        if (row.language == spectr::Language::English) {
+            EXPECT_EQ(agentlink::ByteCountText(1), "1 byte");
+            for (char c : text) EXPECT_FALSE(static_cast<unsigned char>(c) == 0xD0 || static_cast<unsigned char>(c) == 0xD1)
+                << "Cyrillic in\n" << text;
+        }
+    }
+    // Polls per second: two decimals with the language's separator, whatever the C library's locale.
+    const std::tuple<spectr::Language, double, const char*> rates[] = {
+        {spectr::Language::Russian, 2.5, "; опросов в секунду 2,50"}, {spectr::Language::English, 2.5, "; polls per second 2.50"},
+        {spectr::Language::English, 1999.996, "; polls per second 2000.00"}, {spectr::Language::English, 0.004, "second 0.00"},
+        {spectr::Language::English, std::nan(""), "second 0.00"},
+    };
+    for (const auto& [language, rate, tail] : rates) {
+        agentlink::SetTrafficLanguage(language);
+        const std::string totals = agentlink::FormatTrafficTotals({}, rate);
+        EXPECT_TRUE(totals.size() >= std::string(tail).size() && totals.ends_with(tail)) << totals;
+    }
+    agentlink::SetTrafficLanguage(spectr::Language::Russian);
 }
 
 namespace {
