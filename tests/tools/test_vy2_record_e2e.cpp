@@ -276,11 +276,6 @@ TEST(Vy2RecordEndToEnd, SeveralMetersOnOneLineEachIntoItsOwnFile) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    try {
-        testbus::startPrivateBus(); // vyagent and vy2 inherit its address
-        g_privateBus = true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    g_privateBus = testbus::tryStartPrivateBus(); // vyagent and vy2 inherit its address
     return RUN_ALL_TESTS();
 }
