@@ -241,8 +241,8 @@ public:
             a->SetPort(std::uint8_t(port));
             registered = true;
         };
-        link_->OnWire = [this](agentlink::TFormAgent*, agentlink::TWireKind kind, std::string_view, std::uint8_t) {
-            if (kind == agentlink::TWireKind::Request) sentAt_ = std::chrono::steady_clock::now();
+        link_->OnWire = [this](agentlink::TFormAgent*, agentlink::WireKind kind, std::string_view, std::uint8_t) {
+            if (kind == agentlink::WireKind::Request) sentAt_ = std::chrono::steady_clock::now();
         };
         link_->OnSendString = [this](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int, int, int) {
             gotAt_ = std::chrono::steady_clock::now();
