@@ -321,7 +321,7 @@ void TFormAgent::SendHexString(std::uint8_t deviceNumber, std::string_view text)
     const platform::WindowHandle own = handle();
     const platform::WindowHandle to = agentHandle_;
     const platform::MessageId id = msgSendString_;
-    DoWire(TWireKind::Request, text, 0);
+    DoWire(WireKind::Request, text, 0);
     std::string filled(text);
     filled.append(fill, '0');
     // All chunks in one batch: one bus call where the transport can.
@@ -392,7 +392,7 @@ std::uint8_t TFormAgent::GetMBErrorCode(std::string_view Reply) const {
 }
 
 void TFormAgent::screenReply(const std::string& reply) {
-    DoWire(TWireKind::Reply, reply, 0);
+    DoWire(WireKind::Reply, reply, 0);
     if (!enableMBMonitoring_) {
         DoSendString(reply);
         return;
@@ -435,7 +435,7 @@ void TFormAgent::HandleError(const platform::Message& msg) {
     lastPortProblem_.reset();
     if (byte0(msg.wParam) == 1) lastPortProblem_ = std::move(pendingPortProblem_);
     pendingPortProblem_.reset();
-    DoWire(TWireKind::AgentError, {}, static_cast<std::uint8_t>(byte0(msg.wParam)));
+    DoWire(WireKind::AgentError, {}, static_cast<std::uint8_t>(byte0(msg.wParam)));
     outstanding_ = false;
     makeReadyIfRunning();  // the outstanding request counts as finished
     DoError(static_cast<std::uint8_t>(byte0(msg.wParam)));
@@ -615,7 +615,7 @@ void TFormAgent::DoStall() {
     if (OnStall) OnStall(this);
 }
 
-void TFormAgent::DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType) {
+void TFormAgent::DoWire(WireKind kind, std::string_view hex, std::uint8_t errorType) {
     if (OnWire) OnWire(this, kind, hex, errorType);
 }
 

@@ -64,9 +64,9 @@ using TNotifyEvent = std::function<void(TFormAgent* Sender)>;
 // What passed on the wire, for a traffic display: a request as it goes out (the hex text
 // handed to SendHexString), a reassembled reply before it is screened, or an error report
 // of the agent (ErrorType; Hex empty). An observer only: it must not call back into the link.
-enum class TWireKind { Request, Reply, AgentError };
-using TWireEvent =
-    std::function<void(TFormAgent* Sender, TWireKind Kind, std::string_view Hex, std::uint8_t ErrorType)>;
+enum class WireKind { Request, Reply, AgentError };
+using WireEvent =
+    std::function<void(TFormAgent* Sender, WireKind Kind, std::string_view Hex, std::uint8_t ErrorType)>;
 
 class TFormAgent {
 public:
@@ -196,7 +196,7 @@ public:
 
     // Messages the component did not act on, by reason. A log that is evidence must hold
     // only what the meter said, so nothing counted here reaches an event.
-    struct TIgnoredCounts {
+    struct IgnoredCounts {
         // A registration answer from another window while the registered agent lives
         // (only where the bus knows the sender).
         std::uint64_t ForeignRegistrations = 0;
@@ -209,7 +209,7 @@ public:
         // outstanding.
         std::uint64_t Unrequested = 0;
     };
-    const TIgnoredCounts& Ignored() const { return ignored_; }
+    const IgnoredCounts& Ignored() const { return ignored_; }
 
     // Identifiers registered for "WM_VYSKINIT", "WM_VYSKSENDSTRING", "WM_VYSKREGISTRATION",
     // "WM_VYSKERROR" (0 in design state).
@@ -237,7 +237,7 @@ public:
     // A request got neither a reply nor an error within StallTimeout(); the component is
     // registering again.
     TNotifyEvent OnStall;
-    TWireEvent OnWire;
+    WireEvent OnWire;
 
 protected:
     // Registration: broadcast every second until the agent answers; from the second tick
@@ -265,7 +265,7 @@ protected:
     virtual void DoMBError(std::uint8_t adress, std::uint8_t func, std::uint8_t errorType);
     virtual void DoNoActiveCommands();
     virtual void DoPortSettingsRefreshed();
-    virtual void DoWire(TWireKind kind, std::string_view hex, std::uint8_t errorType);
+    virtual void DoWire(WireKind kind, std::string_view hex, std::uint8_t errorType);
     virtual void DoStall();
 
 private:
@@ -293,7 +293,7 @@ private:
     bool reregistering_ = false;
     int agentTimeout_ = DefaultAgentTimeout;
     std::uint64_t stalls_ = 0;
-    TIgnoredCounts ignored_;
+    IgnoredCounts ignored_;
     platform::WindowHandle agentHandle_ = 0;
     int curentCommand_ = 0;
     int crcDirection_ = 0;

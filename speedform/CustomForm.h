@@ -18,7 +18,7 @@ class QEventLoop;
 
 namespace speedform {
 
-class TCustomForm : public QWidget, public TFormEvents {
+class TCustomForm : public QWidget, public FormEvents {
     Q_OBJECT
 public:
     // A hidden, empty top-level window with no owner widget.

@@ -8,7 +8,7 @@
 
 namespace speedform {
 
-bool RaiseControlEvent(const TFormEvents& ev, QObject* sender, QEvent* e) {
+bool RaiseControlEvent(const FormEvents& ev, QObject* sender, QEvent* e) {
     switch (e->type()) {
     case QEvent::MouseButtonPress: {
         auto* m = static_cast<QMouseEvent*>(e);

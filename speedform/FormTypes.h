@@ -54,13 +54,13 @@ struct TSizeConstraints {
 
 // The scroll-bar settings of the client box. They are kept and travel with the box; the box
 // itself does not scroll (see docs/speedform.md).
-struct TControlScrollBar {
+struct ControlScrollBar {
     bool Visible = true;
     int Range = 0;
     int Position = 0;
     int Increment = 8;
     bool Tracking = false;
-    bool operator==(const TControlScrollBar&) const = default;
+    bool operator==(const ControlScrollBar&) const = default;
 };
 
 // A window message record: number, wParam, lParam, result.
@@ -109,7 +109,7 @@ using TMouseMoveEvent = std::function<void(QObject* Sender, Qt::KeyboardModifier
 // The handlers a panel keeps for its window, in the order they are handed over. The control
 // events among them (click, mouse, wheel, key, resize, can-resize, constrained resize, context
 // popup) also fire for the panel itself.
-struct TFormEvents {
+struct FormEvents {
     TConstrainedResizeEvent OnConstrainedResize;
     TContextPopupEvent OnContextPopup;
     TCanResizeEvent OnCanResize;
@@ -140,6 +140,6 @@ struct TFormEvents {
 
 // Raises the control events of `events` for `e` with `sender` as Sender. Returns true when a
 // handler consumed the event (a key set to 0, a wheel or context popup marked handled).
-bool RaiseControlEvent(const TFormEvents& events, QObject* sender, QEvent* e);
+bool RaiseControlEvent(const FormEvents& events, QObject* sender, QEvent* e);
 
 } // namespace speedform

@@ -43,17 +43,17 @@ void Polyline(QPainter& p, QPoint a, QPoint b, QPoint c, const QColor& col) {
 
 // ---------------------------------------------------------------------------------------------
 
-TClientBox::TClientBox(QWidget* parent) : QWidget(parent) {
+ClientBoxWidget::ClientBoxWidget(QWidget* parent) : QWidget(parent) {
     // A scroll box paints its background in its (parent's) colour.
     setAutoFillBackground(true);
 }
 
-void TClientBox::SetAlign(TAlign a) {
+void ClientBoxWidget::SetAlign(TAlign a) {
     align_ = a;
     Follow(a == alClient ? parentWidget() : nullptr);
 }
 
-void TClientBox::Follow(QWidget* parent) {
+void ClientBoxWidget::Follow(QWidget* parent) {
     if (followed_) followed_->removeEventFilter(this);
     followed_ = parent;
     if (parent) {
@@ -62,16 +62,16 @@ void TClientBox::Follow(QWidget* parent) {
     }
 }
 
-QList<QWidget*> TClientBox::Controls() const {
+QList<QWidget*> ClientBoxWidget::Controls() const {
     return findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool TClientBox::event(QEvent* e) {
+bool ClientBoxWidget::event(QEvent* e) {
     if (e->type() == QEvent::ParentChange && align_ == alClient) Follow(parentWidget());
     return QWidget::event(e);
 }
 
-bool TClientBox::eventFilter(QObject* watched, QEvent* e) {
+bool ClientBoxWidget::eventFilter(QObject* watched, QEvent* e) {
     if (watched == followed_ && e->type() == QEvent::Resize) setGeometry(followed_->rect());
     return false;
 }
@@ -79,7 +79,7 @@ bool TClientBox::eventFilter(QObject* watched, QEvent* e) {
 // ---------------------------------------------------------------------------------------------
 
 TSpeedForm::TSpeedForm(QWidget* owner) : QWidget(nullptr), owner_(owner) {
-    clientBox_ = new TClientBox(this);
+    clientBox_ = new ClientBoxWidget(this);
     clientBox_->setGeometry(kBorder, kTopBand, width_ - kFrameW, height_ - kFrameH);
     // Runs the dsWindow branch of the Style rule (style_ starts as dsIcon for that).
     SetStyle(dsWindow);
@@ -418,7 +418,7 @@ void TSpeedForm::CreateWindowForm() {
 
     // The same handlers; the window raises them, so the window is their sender. OnCreate has
     // nothing left to fire for.
-    static_cast<TFormEvents&>(*f) = static_cast<const TFormEvents&>(*this);
+    static_cast<FormEvents&>(*f) = static_cast<const FormEvents&>(*this);
 
     if (auto* t = qobject_cast<TTaskBarForm*>(f)) t->SetShowOnTaskBar(showOnTaskBar_);
     f->SetActiveControl(activeControl_);

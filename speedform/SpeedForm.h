@@ -26,10 +26,10 @@ namespace speedform {
 
 // The box that holds the panel's controls. It travels between the panel and the run-time
 // window; with alignment alClient it fills its parent and follows the parent's size.
-class TClientBox : public QWidget {
+class ClientBoxWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit TClientBox(QWidget* parent);
+    explicit ClientBoxWidget(QWidget* parent);
 
     TAlign Align() const { return align_; }
     void SetAlign(TAlign a);
@@ -38,10 +38,10 @@ public:
     void SetAcceptsControls(bool v) { acceptsControls_ = v; }
     bool AutoScroll() const { return autoScroll_; }
     void SetAutoScroll(bool v) { autoScroll_ = v; }
-    TControlScrollBar HorzScrollBar() const { return horzScrollBar_; }
-    void SetHorzScrollBar(const TControlScrollBar& v) { horzScrollBar_ = v; }
-    TControlScrollBar VertScrollBar() const { return vertScrollBar_; }
-    void SetVertScrollBar(const TControlScrollBar& v) { vertScrollBar_ = v; }
+    ControlScrollBar HorzScrollBar() const { return horzScrollBar_; }
+    void SetHorzScrollBar(const ControlScrollBar& v) { horzScrollBar_ = v; }
+    ControlScrollBar VertScrollBar() const { return vertScrollBar_; }
+    void SetVertScrollBar(const ControlScrollBar& v) { vertScrollBar_ = v; }
 
     // The controls in the box, in insertion order.
     QList<QWidget*> Controls() const;
@@ -55,12 +55,12 @@ private:
     TAlign align_ = alNone;
     bool acceptsControls_ = true;
     bool autoScroll_ = true;
-    TControlScrollBar horzScrollBar_;
-    TControlScrollBar vertScrollBar_;
+    ControlScrollBar horzScrollBar_;
+    ControlScrollBar vertScrollBar_;
     QPointer<QWidget> followed_;
 };
 
-class TSpeedForm : public QWidget, public TFormEvents {
+class TSpeedForm : public QWidget, public FormEvents {
     Q_OBJECT
 public:
     // The owner is the form the panel is laid out on; like a control read from a form
@@ -73,7 +73,7 @@ public:
     ~TSpeedForm() override;
 
     QWidget* Owner() const { return owner_; }
-    TClientBox* ClientBox() const { return clientBox_; }
+    ClientBoxWidget* ClientBox() const { return clientBox_; }
     TCustomForm* WindowForm() const { return windowForm_; }
 
     // Parent rule: a parent other than the owner form is replaced by the owner form, keeping
@@ -138,10 +138,10 @@ public:
 
     bool AutoScroll() const { return clientBox_->AutoScroll(); }
     void SetAutoScroll(bool v) { clientBox_->SetAutoScroll(v); }
-    TControlScrollBar HorzScrollBar() const { return clientBox_->HorzScrollBar(); }
-    void SetHorzScrollBar(const TControlScrollBar& v) { clientBox_->SetHorzScrollBar(v); }
-    TControlScrollBar VertScrollBar() const { return clientBox_->VertScrollBar(); }
-    void SetVertScrollBar(const TControlScrollBar& v) { clientBox_->SetVertScrollBar(v); }
+    ControlScrollBar HorzScrollBar() const { return clientBox_->HorzScrollBar(); }
+    void SetHorzScrollBar(const ControlScrollBar& v) { clientBox_->SetHorzScrollBar(v); }
+    ControlScrollBar VertScrollBar() const { return clientBox_->VertScrollBar(); }
+    void SetVertScrollBar(const ControlScrollBar& v) { clientBox_->SetVertScrollBar(v); }
 
     // Accepted only when null or a control whose parent is ClientBox; anything else is ignored.
     QWidget* ActiveControl() const { return activeControl_; }
@@ -249,7 +249,7 @@ private:
     TStyle style_ = dsIcon; // the constructor switches to dsWindow through the Style rule
     int modalResult_ = 0;
     QPointer<TCustomForm> windowForm_;
-    TClientBox* clientBox_ = nullptr;
+    ClientBoxWidget* clientBox_ = nullptr;
     QPointer<QWidget> activeControl_;
     bool visible_ = false;
     bool platformVisible_ = false;

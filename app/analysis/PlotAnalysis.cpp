@@ -781,91 +781,24 @@ void PlotAnalysis::exchangeFinished(const Exchange& e) {
 // ---- Mouse ---------------------------------------------------------------------------------------
 
 bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == &surface_.slider()) {
-        // The focused slider keeps its own keys (Home, End, Esc) before any shortcut.
-        if (e->type() == QEvent::ShortcutOverride) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_Escape) {
-                e->accept();
-                return true;
-            }
-        }
-        return false;
-    }
+    if (watched == &surface_.slider())
+        return sliderKeepsKey(e);
     if (watched != &surface_.widget())
         return false;
     switch (e->type()) {
-    case QEvent::ContextMenu: {
-        auto* c = static_cast<QContextMenuEvent*>(e);
-        menu_->popup(c->globalPos());
+    case QEvent::ContextMenu:
+        menu_->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
         return true;
-    }
-    case QEvent::Wheel: {
-        if (!settings_.view)
-            return false;
-        auto* w = static_cast<QWheelEvent*>(e);
-        const QPoint d = w->angleDelta();
-        const int delta = d.y() != 0 ? d.y() : d.x(); // Shift turns the wheel sideways on some desktops
-        if (delta == 0)
-            return true;
-        const double factor = std::pow(kWheelStep, delta / 120.0);
-        const QPointF at = w->position();
-        zoom_.setArea(AnalysisInnerArea(outerArea()));
-        if (w->modifiers() & Qt::ShiftModifier)
-            zoom_.zoomY(at.y(), factor);
-        else
-            zoom_.zoomX(at.x(), factor);
-        redraw();
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        if (!settings_.view)
-            return false;
-        auto* m = static_cast<QMouseEvent*>(e);
-        const QPoint at = m->position().toPoint();
-        if (m->button() == Qt::LeftButton && (m->modifiers() & Qt::ControlModifier)) {
-            bandFrom_ = bandTo_ = at;
-            return true; // not a click: no read-out
-        }
-        if (m->button() == Qt::MiddleButton) {
-            panFrom_ = at;
-            return true;
-        }
-        return false;
-    }
-    case QEvent::MouseMove: {
-        if (!settings_.view)
-            return false;
-        auto* m = static_cast<QMouseEvent*>(e);
-        const QPoint at = m->position().toPoint();
-        if (bandFrom_)
-            bandTo_ = at;
-        if (panFrom_) {
-            zoom_.pan(at.x() - panFrom_->x(), at.y() - panFrom_->y());
-            panFrom_ = at;
-            redraw();
-        }
-        cursor_ = at;
-        surface_.refreshShown();
+    case QEvent::Wheel:
+        return settings_.view && wheel(static_cast<QWheelEvent*>(e));
+    case QEvent::MouseButtonPress:
+        return settings_.view && mousePress(static_cast<QMouseEvent*>(e));
+    case QEvent::MouseMove:
+        if (settings_.view)
+            mouseMove(static_cast<QMouseEvent*>(e));
         return false; // the window still remembers the pointer for its read-out
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* m = static_cast<QMouseEvent*>(e);
-        if (m->button() == Qt::LeftButton && bandFrom_) {
-            const QPoint to = m->position().toPoint();
-            zoom_.setArea(AnalysisInnerArea(outerArea()));
-            zoom_.zoomTo(bandFrom_->x(), bandFrom_->y(), to.x(), to.y());
-            bandFrom_.reset();
-            bandTo_.reset();
-            redraw();
-            return true;
-        }
-        if (m->button() == Qt::MiddleButton && panFrom_) {
-            panFrom_.reset();
-            return true;
-        }
-        return false;
-    }
+    case QEvent::MouseButtonRelease:
+        return mouseRelease(static_cast<QMouseEvent*>(e));
     case QEvent::Leave:
         if (cursor_) {
             cursor_.reset();
@@ -875,6 +808,76 @@ bool PlotAnalysis::eventFilter(QObject* watched, QEvent* e) {
     default:
         return false;
     }
+}
+
+bool PlotAnalysis::sliderKeepsKey(QEvent* e) {
+    // The focused slider keeps its own keys (Home, End, Esc) before any shortcut.
+    if (e->type() != QEvent::ShortcutOverride)
+        return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Home && key != Qt::Key_End && key != Qt::Key_Escape)
+        return false;
+    e->accept();
+    return true;
+}
+
+bool PlotAnalysis::wheel(QWheelEvent* w) {
+    const QPoint d = w->angleDelta();
+    const int delta = d.y() != 0 ? d.y() : d.x(); // Shift turns the wheel sideways on some desktops
+    if (delta == 0)
+        return true;
+    const double factor = std::pow(kWheelStep, delta / 120.0);
+    const QPointF at = w->position();
+    zoom_.setArea(AnalysisInnerArea(outerArea()));
+    if (w->modifiers() & Qt::ShiftModifier)
+        zoom_.zoomY(at.y(), factor);
+    else
+        zoom_.zoomX(at.x(), factor);
+    redraw();
+    return true;
+}
+
+bool PlotAnalysis::mousePress(QMouseEvent* m) {
+    const QPoint at = m->position().toPoint();
+    if (m->button() == Qt::LeftButton && (m->modifiers() & Qt::ControlModifier)) {
+        bandFrom_ = bandTo_ = at;
+        return true; // not a click: no read-out
+    }
+    if (m->button() == Qt::MiddleButton) {
+        panFrom_ = at;
+        return true;
+    }
+    return false;
+}
+
+void PlotAnalysis::mouseMove(QMouseEvent* m) {
+    const QPoint at = m->position().toPoint();
+    if (bandFrom_)
+        bandTo_ = at;
+    if (panFrom_) {
+        zoom_.pan(at.x() - panFrom_->x(), at.y() - panFrom_->y());
+        panFrom_ = at;
+        redraw();
+    }
+    cursor_ = at;
+    surface_.refreshShown();
+}
+
+bool PlotAnalysis::mouseRelease(QMouseEvent* m) {
+    if (m->button() == Qt::LeftButton && bandFrom_) {
+        const QPoint to = m->position().toPoint();
+        zoom_.setArea(AnalysisInnerArea(outerArea()));
+        zoom_.zoomTo(bandFrom_->x(), bandFrom_->y(), to.x(), to.y());
+        bandFrom_.reset();
+        bandTo_.reset();
+        redraw();
+        return true;
+    }
+    if (m->button() == Qt::MiddleButton && panFrom_) {
+        panFrom_.reset();
+        return true;
+    }
+    return false;
 }
 
 // ---- Pictures and data ---------------------------------------------------------------------------

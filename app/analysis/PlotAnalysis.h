@@ -26,8 +26,10 @@ class QAction;
 class QImage;
 class QKeySequence;
 class QMenu;
+class QMouseEvent;
 class QPainter;
 class QSize;
+class QWheelEvent;
 
 namespace platform {
 class Timer;
@@ -125,6 +127,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The pointer on the plot in the analysis view: the wheel zooms (Shift: the amplitude),
+    // Ctrl+drag zooms to a band, the middle button pans. True: the event is taken.
+    bool wheel(QWheelEvent* w);
+    bool mousePress(QMouseEvent* m);
+    void mouseMove(QMouseEvent* m);
+    bool mouseRelease(QMouseEvent* m);
+    // The focused slider keeps Home, End and Esc before any shortcut.
+    static bool sliderKeepsKey(QEvent* e);
+
     void buildMenu();
     // One entry of the menu (and its key, which works with the menu closed); `checked`: a
     // check mark that follows it.

@@ -345,26 +345,32 @@ void VerifyWindow::showVerdict() {
 
 QString VerifyWindow::verdictText() const { return verdictLabel_->text(); }
 
-std::optional<QString> VerifyWindow::identityFor(std::string& sha, std::string& error) {
-    const RecordSource& s = collector_->source();
-    if (s.live)
-        return QString();
-    const auto hash = report::Sha256OfFile(s.log.string(), error);
-    if (!hash)
+std::optional<report::ReportIdentity> VerifyWindow::reportIdentity(QString& problem) {
+    if (!verdict_) {
+        problem = tr("Сначала проверьте прибор.");
         return std::nullopt;
-    sha = *hash;
-    return U(s.log.string());
+    }
+    report::ReportIdentity id{{}, {}, baselinePath_, SPECTR_VERSION, report::NowIso()};
+    const RecordSource& s = collector_->source();
+    if (!s.live) {
+        std::string error;
+        const auto hash = report::Sha256OfFile(s.log.string(), error);
+        if (!hash) {
+            problem = tr("Журнал не читается: ") + U(error);
+            return std::nullopt;
+        }
+        id.log = s.log.string();
+        id.logSha256 = *hash;
+    }
+    return id;
 }
 
 std::optional<QString> VerifyWindow::saveJson(const QString& path) {
-    if (!verdict_)
-        return tr("Сначала проверьте прибор.");
-    std::string sha, error;
-    const auto log = identityFor(sha, error);
-    if (!log)
-        return tr("Журнал не читается: ") + U(error);
-    const report::ReportIdentity id{log->toStdString(), sha, baselinePath_, SPECTR_VERSION, report::NowIso()};
-    const std::string text = report::VerdictToJson(collector_->result(), *verdict_, baseline(), id);
+    QString problem;
+    const auto id = reportIdentity(problem);
+    if (!id)
+        return problem;
+    const std::string text = report::VerdictToJson(collector_->result(), *verdict_, baseline(), *id);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !f.commit())
@@ -373,21 +379,19 @@ std::optional<QString> VerifyWindow::saveJson(const QString& path) {
 }
 
 std::optional<QString> VerifyWindow::savePdf(const QString& path) {
-    if (!verdict_)
-        return tr("Сначала проверьте прибор.");
-    std::string sha, error;
-    const auto log = identityFor(sha, error);
-    if (!log)
-        return tr("Журнал не читается: ") + U(error);
-    const report::ReportIdentity id{log->toStdString(), sha, baselinePath_, SPECTR_VERSION, report::NowIso()};
+    QString problem;
+    const auto identity = reportIdentity(problem);
+    if (!identity)
+        return problem;
+    const report::ReportIdentity& id = *identity;
     report::ReportContent content;
     content.window = &collector_->result();
     content.verdict = &*verdict_;
     content.baseline = baseline();
     content.toolName = "spectr";
     content.toolVersion = id.toolVersion;
-    content.logPath = log->isEmpty() ? tr("прибор, записи без журнала").toStdString() : id.log;
-    content.logSha256 = sha;
+    content.logPath = id.log.empty() ? tr("прибор, записи без журнала").toStdString() : id.log;
+    content.logSha256 = id.logSha256;
     content.baselinePath = baselinePath_;
     content.reportId = report::ReportId(id);
     content.created = id.created;
@@ -398,6 +402,7 @@ std::optional<QString> VerifyWindow::savePdf(const QString& path) {
     }
     for (const diag::Indicator ind : report::ReportTrendIndicators())
         content.trends.push_back(report::MakeTrend(collector_->analysis(), collector_->result(), baseline(), options_, ind));
+    std::string error;
     if (!report::WriteReportPdf(content, WindowLanguage(), path.toStdString(), error))
         return tr("Не удалось записать %1: %2").arg(path, U(error));
     return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "app/core/Language.h"
 #include "diagnosis/Verify.h"
+#include "diagnosis/qt/DiagnosisJson.h"
 
 #include <QString>
 #include <QWidget>
@@ -77,7 +78,9 @@ private:
     void collected(bool ok);
     void showVerdict();
     void setRunning(bool running);
-    std::optional<QString> identityFor(std::string& sha, std::string& error);
+    // Who and what a saved report is about: the log and its SHA-256 (none for live records).
+    // Nothing, with `problem` set, before a check or when the log cannot be read.
+    std::optional<report::ReportIdentity> reportIdentity(QString& problem);
 
     Session& session_;
     PlotSurface& surface_;

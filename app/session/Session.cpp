@@ -85,20 +85,20 @@ Session::~Session() {
 // Every event of the link comes here and nowhere else.
 void Session::bindLink() {
     agentlink::TFormAgent& l = *link_;
-    l.OnWire = [this](agentlink::TFormAgent*, agentlink::TWireKind kind, std::string_view hex, std::uint8_t) {
+    l.OnWire = [this](agentlink::TFormAgent*, agentlink::WireKind kind, std::string_view hex, std::uint8_t) {
         const std::int64_t now = hooks_.trafficMs();
         switch (kind) {
-        case agentlink::TWireKind::Request:
+        case agentlink::WireKind::Request:
             traffic_.request(now, hex);
             emit trafficChanged();
             break;
-        case agentlink::TWireKind::Reply:
+        case agentlink::WireKind::Reply:
             // Its verdict follows at once, from the link's screening.
             replyPending_ = true;
             pendingHex_.assign(hex);
             pendingAt_ = now;
             break;
-        case agentlink::TWireKind::AgentError:
+        case agentlink::WireKind::AgentError:
             errorPending_ = true;
             pendingAt_ = now;
             break;

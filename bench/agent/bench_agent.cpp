@@ -8,6 +8,7 @@
 #include "platform/dbus/DBusBus.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
+#include "tests/support/ReadyChild.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -133,33 +134,7 @@ private:
     std::vector<int> fds_;
 };
 
-// A child that prints a ready line; stopped by its PID.
-struct Child {
-    QProcess proc;
-    Child(const QString& program, const QStringList& args) {
-        proc.setProgram(program);
-        proc.setArguments(args);
-        proc.start();
-    }
-    ~Child() {
-        if (proc.state() == QProcess::NotRunning) return;
-        proc.terminate();
-        if (!proc.waitForFinished(5000)) proc.kill(), proc.waitForFinished(5000);
-    }
-    std::string waitForLine(const QByteArray& prefix) {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            while (proc.canReadLine()) {
-                const QByteArray line = proc.readLine().trimmed();
-                if (line.startsWith(prefix)) return line.toStdString();
-            }
-            if (proc.state() == QProcess::NotRunning) break;
-            proc.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        }
-        return {};
-    }
-    std::string pid() const { return std::to_string(proc.processId()); }
-};
+using Child = testsupport::ReadyChild;
 
 // A simulated meter on a pseudo-terminal: vyflowsim --pty [--realtime --baud B].
 struct PtyMeter {
@@ -266,8 +241,8 @@ public:
             a->SetPort(std::uint8_t(port));
             registered = true;
         };
-        link_->OnWire = [this](agentlink::TFormAgent*, agentlink::TWireKind kind, std::string_view, std::uint8_t) {
-            if (kind == agentlink::TWireKind::Request) sentAt_ = std::chrono::steady_clock::now();
+        link_->OnWire = [this](agentlink::TFormAgent*, agentlink::WireKind kind, std::string_view, std::uint8_t) {
+            if (kind == agentlink::WireKind::Request) sentAt_ = std::chrono::steady_clock::now();
         };
         link_->OnSendString = [this](agentlink::TFormAgent*, std::span<const std::uint8_t> r, int, int, int) {
             gotAt_ = std::chrono::steady_clock::now();
@@ -485,7 +460,7 @@ void BM_Vyagent_ModbusTcp_ParamsBesidePymodbus(benchmark::State& state) {
         return;
     }
     const auto masterExchange = [&master]() -> double {
-        master.proc.write("go\n");
+        master.write("go\n");
         const std::string line = master.waitForLine("");
         return line.empty() ? -1 : std::strtod(line.c_str(), nullptr);
     };

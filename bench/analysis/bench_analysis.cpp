@@ -13,6 +13,7 @@
 #include "display/qt/SpectrumPainter.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
+#include "bench/support/GuiBenchmarkMain.h"
 
 #include <QCoreApplication>
 #include <QToolButton>
@@ -127,12 +128,4 @@ BENCHMARK(BM_MouseMovePlain)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    spectr::Application app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunGuiBenchmarks(argc, argv); }

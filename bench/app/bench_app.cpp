@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
+#include "bench/support/GuiBenchmarkMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,12 +106,4 @@ BENCHMARK(BM_ReplyLastChunkToCurve)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpectrumReplyHandler)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartupToFirstPaint)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    spectr::Application app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunGuiBenchmarks(argc, argv); }

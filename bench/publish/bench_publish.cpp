@@ -15,6 +15,7 @@
 #include "publish/Publisher.h"
 #include "tests/publish/MosquittoBroker.h"
 #include "tests/publish/PublishFixture.h"
+#include "tests/support/ForkedChild.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -218,30 +219,7 @@ void ManyPublishers(const test::Broker& broker, const std::filesystem::path& dir
 
 #if defined(VY2_PATH) && defined(VYAGENT_PATH) && defined(VYFLOWSIM_PATH)
 // A program of the project, its output to a file; stopped by its PID.
-struct Child {
-    pid_t pid = -1;
-    void start(const std::vector<std::string>& args, const std::filesystem::path& output) {
-        std::fflush(stdout); // or the child's freopen writes what this one has buffered
-        pid = ::fork();
-        if (pid == 0) {
-            if (!::freopen(output.c_str(), "w", stdout) || !::freopen(output.c_str(), "a", stderr)) ::_exit(126);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    int stop(int signal) {
-        if (pid <= 0) return -1;
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-    ~Child() { stop(SIGKILL); }
-};
+using Child = testsupport::ForkedChild;
 
 std::string ReadText(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -6,6 +6,7 @@
 #include "platform/dbus/DBusBus.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
+#include "tests/support/ReadyChild.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,45 +26,7 @@ using agentlink::TFormAgent;
 
 namespace {
 
-// A child process that prints a ready line; stopped by its PID (SIGTERM, or SIGKILL).
-class Child {
-public:
-    Child(const QString& program, const QStringList& args) {
-        proc_.setProgram(program);
-        proc_.setArguments(args);
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start();
-    }
-    ~Child() { stop(); }
-    // The first stdout line that starts with `prefix`, or "" after 10 s.
-    std::string waitForLine(const QByteArray& prefix) {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            while (proc_.canReadLine()) {
-                const QByteArray line = proc_.readLine().trimmed();
-                if (line.startsWith(prefix)) return line.toStdString();
-            }
-            if (proc_.state() == QProcess::NotRunning) break;
-            proc_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        }
-        return {};
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) proc_.kill(), proc_.waitForFinished(5000);
-    }
-    void killHard() {
-        ::kill(pid_t(proc_.processId()), SIGKILL);
-        proc_.waitForFinished(5000);
-    }
-    std::string stderrText() { return proc_.readAllStandardError().toStdString(); }
-    int exitCode() const { return proc_.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return proc_.exitStatus(); }
-
-private:
-    QProcess proc_;
-};
+using Child = testsupport::ReadyChild;
 
 std::string withCrc(const std::string& text, std::uint8_t direction) {
     char buf[8];

@@ -9,6 +9,7 @@
 #include "platform/dbus/DBusBus.h"
 #include "platform/qt/QtTimerService.h"
 #include "tests/dbus/PrivateSessionBus.h"
+#include "tests/support/ReadyChild.h"
 
 #include <QProcess>
 #include <QSocketNotifier>
@@ -34,36 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-class Child {
-public:
-    Child(const QString& program, const QStringList& args) {
-        proc_.setProgram(program);
-        proc_.setArguments(args);
-        proc_.start();
-    }
-    ~Child() { stop(); }
-    std::string waitForLine(const QByteArray& prefix) {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            while (proc_.canReadLine()) {
-                const QByteArray line = proc_.readLine().trimmed();
-                if (line.startsWith(prefix)) return line.toStdString();
-            }
-            if (proc_.state() == QProcess::NotRunning) break;
-            proc_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        }
-        return {};
-    }
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();  // by its PID
-        if (!proc_.waitForFinished(5000)) proc_.kill(), proc_.waitForFinished(5000);
-    }
-    std::string stderrText() { return proc_.readAllStandardError().toStdString(); }
-
-private:
-    QProcess proc_;
-};
+using Child = testsupport::ReadyChild;
 
 // The TCP port in a ready line: "… ready on rtu-tcp://127.0.0.1:PORT (…)" or "ready PORT".
 std::uint16_t portIn(const std::string& line) {

@@ -225,10 +225,10 @@ TEST(TrafficLog, TextAndCsvFollowTheFilter) {
 // error, in the order they pass, and the registration errors of its own not at all.
 TEST_F(AgentLinkTest, WireHookSeesRequestsRepliesAndAgentErrors) {
     std::vector<std::string> wire;
-    fa->OnWire = [&](agentlink::TFormAgent* s, agentlink::TWireKind k, std::string_view hex, std::uint8_t e) {
+    fa->OnWire = [&](agentlink::TFormAgent* s, agentlink::WireKind k, std::string_view hex, std::uint8_t e) {
         EXPECT_EQ(s, fa.get());
-        const char* name = k == agentlink::TWireKind::Request ? "q " : k == agentlink::TWireKind::Reply ? "r " : "e ";
-        wire.push_back(name + std::string(hex) + (k == agentlink::TWireKind::AgentError ? std::to_string(e) : ""));
+        const char* name = k == agentlink::WireKind::Request ? "q " : k == agentlink::WireKind::Reply ? "r " : "e ";
+        wire.push_back(name + std::string(hex) + (k == agentlink::WireKind::AgentError ? std::to_string(e) : ""));
     };
     run(2100);  // two registration ticks: error 5, not on the wire
     registerAgent();

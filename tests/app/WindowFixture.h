@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/analysis/PlotAnalysis.h"
 #include "app/core/Cp1251.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
@@ -109,4 +110,21 @@ protected:
 private:
     std::function<bool(const QString&)> savedStart_;
     std::function<std::optional<QString>(spectr::SaveLogDialog&, QWidget*)> savedSave_;
+};
+
+// A window test whose analysis view reads the virtual clock too.
+class AnalysisClockTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        savedClock_ = spectr::AnalysisClockMs;
+        spectr::AnalysisClockMs = [this] { return clock.now(); };
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        spectr::AnalysisClockMs = savedClock_;
+    }
+
+private:
+    std::function<std::int64_t()> savedClock_;
 };

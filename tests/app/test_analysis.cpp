@@ -75,17 +75,8 @@ std::optional<std::vector<QStringList>> ReadCsvWithPython(const QString& path) {
     return rows;
 }
 
-class AnalysisTest : public WindowTest {
+class AnalysisTest : public AnalysisClockTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        savedClock_ = spectr::AnalysisClockMs;
-        spectr::AnalysisClockMs = [this] { return clock.now(); };
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        spectr::AnalysisClockMs = savedClock_;
-    }
     spectr::PlotAnalysis& analysis() { return form->Analysis(); }
     void trigger(const char* name) {
         QAction* a = analysis().action(name);
@@ -97,9 +88,6 @@ protected:
     QRect warningCorner() const {
         return QRect(spectr::PlotLeft + spectr::PlotWidth - 120, spectr::PlotBottom - spectr::PlotHeight, 120, 30);
     }
-
-private:
-    std::function<std::int64_t()> savedClock_;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/qt/QtTimerService.h"
 #include "speedform/SpeedForm.h"
 #include "tests/dbus/PrivateSessionBus.h"
+#include "tests/support/ReadyChild.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,41 +36,7 @@
 
 namespace {
 
-class Child {
-public:
-    Child(const QString& program, const QStringList& args) {
-        proc_.setProgram(program);
-        proc_.setArguments(args);
-        proc_.start();
-    }
-    ~Child() {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate(); // by its PID
-        if (!proc_.waitForFinished(5000))
-            proc_.kill(), proc_.waitForFinished(5000);
-    }
-    // The first line of its output (standard output and error) that starts with `prefix`.
-    QString waitForLine(const QByteArray& prefix) {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            for (QByteArray* buf : {&out_, &err_}) {
-                *buf += buf == &out_ ? proc_.readAllStandardOutput() : proc_.readAllStandardError();
-                for (const QByteArray& line : buf->split('\n'))
-                    if (line.trimmed().startsWith(prefix))
-                        return QString::fromLocal8Bit(line.trimmed());
-            }
-            if (proc_.state() == QProcess::NotRunning)
-                break;
-            proc_.waitForReadyRead(50);
-        }
-        return {};
-    }
-
-private:
-    QProcess proc_;
-    QByteArray out_, err_;
-};
+using Child = testsupport::ReadyChild;
 
 spectr::FindMeterDialog* OpenDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -89,7 +56,7 @@ TEST(FindMeter, FindsTheMeterStopsPromptlyAndAClickFillsTheLinkSettings) {
         GTEST_SKIP() << "no session bus";
     QTemporaryDir dir;
     Child sim(QStringLiteral(VYFLOWSIM_PATH), {QStringLiteral("--pty"), QStringLiteral("--meter"), QStringLiteral("17:V01:19200")});
-    const QString ready = sim.waitForLine("vyflowsim: ready on ");
+    const QString ready = QString::fromStdString(sim.waitForLine("vyflowsim: ready on "));
     ASSERT_FALSE(ready.isEmpty());
     const QString pty = ready.mid(20, ready.indexOf(QLatin1Char(' '), 20) - 20);
     {
@@ -103,7 +70,7 @@ TEST(FindMeter, FindsTheMeterStopsPromptlyAndAClickFillsTheLinkSettings) {
         ini.write("[COM]\r\nCOM=1\r\nBaudRate=9600\r\nNetAddr=36\r\n");
     }
     Child agent(QStringLiteral(VYAGENT_PATH), {QStringLiteral("--config"), dir.filePath(QStringLiteral("vyagent.ini"))});
-    ASSERT_FALSE(agent.waitForLine("vyagent: ready").isEmpty());
+    ASSERT_FALSE(agent.waitForLine("vyagent: ready").empty());
 
     std::vector<QString> boxes;
     spectr::SetMessageBoxHook([&](int, const QString&, const QString& text) { boxes.push_back(text); });

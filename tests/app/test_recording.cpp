@@ -283,17 +283,8 @@ TEST_F(WindowTest, ARemovedLogFolderEndsTheRecordingWithAMessage) {
 
 namespace {
 
-class RecordingStatusTest : public WindowTest {
+class RecordingStatusTest : public AnalysisClockTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        savedClock_ = spectr::AnalysisClockMs;
-        spectr::AnalysisClockMs = [this] { return clock.now(); };
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        spectr::AnalysisClockMs = savedClock_;
-    }
     QString status() const { return form->Analysis().recordingStatus().text(); }
     // Records in the file now: every append is written at once.
     qint64 recordsInFile(const QString& path) const { return QFileInfo(path).size() / spectr::kRecordSize; }
@@ -303,9 +294,6 @@ protected:
         return form->grab(QRect(spectr::PlotLeft + spectr::PlotWidth - 240, spectr::PlotBottom - spectr::PlotHeight, 240, 16))
             .toImage();
     }
-
-private:
-    std::function<std::int64_t()> savedClock_;
 };
 
 } // namespace

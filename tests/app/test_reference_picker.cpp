@@ -155,8 +155,9 @@ TEST_F(ReferencePickerTest, ThePickerShowsTheRecordsAroundTheChoiceWithTheirTime
         }
         EXPECT_EQ(static_cast<std::size_t>(picker.chosenRow()), c.chosen - c.firstRow);
         EXPECT_EQ(picker.taken(), std::optional<std::size_t>(c.taken));
-        if (c.taken != c.chosen)
+        if (c.taken != c.chosen) {
             EXPECT_TRUE(picker.takenText().contains(QStringLiteral("%1 · ").arg(c.taken))) << picker.takenText().toStdString();
+        }
     }
     // A click on a row chooses that record.
     picker.setIndex(10);

@@ -199,8 +199,9 @@ TEST_F(VerifyWindowTest, SameBaselineVerdictAndFiguresAsVy2)
         for (int row = 0; row < table->rowCount(); ++row) {
             const bool failed = table->item(row, 4)->text().startsWith(QStringLiteral("ВНЕ ПРЕДЕЛОВ"));
             failedRows += failed;
-            if (c.failing && table->item(row, 0)->text().startsWith(QString::fromUtf8(c.failing)))
+            if (c.failing && table->item(row, 0)->text().startsWith(QString::fromUtf8(c.failing))) {
                 EXPECT_TRUE(failed) << table->item(row, 0)->text().toStdString();
+            }
         }
         EXPECT_EQ(failedRows == 0, c.pass);
         const QString summary = w->findChild<QLabel*>(QStringLiteral("summary"))->text();

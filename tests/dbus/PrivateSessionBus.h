@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -51,6 +52,18 @@ inline void startPrivateBus() {
         daemon->terminate();  // SIGTERM to its PID
         daemon->waitForFinished(5000);
     });
+}
+
+// Starts the bus if it can, for the programs a test starts (they inherit its address); true
+// when it runs, false with the reason on stderr (the tests that need it then skip).
+inline bool tryStartPrivateBus() {
+    try {
+        startPrivateBus();
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
 }
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred(). Blocks

@@ -13,6 +13,7 @@
 #include "tests/publish/PublishFixture.h"
 #include "tools/vy2/RecordPublisher.h"
 #include "tools/vy2/Recorder.h"
+#include "tests/support/ForkedChild.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -389,29 +391,7 @@ TEST(RecordPublishHealth, InLineProtocolForTelegraf) {
 
 // ---- End to end -------------------------------------------------------------------------------
 
-struct Process {
-    pid_t pid = -1;
-    void start(const std::vector<std::string>& args, const std::filesystem::path& output) {
-        pid = ::fork();
-        if (pid == 0) {
-            if (!::freopen(output.c_str(), "a", stdout) || !::freopen(output.c_str(), "a", stderr)) ::_exit(126);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    int stop(int signal) {
-        if (pid <= 0) return -1;
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-    ~Process() { stop(SIGKILL); }
-};
+using Process = testsupport::ForkedChild;
 
 std::string ReadText(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -426,28 +406,47 @@ std::uint64_t AllRecords(const std::filesystem::path& dir) {
     return n;
 }
 
+// A broker of the test's own with a subscriber to everything under "plant", and a folder for
+// the recordings; vyagent is started by the test with the options it needs.
+class RecordPublishEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!g_privateBus || platform::DBusBus::unavailableReason()) GTEST_SKIP() << "no session bus of our own";
+        if (!Broker::Available()) GTEST_SKIP() << "no mosquitto";
+        ASSERT_TRUE(broker.Start());
+        subscriber.emplace(broker.port(), "plant/#", "sub-e2e");
+        ASSERT_TRUE(subscriber->WaitSubscribed());
+        std::filesystem::create_directories(rec);
+    }
+#ifdef VYAGENT_PATH
+    // vyagent with `options`, once it says it is ready.
+    void StartAgent(const std::vector<std::string>& options) {
+        std::vector<std::string> args{VYAGENT_PATH};
+        args.insert(args.end(), options.begin(), options.end());
+        agent.start(args, dir / "agent.out");
+        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "agent.out").find("ready") != std::string::npos; }))
+            << ReadText(dir / "agent.out");
+    }
+#endif
+
+    TempDir dir;
+    Broker broker{dir / "broker"};
+    std::optional<Subscriber> subscriber;
+    const std::filesystem::path rec = dir / "rec";
+    Process agent;
+};
+
 // A recorder killed with SIGKILL while the broker was away, started again once it is back:
 // the records the broker never got come from the earlier run's files first, from their
 // cursors, marked as historical; then the new run's go out live. Nothing is lost, the order
 // holds. A recorder killed while connected leaves "offline" by its last will.
-TEST(RecordPublishEndToEnd, KilledWhileTheBrokerWasAwayResumesFromTheCursors) {
+TEST_F(RecordPublishEndToEnd, KilledWhileTheBrokerWasAwayResumesFromTheCursors) {
 #ifndef VYAGENT_PATH
     GTEST_SKIP() << "vyagent is not built";
 #else
-    if (!g_privateBus || platform::DBusBus::unavailableReason()) GTEST_SKIP() << "no session bus of our own";
-    if (!Broker::Available()) GTEST_SKIP() << "no mosquitto";
-    TempDir dir;
-    Broker broker(dir / "broker");
-    ASSERT_TRUE(broker.Start());
-    Subscriber sub(broker.port(), "plant/#", "sub-e2e");
-    ASSERT_TRUE(sub.WaitSubscribed());
-    const std::filesystem::path rec = dir / "rec";
-    std::filesystem::create_directories(rec);
+    Subscriber& sub = *subscriber;
 
-    Process agent;
-    agent.start({VYAGENT_PATH}, dir / "agent.out");
-    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "agent.out").find("ready") != std::string::npos; }))
-        << ReadText(dir / "agent.out");
+    ASSERT_NO_FATAL_FAILURE(StartAgent({}));
     const std::vector<std::string> args{VY2_PATH,    "record", "--port", "203", "--baud", "115200",
                                         "-o",        (rec / "line.vy2").string(), "--rotate-size", "0.0044",
                                         "--publish", broker.Url("plant")};
@@ -508,19 +507,11 @@ std::string FieldOf(const std::string& payload, const std::string& key) {
 // each meter published by a publisher of its own as its records are written. Both simulated
 // meters report the serial 12345, so their messages share the topics (vy2 says so) and are told
 // apart by their device ID. A clean stop leaves every record of every file acknowledged.
-TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) {
+TEST_F(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) {
 #if !defined(VYAGENT_PATH) || !defined(VYFLOWSIM_PATH)
     GTEST_SKIP() << "vyagent or vyflowsim is not built";
 #else
-    if (!g_privateBus || platform::DBusBus::unavailableReason()) GTEST_SKIP() << "no session bus of our own";
-    if (!Broker::Available()) GTEST_SKIP() << "no mosquitto";
-    TempDir dir;
-    Broker broker(dir / "broker");
-    ASSERT_TRUE(broker.Start());
-    Subscriber sub(broker.port(), "plant/#", "sub-meters");
-    ASSERT_TRUE(sub.WaitSubscribed());
-    const std::filesystem::path rec = dir / "rec";
-    std::filesystem::create_directories(rec);
+    Subscriber& sub = *subscriber;
 
     Process sim;
     sim.start({VYFLOWSIM_PATH, "--pty", "--meter", "36:V03", "--meter", "17:V01"}, dir / "sim.out");
@@ -533,10 +524,7 @@ TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) 
         return true;
     })) << ReadText(dir / "sim.out");
     { std::ofstream(dir / "vyagent.ini") << "[Ports]\n1=" << pty << "\n"; }
-    Process agent;
-    agent.start({VYAGENT_PATH, "--config", (dir / "vyagent.ini").string()}, dir / "agent.out");
-    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "agent.out").find("ready") != std::string::npos; }))
-        << ReadText(dir / "agent.out");
+    ASSERT_NO_FATAL_FAILURE(StartAgent({"--config", (dir / "vyagent.ini").string()}));
 
     // The records of each meter, by device ID: the first arrival of each, in arrival order.
     auto arrivals = [&](const std::string& id) {
@@ -595,11 +583,6 @@ TEST(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles) 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    try {
-        testbus::startPrivateBus(); // vyagent and vy2 inherit its address
-        g_privateBus = true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    g_privateBus = testbus::tryStartPrivateBus(); // vyagent and vy2 inherit its address
     return RUN_ALL_TESTS();
 }

@@ -107,6 +107,15 @@ qint64 TotalSize(const QDir& dir) {
 }
 
 // Started as `nohup` starts it (SIGHUP ignored), recording survives a hangup; SIGTERM ends it.
+// SIGTERM to vy2 by its PID: it ends with exit 0, and what it printed last is added to `out`.
+void StopCleanly(QProcess& vy2, QByteArray& out) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGTERM), 0);
+    ASSERT_TRUE(vy2.waitForFinished(10000));
+    out += vy2.readAllStandardOutput();
+    EXPECT_EQ(vy2.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+}
+
 TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
     if (!g_privateBus || platform::DBusBus::unavailableReason())
         GTEST_SKIP() << "no session bus of our own";
@@ -134,11 +143,7 @@ TEST(Vy2RecordEndToEnd, RotatesAndOnSigtermEveryReplyIsAnIntactRecord) {
     EXPECT_TRUE(ReadUntil(vy2, out, [&] { return TotalSize(QDir(dir.path())) > size; }, 10000))
         << "no record after the hangup";
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGTERM), 0);
-    ASSERT_TRUE(vy2.waitForFinished(10000));
-    out += vy2.readAllStandardOutput();
-    EXPECT_EQ(vy2.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StopCleanly(vy2, out));
     agent.stop();
 
     const Files files = CheckRecordings(QDir(dir.path()));
@@ -231,11 +236,7 @@ TEST(Vy2RecordEndToEnd, SeveralMetersOnOneLineEachIntoItsOwnFile) {
     EXPECT_TRUE(recorded) << out.toStdString();
     EXPECT_TRUE(out.contains("vy2: meter 50: not answering since")) << out.toStdString();
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(vy2.processId()), SIGTERM), 0);
-    ASSERT_TRUE(vy2.waitForFinished(10000));
-    out += vy2.readAllStandardOutput();
-    EXPECT_EQ(vy2.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vy2.exitCode(), 0) << vy2.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StopCleanly(vy2, out));
     agent.stop();
     sim.terminate();
     sim.waitForFinished(5000);
@@ -276,11 +277,6 @@ TEST(Vy2RecordEndToEnd, SeveralMetersOnOneLineEachIntoItsOwnFile) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    try {
-        testbus::startPrivateBus(); // vyagent and vy2 inherit its address
-        g_privateBus = true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    g_privateBus = testbus::tryStartPrivateBus(); // vyagent and vy2 inherit its address
     return RUN_ALL_TESTS();
 }

@@ -1,3 +1,4 @@
+#include "tools/vy2/Vy2Common.h"
 #include "tools/vy2/RecordCommand.h"
 
 #include "app/AgentBus.h"
@@ -134,13 +135,7 @@ std::string AddressList(const std::vector<std::uint8_t>& addresses) {
 
 int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err,
               const publish::PublishOptions* publishOptions) {
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "vy2";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = MakeCoreApplication();
     // An output that is no file is refused before anything else is done.
     if (!options.Rotates())
         for (const std::uint8_t address : options.Addresses()) {

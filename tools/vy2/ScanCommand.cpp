@@ -1,3 +1,4 @@
+#include "tools/vy2/Vy2Common.h"
 #include "tools/vy2/ScanCommand.h"
 
 #include "agentlink/Scan.h"
@@ -137,13 +138,7 @@ int RunScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (port < 0) return usage("--port N is required");
     plan.Port = std::uint8_t(port);
 
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "vy2";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = MakeCoreApplication();
     const AgentBus agentBus = ConnectAgentBus();
     if (!agentBus.problem.isEmpty()) {
         err << "vy2: the agent cannot be reached: " << agentBus.problem.toStdString() << "\n";

@@ -74,6 +74,19 @@ void FeedLog(diag::WindowAnalysis& w, LogStream& log, const std::string& path, s
     if (!report::FeedLogRange(w, log, first, end)) throw Failure("cannot read " + path + ": " + log.message());
 }
 
+// Opens the log set and feeds `w` the records --from/--to choose; their range [first, end).
+// `log` stays open on the set. Fails when the set holds no records.
+std::pair<std::uint64_t, std::uint64_t> FeedChosenRecords(const Command& c, const std::vector<std::string>& files,
+                                                          std::string& path, LogStream& log,
+                                                          diag::WindowAnalysis& w, std::ostream& err) {
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto range = RecordRange(c, log, path, count);
+    w.reserve(static_cast<std::size_t>(range.second - range.first));
+    FeedLog(w, log, path, range.first, range.second);
+    return range;
+}
+
 // The indicators of records [first, end) of the log.
 diag::WindowResult AnalyseLog(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
                               bool keepSpectra) {
@@ -169,14 +182,9 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     }
 
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
-    if (count == 0) throw Failure(path + " holds no records");
-    const auto range = RecordRange(c, log, path, count);
-    const std::uint64_t first = range.first, end = range.second;
     diag::WindowAnalysis analysis;
     analysis.keepSpectra(true);
-    analysis.reserve(static_cast<std::size_t>(end - first));
-    FeedLog(analysis, log, path, first, end);
+    const auto [first, end] = FeedChosenRecords(c, files, path, log, analysis, err);
     const diag::WindowResult w = analysis.finishTakingSpectra();
     FindBaseline(w, baseline, baselinePath, err);
 
@@ -277,12 +285,8 @@ int IndicatorTrendCommand(const Command& c, std::ostream& out, std::ostream& err
     RefuseToOverwrite(files, outPath->second);
 
     LogStream log;
-    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
-    if (count == 0) throw Failure(path + " holds no records");
-    const auto range = RecordRange(c, log, path, count);
-    const std::uint64_t first = range.first, end = range.second;
     diag::WindowAnalysis analysis;
-    FeedLog(analysis, log, path, first, end);
+    FeedChosenRecords(c, files, path, log, analysis, err);
     const diag::WindowResult w = analysis.finish();
     FindBaseline(w, baseline, baselinePath, err);
     const report::IndicatorTrend trend =

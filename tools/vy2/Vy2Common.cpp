@@ -26,6 +26,8 @@
 #include "diagnosis/qt/IndicatorChart.h"
 #include "diagnosis/qt/ReportPdf.h"
 #include "app/core/Language.h"
+
+#include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -374,6 +376,14 @@ std::pair<std::uint64_t, std::uint64_t> RecordRange(const Command& c, LogStream&
                        : fromOle        ? "at or after " + timeText("--from", *fromOle)
                                         : "at or before " + timeText("--to", *toOle)));
     return {first, end};
+}
+
+std::unique_ptr<QCoreApplication> MakeCoreApplication() {
+    if (QCoreApplication::instance()) return {};
+    static int argc = 1;
+    static char name[] = "vy2";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace spectr::vy2

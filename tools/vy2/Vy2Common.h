@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class QCoreApplication;
 
 namespace spectr::vy2 {
 
@@ -113,6 +116,10 @@ std::pair<std::uint64_t, std::uint64_t> RecordRange(const Command& c, LogStream&
                                                     std::uint64_t count);
 
 // The commands.
+// The application the agent's bus and timers need, made when the process has none yet (a test
+// may have made one); empty otherwise. Kept while the command runs.
+std::unique_ptr<QCoreApplication> MakeCoreApplication();
+
 int Info(const Command& c, std::ostream& out, std::ostream& err);
 int Export(const Command& c, std::ostream& out, std::ostream& err);
 int Plot(const Command& c, std::ostream& err);
