@@ -1,0 +1,212 @@
+#include "display/PlotLabels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace spectr {
+
+std::size_t CoveredColumns(const LabelRect& r, const std::vector<PixelCurve>& curves) {
+    if (r.empty())
+        return 0;
+    std::vector<bool> covered(static_cast<std::size_t>(r.width), false);
+    // A line drawn at y lights row round(y): it touches the rectangle when its rows meet
+    // [top, bottom).
+    const double rowLo = r.top - 0.5, rowHi = r.bottom() - 0.5;
+    auto mark = [&](long column, double y0, double y1) {
+        if (column < r.left || column >= r.right())
+            return;
+        if (std::max(y0, y1) < rowLo || std::min(y0, y1) >= rowHi)
+            return;
+        covered[static_cast<std::size_t>(column - r.left)] = true;
+    };
+    for (const PixelCurve& curve : curves) {
+        for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
+            PixelPoint a = curve[i], b = curve[i + 1];
+            if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
+                continue;
+            if (a.x > b.x)
+                std::swap(a, b);
+            if (b.x < r.left - 1 || a.x > r.right() + 1)
+                continue;
+            if (b.x - a.x < 1e-9) { // a vertical step
+                mark(std::lround(a.x), a.y, b.y);
+                continue;
+            }
+            const auto yAt = [&](double x) { return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x); };
+            // Column c holds the pixels whose centres round to it: x in [c - 0.5, c + 0.5).
+            const long first = std::max<long>(std::lround(a.x), r.left);
+            const long last = std::min<long>(std::lround(b.x), r.right() - 1);
+            for (long c = first; c <= last; ++c) {
+                const double x0 = std::max(a.x, c - 0.5), x1 = std::min(b.x, c + 0.5);
+                mark(c, yAt(x0), yAt(x1));
+            }
+        }
+    }
+    return static_cast<std::size_t>(std::count(covered.begin(), covered.end(), true));
+}
+
+namespace {
+
+constexpr std::int32_t kMargin = 2; // between a text and the plot's frame
+
+bool Clear(const LabelRect& r, const LabelRect& plot, const std::vector<LabelRect>& obstacles) {
+    if (!r.inside(plot))
+        return false;
+    return std::none_of(obstacles.begin(), obstacles.end(), [&](const LabelRect& o) { return o.intersects(r); });
+}
+
+// Places a box of w x h: the clear spot that covers the fewest curve columns, earlier spots first
+// on a tie. Spots: along the top from the right to the left, under each text kept clear, along
+// the bottom.
+std::optional<LabelRect> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_t h) {
+    const LabelRect& p = q.plot;
+    if (w <= 0 || h <= 0 || w > p.width - 2 * kMargin || h > p.height - 2 * kMargin)
+        return std::nullopt;
+    std::vector<std::int32_t> tops{p.top + kMargin};
+    for (const LabelRect& k : q.keepClear)
+        if (k.bottom() + 1 > p.top + kMargin && k.bottom() + 1 + h <= p.bottom() - kMargin)
+            tops.push_back(k.bottom() + 1);
+    tops.push_back(p.bottom() - kMargin - h);
+    const std::int32_t rightmost = p.right() - kMargin - w, leftmost = p.left + kMargin;
+    std::vector<std::int32_t> lefts;
+    for (std::int32_t x = rightmost; x > leftmost; x -= 4)
+        lefts.push_back(x);
+    lefts.push_back(leftmost);
+
+    std::optional<LabelRect> best;
+    std::size_t bestCost = std::numeric_limits<std::size_t>::max();
+    for (const std::int32_t top : tops) {
+        for (const std::int32_t left : lefts) {
+            const LabelRect r{left, top, w, h};
+            if (!Clear(r, p, q.keepClear))
+                continue;
+            const std::size_t cost = CoveredColumns(r, q.curves);
+            if (cost < bestCost) {
+                best = r;
+                bestCost = cost;
+                if (cost == 0)
+                    return best;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
+    if (q.entries.empty() || q.lineHeight <= 0)
+        return std::nullopt;
+    const std::int32_t n = static_cast<std::int32_t>(q.entries.size());
+    // A column of long entries.
+    std::int32_t textWidth = 0;
+    for (const LegendEntrySize& e : q.entries)
+        textWidth = std::max(textWidth, e.fullWidth);
+    const std::int32_t w = 2 * q.padding + q.sampleWidth + textWidth;
+    const std::int32_t h = 2 * q.padding + n * q.lineHeight;
+    if (const auto box = BestSpot(q, w, h)) {
+        LegendLayout l;
+        l.box = *box;
+        for (std::int32_t i = 0; i < n; ++i)
+            l.entries.push_back({box->left + q.padding, box->top + q.padding + i * q.lineHeight,
+                                 q.sampleWidth + q.entries[static_cast<std::size_t>(i)].fullWidth, q.lineHeight});
+        return l;
+    }
+    // Short entries side by side, wrapped at the plot's width.
+    const std::int32_t gap = 3 * q.padding;
+    const std::int32_t room = q.plot.width - 2 * kMargin - 2 * q.padding;
+    std::vector<std::pair<std::int32_t, std::int32_t>> at; // x within the box's inside, row
+    std::int32_t x = 0, row = 0, widest = 0;
+    for (const LegendEntrySize& e : q.entries) {
+        const std::int32_t ew = q.sampleWidth + e.shortWidth;
+        if (ew > room)
+            return std::nullopt;
+        if (x > 0 && x + gap + ew > room) {
+            ++row;
+            x = 0;
+        }
+        if (x > 0)
+            x += gap;
+        at.emplace_back(x, row);
+        x += ew;
+        widest = std::max(widest, x);
+    }
+    const auto box = BestSpot(q, 2 * q.padding + widest, 2 * q.padding + (row + 1) * q.lineHeight);
+    if (!box)
+        return std::nullopt;
+    LegendLayout l;
+    l.box = *box;
+    l.shortForm = true;
+    for (std::size_t i = 0; i < q.entries.size(); ++i)
+        l.entries.push_back({box->left + q.padding + at[i].first, box->top + q.padding + at[i].second * q.lineHeight,
+                             q.sampleWidth + q.entries[i].shortWidth, q.lineHeight});
+    return l;
+}
+
+std::vector<std::optional<PlacedPeakLabel>> PlacePeakLabels(const LabelRect& plot,
+                                                            const std::vector<LabelRect>& keepClear,
+                                                            const std::vector<LabelRect>& marks,
+                                                            const std::vector<PeakLabelRequest>& peaks,
+                                                            std::int32_t h) {
+    std::vector<std::optional<PlacedPeakLabel>> out(peaks.size());
+    std::vector<LabelRect> obstacles = keepClear;
+    obstacles.insert(obstacles.end(), marks.begin(), marks.end());
+    constexpr std::int32_t kGap = 6;     // between a mark's centre and its label
+    constexpr std::int32_t kMarkHeight = 8;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const PeakLabelRequest& pk = peaks[i];
+        if (!std::isfinite(pk.at.x) || !std::isfinite(pk.at.y) || h <= 0)
+            continue;
+        const auto ax = static_cast<std::int32_t>(std::lround(pk.at.x));
+        const auto ay = static_cast<std::int32_t>(std::lround(pk.at.y));
+        for (const bool shortForm : {false, true}) {
+            const std::int32_t w = shortForm ? pk.shortWidth : pk.fullWidth;
+            if (w <= 0 || w > plot.width || h > plot.height)
+                continue;
+            const std::int32_t above = ay - h, below = ay + kMarkHeight;
+            const LabelRect spots[] = {
+                {ax + kGap, above, w, h},     {ax - kGap - w, above, w, h}, {ax - w / 2, above - 1, w, h},
+                {ax + kGap, below, w, h},     {ax - kGap - w, below, w, h}, {ax - w / 2, below + 2, w, h},
+            };
+            std::optional<LabelRect> chosen;
+            for (const LabelRect& r : spots)
+                if (Clear(r, plot, obstacles)) {
+                    chosen = r;
+                    break;
+                }
+            if (!chosen) {
+                // Moved inside the plot from where it would have crossed the edge.
+                for (LabelRect r : spots) {
+                    r.left = std::clamp(r.left, plot.left, plot.right() - w);
+                    r.top = std::clamp(r.top, plot.top, plot.bottom() - h);
+                    if (Clear(r, plot, obstacles)) {
+                        chosen = r;
+                        break;
+                    }
+                }
+            }
+            if (!chosen) {
+                // Slid up or down beside the mark, no further than two lines from it.
+                const std::int32_t from = std::max(plot.top, above - 2 * h);
+                const std::int32_t to = std::min(plot.bottom() - h, below + 2 * h);
+                for (std::int32_t top = from; top <= to && !chosen; top += 2)
+                    for (const std::int32_t left : {ax + kGap, ax - kGap - w}) {
+                        const LabelRect r{std::clamp(left, plot.left, plot.right() - w), top, w, h};
+                        if (Clear(r, plot, obstacles)) {
+                            chosen = r;
+                            break;
+                        }
+                    }
+            }
+            if (chosen) {
+                out[i] = PlacedPeakLabel{*chosen, shortForm};
+                obstacles.push_back(*chosen);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace spectr
