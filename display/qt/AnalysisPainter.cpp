@@ -179,7 +179,6 @@ AnalysisLabels PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
         bool sample = true; // its line is drawn
     };
     std::vector<LegendEntry> entries;
-    const auto tr = [](const char* t) { return QCoreApplication::translate("spectr", t); };
     if (difference) {
         painter.setPen(QPen(GridColor().darker(130), 1));
         const int zero = static_cast<int>(std::lround(view.toPixelY(shift)));
@@ -187,7 +186,7 @@ AnalysisLabels PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
         std::array<double, kSpectrumPoints> d = CompareDifference(pic.compareA->points, pic.compareB->points);
         for (double& v : d) v += shift;
         draw(DifferenceColor(), Trace(d, view));
-        entries.push_back({DifferenceColor(), tr("Разность A−B"), QStringLiteral("A−B")});
+        entries.push_back({DifferenceColor(), QCoreApplication::translate("spectr", "Разность A−B"), QStringLiteral("A−B")});
         entries.push_back({CompareAColor(), pic.compareA->label, QStringLiteral("A"), false});
         entries.push_back({CompareBColor(), pic.compareB->label, QStringLiteral("B"), false});
     } else {
@@ -199,17 +198,17 @@ AnalysisLabels PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
         if (pic.maxHold) draw(MaxHoldColor(), Trace(*pic.maxHold, view));
         if (pic.live) draw(LiveColor(), Trace(*pic.live, view));
         // Named from the front curve back.
-        if (pic.live) entries.push_back({LiveColor(), tr("Текущая"), tr("тек.")});
-        if (pic.maxHold) entries.push_back({MaxHoldColor(), tr("Максимум"), tr("макс.")});
-        if (pic.minHold) entries.push_back({MinHoldColor(), tr("Минимум"), tr("мин.")});
+        if (pic.live) entries.push_back({LiveColor(), QCoreApplication::translate("spectr", "Текущая"), QCoreApplication::translate("spectr", "тек.")});
+        if (pic.maxHold) entries.push_back({MaxHoldColor(), QCoreApplication::translate("spectr", "Максимум"), QCoreApplication::translate("spectr", "макс.")});
+        if (pic.minHold) entries.push_back({MinHoldColor(), QCoreApplication::translate("spectr", "Минимум"), QCoreApplication::translate("spectr", "мин.")});
         if (pic.average)
             entries.push_back({AverageColor(),
-                               pic.averageCount > 0 ? tr("Среднее (%1)").arg(pic.averageCount) : tr("Среднее"),
-                               tr("сред.")});
+                               pic.averageCount > 0 ? QCoreApplication::translate("spectr", "Среднее (%1)").arg(pic.averageCount) : QCoreApplication::translate("spectr", "Среднее"),
+                               QCoreApplication::translate("spectr", "сред.")});
         if (pic.reference)
             entries.push_back({ReferenceColor(),
-                               pic.referenceName.isEmpty() ? tr("Опорная") : tr("Опорная: %1").arg(pic.referenceName),
-                               tr("опорн.")});
+                               pic.referenceName.isEmpty() ? QCoreApplication::translate("spectr", "Опорная") : QCoreApplication::translate("spectr", "Опорная: %1").arg(pic.referenceName),
+                               QCoreApplication::translate("spectr", "опорн.")});
         if (pic.compareA) entries.push_back({CompareAColor(), pic.compareA->label, QStringLiteral("A")});
         if (pic.compareB) entries.push_back({CompareBColor(), pic.compareB->label, QStringLiteral("B")});
     }
