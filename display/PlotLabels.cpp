@@ -59,7 +59,12 @@ bool Clear(const LabelRect& r, const LabelRect& plot, const std::vector<LabelRec
 // Places a box of w x h: the clear spot that covers the fewest curve columns, earlier spots first
 // on a tie. Spots: along the top from the right to the left, under each text kept clear, along
 // the bottom.
-std::optional<LabelRect> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_t h) {
+struct Spot {
+    LabelRect rect;
+    std::size_t cost = 0; // curve columns covered
+};
+
+std::optional<Spot> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_t h) {
     const LabelRect& p = q.plot;
     if (w <= 0 || h <= 0 || w > p.width - 2 * kMargin || h > p.height - 2 * kMargin)
         return std::nullopt;
@@ -74,17 +79,15 @@ std::optional<LabelRect> BestSpot(const LegendRequest& q, std::int32_t w, std::i
         lefts.push_back(x);
     lefts.push_back(leftmost);
 
-    std::optional<LabelRect> best;
-    std::size_t bestCost = std::numeric_limits<std::size_t>::max();
+    std::optional<Spot> best;
     for (const std::int32_t top : tops) {
         for (const std::int32_t left : lefts) {
             const LabelRect r{left, top, w, h};
             if (!Clear(r, p, q.keepClear))
                 continue;
             const std::size_t cost = CoveredColumns(r, q.curves);
-            if (cost < bestCost) {
-                best = r;
-                bestCost = cost;
+            if (!best || cost < best->cost) {
+                best = Spot{r, cost};
                 if (cost == 0)
                     return best;
             }
@@ -93,29 +96,10 @@ std::optional<LabelRect> BestSpot(const LegendRequest& q, std::int32_t w, std::i
     return best;
 }
 
-} // namespace
-
-std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
-    if (q.entries.empty() || q.lineHeight <= 0)
-        return std::nullopt;
-    const std::int32_t n = static_cast<std::int32_t>(q.entries.size());
-    // A column of long entries.
-    std::int32_t textWidth = 0;
-    for (const LegendEntrySize& e : q.entries)
-        textWidth = std::max(textWidth, e.fullWidth);
-    const std::int32_t w = 2 * q.padding + q.sampleWidth + textWidth;
-    const std::int32_t h = 2 * q.padding + n * q.lineHeight;
-    if (const auto box = BestSpot(q, w, h)) {
-        LegendLayout l;
-        l.box = *box;
-        for (std::int32_t i = 0; i < n; ++i)
-            l.entries.push_back({box->left + q.padding, box->top + q.padding + i * q.lineHeight,
-                                 q.sampleWidth + q.entries[static_cast<std::size_t>(i)].fullWidth, q.lineHeight});
-        return l;
-    }
-    // Short entries side by side, wrapped at the plot's width.
+// The short entries side by side in rows no wider than `room`, placed; nothing when an entry
+// is wider than that or the box fits nowhere.
+std::optional<std::pair<Spot, LegendLayout>> ShortRows(const LegendRequest& q, std::int32_t room) {
     const std::int32_t gap = 3 * q.padding;
-    const std::int32_t room = q.plot.width - 2 * kMargin - 2 * q.padding;
     std::vector<std::pair<std::int32_t, std::int32_t>> at; // x within the box's inside, row
     std::int32_t x = 0, row = 0, widest = 0;
     for (const LegendEntrySize& e : q.entries) {
@@ -132,16 +116,59 @@ std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
         x += ew;
         widest = std::max(widest, x);
     }
-    const auto box = BestSpot(q, 2 * q.padding + widest, 2 * q.padding + (row + 1) * q.lineHeight);
-    if (!box)
+    const auto spot = BestSpot(q, 2 * q.padding + widest, 2 * q.padding + (row + 1) * q.lineHeight);
+    if (!spot)
         return std::nullopt;
     LegendLayout l;
-    l.box = *box;
+    l.box = spot->rect;
     l.shortForm = true;
     for (std::size_t i = 0; i < q.entries.size(); ++i)
-        l.entries.push_back({box->left + q.padding + at[i].first, box->top + q.padding + at[i].second * q.lineHeight,
+        l.entries.push_back({l.box.left + q.padding + at[i].first, l.box.top + q.padding + at[i].second * q.lineHeight,
                              q.sampleWidth + q.entries[i].shortWidth, q.lineHeight});
-    return l;
+    return std::make_pair(*spot, l);
+}
+
+} // namespace
+
+std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
+    if (q.entries.empty() || q.lineHeight <= 0)
+        return std::nullopt;
+    const std::int32_t n = static_cast<std::int32_t>(q.entries.size());
+    // A column of long entries.
+    std::int32_t textWidth = 0;
+    for (const LegendEntrySize& e : q.entries)
+        textWidth = std::max(textWidth, e.fullWidth);
+    std::optional<LegendLayout> column;
+    std::size_t columnCost = 0;
+    if (const auto spot = BestSpot(q, 2 * q.padding + q.sampleWidth + textWidth, 2 * q.padding + n * q.lineHeight)) {
+        column.emplace();
+        column->box = spot->rect;
+        columnCost = spot->cost;
+        for (std::int32_t i = 0; i < n; ++i)
+            column->entries.push_back({spot->rect.left + q.padding, spot->rect.top + q.padding + i * q.lineHeight,
+                                       q.sampleWidth + q.entries[static_cast<std::size_t>(i)].fullWidth, q.lineHeight});
+        if (columnCost == 0)
+            return column;
+    }
+    // The short entries side by side: in rows as wide as the plot, then narrower ones, for a
+    // spot that covers no curve.
+    const std::int32_t room = q.plot.width - 2 * kMargin - 2 * q.padding;
+    std::optional<std::pair<Spot, LegendLayout>> rows;
+    for (const std::int32_t part : {1, 2, 3, 4}) {
+        const auto r = ShortRows(q, room / part);
+        if (!r)
+            continue;
+        if (r->first.cost == 0)
+            return r->second;
+        if (!rows || r->first.cost < rows->first.cost)
+            rows = r;
+    }
+    // Covering some of the curves, the long column where it covers the fewest.
+    if (column)
+        return column;
+    if (rows)
+        return rows->second;
+    return std::nullopt;
 }
 
 std::vector<std::optional<PlacedPeakLabel>> PlacePeakLabels(const LabelRect& plot,

@@ -66,10 +66,12 @@ struct LegendLayout {
     bool shortForm = false;              // the entries stand in rows with their short texts
 };
 
-// The legend's place: a column of long entries in the spot along the top or the bottom of the
-// plot that covers the fewest curve columns (on a tie the top right, then the top left); when no
-// column fits beside the texts to keep clear, the short entries side by side in as few rows as
-// the plot's width allows; nothing when neither fits, or there are no entries.
+// The legend's place: a column of long entries in the spot along the top (then under each text
+// kept clear, then along the bottom) that covers no curve, the one nearest the top right first;
+// when there is none, the short entries side by side in rows (as wide as the plot, then
+// narrower) where they cover no curve; when there is none either, the column where it covers
+// the fewest curve columns, or the rows when the column fits nowhere. Nothing when neither fits
+// beside the texts to keep clear, or there are no entries.
 std::optional<LegendLayout> PlaceLegend(const LegendRequest& request);
 
 // ---- Peak labels ---------------------------------------------------------------------------

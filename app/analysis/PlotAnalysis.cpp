@@ -793,6 +793,8 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
             int left = px + 6;
             if (left + w + 4 > in.PlotLeft + in.PlotWidth)
                 left = px - 10 - w;
+            // Neither side has room near the left edge of a narrow plot: as far left as it may.
+            left = std::max(left, in.PlotLeft + 3);
             const int top = std::clamp(py - fm.height() - 4, in.PlotBottom - in.PlotHeight + 1, in.PlotBottom - fm.height());
             p.fillRect(QRect(left - 2, top, w + 4, fm.height()), QColor(255, 255, 225));
             p.setPen(Qt::black);

@@ -256,6 +256,7 @@ AnalysisLabels PaintAnalysis(QPainter& painter, const AnalysisPicture& pic) {
             q.entries.push_back({fm.horizontalAdvance(e.text), fm.horizontalAdvance(e.shortText)});
         if (const std::optional<LegendLayout> l = PlaceLegend(q)) {
             out.legend = toRect(l->box);
+            out.legendShort = l->shortForm;
             painter.fillRect(*out.legend, Qt::white);
             painter.setPen(GridColor().darker(120));
             painter.drawRect(out.legend->adjusted(0, 0, -1, -1));

@@ -52,6 +52,7 @@ struct AnalysisPicture {
 struct AnalysisLabels {
     QRect plot;                             // inside the frame: every text stays in here
     std::optional<QRect> legend;            // its frame
+    bool legendShort = false;               // short names side by side: the long ones covered curves
     struct Entry {
         QRect rect;
         QString text;

@@ -718,6 +718,8 @@ TEST_F(AnalysisTest, TextsOnThePlotStayInsideApartAndClearOfTheWarningAtEverySiz
             const QImage bare = form->Surface().copy();
             run(100);
             const QImage withTexts = form->Surface();
+            if (const QByteArray dir = qgetenv("SPECTR_TEST_SHOTS"); !dir.isEmpty())
+                Shown(*form).save(QString::fromLocal8Bit(dir) + QStringLiteral("/analysis-embedded-corner.png"));
             QRect corner;
             for (int y = 0; y < bare.height(); ++y)
                 for (int x = 0; x < bare.width(); ++x)

@@ -95,10 +95,16 @@ TEST(AnalysisPainter, EveryTraceNamedAndNoTextOutsideOverAnotherOrOverTheWarning
         }
         EXPECT_EQ(named, traces);
         EXPECT_EQ(l.legendEntries.size(), traces.size());
-        EXPECT_EQ(referenceNamed, c.allTraces) << "the reference with its file and record";
+        // Where the long names would cover curves the short ones stand in rows; there is room
+        // for the long ones, clear of the curves, at 1280 x 1024.
+        EXPECT_EQ(referenceNamed, c.allTraces && !l.legendShort) << "the reference with its file and record";
+        if (c.client.width() == 1280) {
+            EXPECT_FALSE(l.legendShort);
+        }
 
         std::vector<QRect> texts{*l.legend};
-        EXPECT_GE(l.peakLabels.size(), 3u);
+        // The highest peak keeps its label at least.
+        EXPECT_GE(l.peakLabels.size(), c.allTraces ? 3u : 1u);
         for (const auto& pl : l.peakLabels)
             texts.push_back(pl.rect);
         for (std::size_t i = 0; i < texts.size(); ++i) {
