@@ -302,6 +302,11 @@ void PlotAnalysis::addTracesMenu() {
         apply();
     });
     addAction(traces, "resetTraces", QCoreApplication::translate("spectr", "Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+    traces->addSeparator();
+    addAction(traces, "legend", QCoreApplication::translate("spectr", "Легенда"), QKeySequence(Qt::Key_L), [this] {
+        settings_.legend = !settings_.legend;
+        apply();
+    }, [this] { return settings_.legend; });
 }
 
 void PlotAnalysis::addReferenceMenu() {
@@ -569,6 +574,7 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     if (settings_.average) p.average = traces_.average();
     if (settings_.reference) p.reference = reference_;
     p.referenceName = referenceName_;
+    p.legend = settings_.legend;
     p.averageCount = traces_.averageCount();
     for (const OverlayLine& l : overlayLines())
         p.keepClear.push_back(l.reserved);

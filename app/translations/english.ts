@@ -460,6 +460,10 @@
         <translation>ref.</translation>
     </message>
     <message>
+        <source>Легенда</source>
+        <translation>Legend</translation>
+    </message>
+    <message>
         <source>«%1» — %2, а не файл журнала.</source>
         <translation>“%1” is %2, not a log file.</translation>
     </message>

@@ -318,6 +318,7 @@ AnalysisLabels PaintReport(QPainter& painter, const QSize& size, AnalysisPicture
         y += fm.height();
     }
     pic.outer = PlotArea{4, size.height() - 4, size.width() - 8, size.height() - y - 12};
+    pic.keepClear.clear(); // the window's texts over its plot are not in the picture
     return PaintAnalysis(painter, pic);
 }
 

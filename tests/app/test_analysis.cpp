@@ -732,3 +732,19 @@ TEST_F(AnalysisTest, TextsOnThePlotStayInsideApartAndClearOfTheWarningAtEverySiz
         }
     }
 }
+
+// The legend can be put away (L, or the menu) and stays so, in the analysis section.
+TEST_F(AnalysisTest, TheLegendGoesWithItsKeyAndStaysAway) {
+    startPolling();
+    run(2000);
+    trigger("analysisView");
+    trigger("maxHold");
+    ASSERT_TRUE(analysis().labels().legend.has_value());
+    EXPECT_TRUE(HasColour(form->Surface(), *analysis().labels().legend, spectr::MaxHoldColor()));
+    trigger("legend");
+    EXPECT_FALSE(analysis().labels().legend.has_value());
+    EXPECT_FALSE(form->ini().readBool("Analysis", "Legend", true));
+    form.reset();
+    create();
+    EXPECT_FALSE(analysis().settings().legend);
+}
