@@ -712,6 +712,13 @@ std::vector<PlotAnalysis::OverlayLine> PlotAnalysis::overlayLines() const {
     return out;
 }
 
+std::vector<QRect> PlotAnalysis::overlayRoom() const {
+    std::vector<QRect> out;
+    for (const OverlayLine& l : overlayLines())
+        out.push_back(l.reserved);
+    return out;
+}
+
 std::vector<QRect> PlotAnalysis::cornerTextRects(const QStringList& texts, bool reserve) const {
     std::vector<QRect> out;
     // In one row inside the frame's top left corner, right of the amplitude labels.

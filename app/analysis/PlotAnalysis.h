@@ -86,6 +86,9 @@ public:
     const AnalysisLabels& labels() const { return labels_; }
     // The warning lines shown now (empty: the link is fine or not running).
     QStringList warningLines() const;
+    // The room the lines over the plot's top right corner take (warnings, recording, counts),
+    // one rectangle a line: the legend and the peak labels keep clear of it.
+    std::vector<QRect> overlayRoom() const;
     // The live counts line of the analysis view: errors (agent errors, exceptions, wrong CRCs) of sent.
     QString countsLine() const;
     // The recording's status, drawn under the warning lines while a recording's file is open.

@@ -684,6 +684,14 @@ TEST_F(AnalysisTest, TextsOnThePlotStayInsideApartAndClearOfTheWarningAtEverySiz
                     warning |= QRect(x, y, 1, 1);
         ASSERT_FALSE(warning.isEmpty());
 
+        // The warning and the error counter under it, each in the room kept for it.
+        const std::vector<QRect> room = analysis().overlayRoom();
+        ASSERT_EQ(room.size(), static_cast<std::size_t>(analysis().warningLines().size()) + 1);
+        QRect roomAll;
+        for (const QRect& r : room)
+            roomAll |= r;
+        EXPECT_TRUE(roomAll.contains(warning));
+
         std::vector<QRect> texts;
         ASSERT_TRUE(l.legend.has_value());
         texts.push_back(*l.legend);
@@ -701,6 +709,8 @@ TEST_F(AnalysisTest, TextsOnThePlotStayInsideApartAndClearOfTheWarningAtEverySiz
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_TRUE(l.plot.contains(texts[i])) << i;
             EXPECT_FALSE(texts[i].intersects(warning)) << i;
+            for (const QRect& r : room)
+                EXPECT_FALSE(texts[i].intersects(r)) << i << " under the warning or the error counter";
             for (std::size_t j = i + 1; j < texts.size(); ++j)
                 EXPECT_FALSE(texts[i].intersects(texts[j])) << i << " and " << j;
             for (const QRect& m : l.marks)
