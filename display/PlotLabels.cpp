@@ -6,44 +6,90 @@
 
 namespace spectr {
 
+namespace {
+
+// The rows each curve lights in each pixel column of [left, left + width): one interval a curve
+// a column (a line is continuous, so its pixels in one column are one run).
+class Occupancy {
+public:
+    Occupancy(std::int32_t left, std::int32_t width, const std::vector<PixelCurve>& curves)
+        : left_(left), columns_(static_cast<std::size_t>(std::max(width, 0))) {
+        const std::int32_t right = left + std::max(width, 0);
+        for (const PixelCurve& curve : curves) {
+            // This curve's run in each column, then added to the column's list.
+            std::vector<std::pair<double, double>> run(columns_.size(), {1e300, -1e300});
+            auto add = [&](long column, double y0, double y1) {
+                if (column < left || column >= right)
+                    return;
+                auto& r = run[static_cast<std::size_t>(column - left)];
+                r.first = std::min({r.first, y0, y1});
+                r.second = std::max({r.second, y0, y1});
+            };
+            for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
+                PixelPoint a = curve[i], b = curve[i + 1];
+                if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
+                    continue;
+                if (a.x > b.x)
+                    std::swap(a, b);
+                if (b.x < left - 1 || a.x > right + 1)
+                    continue;
+                if (b.x - a.x < 1e-9) { // a vertical step
+                    add(std::lround(a.x), a.y, b.y);
+                    continue;
+                }
+                const auto yAt = [&](double x) { return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x); };
+                // Column c holds the pixels whose centres round to it: x in [c - 0.5, c + 0.5).
+                const long first = std::max<long>(std::lround(a.x), left);
+                const long last = std::min<long>(std::lround(b.x), right - 1);
+                for (long c = first; c <= last; ++c) {
+                    const double x0 = std::max(a.x, c - 0.5), x1 = std::min(b.x, c + 0.5);
+                    add(c, yAt(x0), yAt(x1));
+                }
+            }
+            for (std::size_t c = 0; c < columns_.size(); ++c)
+                if (run[c].first <= run[c].second)
+                    columns_[c].push_back(run[c]);
+        }
+    }
+
+    // Whether a curve lights a pixel of column `column` in rows [top, bottom): a line at y lights
+    // row round(y).
+    bool hit(std::int32_t column, std::int32_t top, std::int32_t bottom) const {
+        if (column < left_ || column >= left_ + static_cast<std::int32_t>(columns_.size()))
+            return false;
+        const double rowLo = top - 0.5, rowHi = bottom - 0.5;
+        for (const auto& [lo, hi] : columns_[static_cast<std::size_t>(column - left_)])
+            if (hi >= rowLo && lo < rowHi)
+                return true;
+        return false;
+    }
+
+    // For rows [top, bottom): how many columns from the first up to each one are hit, so that a
+    // box's cost is one difference.
+    std::vector<std::size_t> prefix(std::int32_t top, std::int32_t bottom) const {
+        std::vector<std::size_t> p(columns_.size() + 1, 0);
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            p[c + 1] = p[c] + (hit(left_ + static_cast<std::int32_t>(c), top, bottom) ? 1 : 0);
+        return p;
+    }
+
+    std::int32_t left() const { return left_; }
+
+private:
+    std::int32_t left_;
+    std::vector<std::vector<std::pair<double, double>>> columns_;
+};
+
+} // namespace
+
 std::size_t CoveredColumns(const LabelRect& r, const std::vector<PixelCurve>& curves) {
     if (r.empty())
         return 0;
-    std::vector<bool> covered(static_cast<std::size_t>(r.width), false);
-    // A line drawn at y lights row round(y): it touches the rectangle when its rows meet
-    // [top, bottom).
-    const double rowLo = r.top - 0.5, rowHi = r.bottom() - 0.5;
-    auto mark = [&](long column, double y0, double y1) {
-        if (column < r.left || column >= r.right())
-            return;
-        if (std::max(y0, y1) < rowLo || std::min(y0, y1) >= rowHi)
-            return;
-        covered[static_cast<std::size_t>(column - r.left)] = true;
-    };
-    for (const PixelCurve& curve : curves) {
-        for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
-            PixelPoint a = curve[i], b = curve[i + 1];
-            if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
-                continue;
-            if (a.x > b.x)
-                std::swap(a, b);
-            if (b.x < r.left - 1 || a.x > r.right() + 1)
-                continue;
-            if (b.x - a.x < 1e-9) { // a vertical step
-                mark(std::lround(a.x), a.y, b.y);
-                continue;
-            }
-            const auto yAt = [&](double x) { return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x); };
-            // Column c holds the pixels whose centres round to it: x in [c - 0.5, c + 0.5).
-            const long first = std::max<long>(std::lround(a.x), r.left);
-            const long last = std::min<long>(std::lround(b.x), r.right() - 1);
-            for (long c = first; c <= last; ++c) {
-                const double x0 = std::max(a.x, c - 0.5), x1 = std::min(b.x, c + 0.5);
-                mark(c, yAt(x0), yAt(x1));
-            }
-        }
-    }
-    return static_cast<std::size_t>(std::count(covered.begin(), covered.end(), true));
+    const Occupancy o(r.left, r.width, curves);
+    std::size_t n = 0;
+    for (std::int32_t c = r.left; c < r.right(); ++c)
+        n += o.hit(c, r.top, r.bottom()) ? 1 : 0;
+    return n;
 }
 
 namespace {
@@ -64,7 +110,7 @@ struct Spot {
     std::size_t cost = 0; // curve columns covered
 };
 
-std::optional<Spot> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_t h) {
+std::optional<Spot> BestSpot(const LegendRequest& q, const Occupancy& o, std::int32_t w, std::int32_t h) {
     const LabelRect& p = q.plot;
     if (w <= 0 || h <= 0 || w > p.width - 2 * kMargin || h > p.height - 2 * kMargin)
         return std::nullopt;
@@ -81,11 +127,13 @@ std::optional<Spot> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_
 
     std::optional<Spot> best;
     for (const std::int32_t top : tops) {
+        const std::vector<std::size_t> hits = o.prefix(top, top + h);
         for (const std::int32_t left : lefts) {
             const LabelRect r{left, top, w, h};
             if (!Clear(r, p, q.keepClear))
                 continue;
-            const std::size_t cost = CoveredColumns(r, q.curves);
+            const auto from = static_cast<std::size_t>(left - o.left());
+            const std::size_t cost = hits[from + static_cast<std::size_t>(w)] - hits[from];
             if (!best || cost < best->cost) {
                 best = Spot{r, cost};
                 if (cost == 0)
@@ -98,7 +146,7 @@ std::optional<Spot> BestSpot(const LegendRequest& q, std::int32_t w, std::int32_
 
 // The short entries side by side in rows no wider than `room`, placed; nothing when an entry
 // is wider than that or the box fits nowhere.
-std::optional<std::pair<Spot, LegendLayout>> ShortRows(const LegendRequest& q, std::int32_t room) {
+std::optional<std::pair<Spot, LegendLayout>> ShortRows(const LegendRequest& q, const Occupancy& o, std::int32_t room) {
     const std::int32_t gap = 3 * q.padding;
     std::vector<std::pair<std::int32_t, std::int32_t>> at; // x within the box's inside, row
     std::int32_t x = 0, row = 0, widest = 0;
@@ -116,7 +164,7 @@ std::optional<std::pair<Spot, LegendLayout>> ShortRows(const LegendRequest& q, s
         x += ew;
         widest = std::max(widest, x);
     }
-    const auto spot = BestSpot(q, 2 * q.padding + widest, 2 * q.padding + (row + 1) * q.lineHeight);
+    const auto spot = BestSpot(q, o, 2 * q.padding + widest, 2 * q.padding + (row + 1) * q.lineHeight);
     if (!spot)
         return std::nullopt;
     LegendLayout l;
@@ -138,9 +186,10 @@ std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
     std::int32_t textWidth = 0;
     for (const LegendEntrySize& e : q.entries)
         textWidth = std::max(textWidth, e.fullWidth);
+    const Occupancy o(q.plot.left, q.plot.width, q.curves);
     std::optional<LegendLayout> column;
     std::size_t columnCost = 0;
-    if (const auto spot = BestSpot(q, 2 * q.padding + q.sampleWidth + textWidth, 2 * q.padding + n * q.lineHeight)) {
+    if (const auto spot = BestSpot(q, o, 2 * q.padding + q.sampleWidth + textWidth, 2 * q.padding + n * q.lineHeight)) {
         column.emplace();
         column->box = spot->rect;
         columnCost = spot->cost;
@@ -155,7 +204,7 @@ std::optional<LegendLayout> PlaceLegend(const LegendRequest& q) {
     const std::int32_t room = q.plot.width - 2 * kMargin - 2 * q.padding;
     std::optional<std::pair<Spot, LegendLayout>> rows;
     for (const std::int32_t part : {1, 2, 3, 4}) {
-        const auto r = ShortRows(q, room / part);
+        const auto r = ShortRows(q, o, room / part);
         if (!r)
             continue;
         if (r->first.cost == 0)
