@@ -12,7 +12,6 @@
 #include "app/core/Cp1251.h"
 #include "agentlink/Traffic.h"
 #include "app/core/IniFile.h"
-#include "display/InfoPanel.h"
 #include "display/qt/AnalysisPainter.h"
 #include "logfiles/LogOnDemand.h"
 #include "logfiles/LogReader.h"
