@@ -700,6 +700,16 @@ void TForm1::PaintInfo() {
                                       LastAddress, LongTimeText(QTime::currentTime()).toStdString(),
                                       ErrorCount, ReplyCount);
     QPainter p(&surface_);
+    if (analysis_) {
+        // The analysis view places them itself, clear of its axis labels.
+        QStringList texts;
+        for (const InfoLine& l : lines)
+            texts << TranslateInfoText(QString::fromStdString(l.text));
+        if (analysis_->paintCornerTexts(p, texts)) {
+            requestRepaint();
+            return;
+        }
+    }
     p.setFont(font());
     const QFontMetrics fm(font());
     for (const InfoLine& l : lines) {

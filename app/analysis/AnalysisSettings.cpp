@@ -23,6 +23,7 @@ AnalysisSettings AnalysisSettings::Read(const IniFile& ini) {
     s.average = spectr::Read(ini, kAnalysisAverage);
     s.averageCount = spectr::Read(ini, kAnalysisAverageCount);
     s.reference = spectr::Read(ini, kAnalysisReference);
+    s.legend = spectr::Read(ini, kAnalysisLegend);
     return s;
 }
 
@@ -38,6 +39,7 @@ void AnalysisSettings::Write(IniFile& ini) const {
     spectr::Write(ini, kAnalysisAverage, average);
     spectr::Write(ini, kAnalysisAverageCount, averageCount);
     spectr::Write(ini, kAnalysisReference, reference);
+    spectr::Write(ini, kAnalysisLegend, legend);
 }
 
 } // namespace spectr

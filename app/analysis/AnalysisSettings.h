@@ -20,6 +20,7 @@ struct AnalysisSettings {
     bool average = settings::kAnalysisAverage.fallback;
     std::int32_t averageCount = settings::kAnalysisAverageCount.fallback; // 2..100
     bool reference = settings::kAnalysisReference.fallback; // a reference, when there is one, is drawn
+    bool legend = settings::kAnalysisLegend.fallback;       // the traces named on the plot
 
     friend bool operator==(const AnalysisSettings&, const AnalysisSettings&) = default;
 

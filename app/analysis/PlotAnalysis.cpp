@@ -120,7 +120,7 @@ PlotAnalysis::PlotAnalysis(Session& session, PlotSurface& surface, platform::Tim
     checkTimer_->setOnTimer([this] { tick(); });
     // The recording's line, like the warning, is drawn over the shown image only.
     recording_ = std::make_unique<RecordingStatus>(session_, timers);
-    connect(recording_.get(), &RecordingStatus::changed, this, [this] { surface_.refreshShown(); });
+    connect(recording_.get(), &RecordingStatus::changed, this, [this] { overlayChanged(); });
 
     // The traces take every record as the session shows it, live or replayed; the warning
     // follows the link however it was started or stopped, and each exchange's outcome.
@@ -302,6 +302,11 @@ void PlotAnalysis::addTracesMenu() {
         apply();
     });
     addAction(traces, "resetTraces", QCoreApplication::translate("spectr", "Сбросить следы"), QKeySequence(Qt::Key_R), [this] { resetTraces(); });
+    traces->addSeparator();
+    addAction(traces, "legend", QCoreApplication::translate("spectr", "Легенда"), QKeySequence(Qt::Key_L), [this] {
+        settings_.legend = !settings_.legend;
+        apply();
+    }, [this] { return settings_.legend; });
 }
 
 void PlotAnalysis::addReferenceMenu() {
@@ -425,12 +430,14 @@ void PlotAnalysis::freezeReference() {
     }
     reference_ = live_;
     referenceRecord_.reset();
+    referenceName_ = lastSpectrum_ ? SecondsTimeText(lastSpectrum_->Time) : QString();
     redraw();
 }
 
 void PlotAnalysis::clearReference() {
     reference_.reset();
     referenceRecord_.reset();
+    referenceName_.clear();
     redraw();
 }
 
@@ -497,6 +504,7 @@ std::optional<QString> PlotAnalysis::loadReference(const QString& path, std::siz
         return QCoreApplication::translate("spectr", "Запись %1 файла %2 не содержит спектра.").arg(*taken).arg(QFileInfo(path).fileName());
     reference_ = points;
     referenceRecord_ = *taken;
+    referenceName_ = ReferenceRecordName(QFileInfo(path).fileName(), *taken);
     settings_.reference = true;
     apply();
     return std::nullopt;
@@ -565,6 +573,14 @@ AnalysisPicture PlotAnalysis::picture(const PlotArea& outer) const {
     if (settings_.minHold) p.minHold = traces_.minHold();
     if (settings_.average) p.average = traces_.average();
     if (settings_.reference) p.reference = reference_;
+    p.referenceName = referenceName_;
+    p.legend = settings_.legend;
+    p.averageCount = traces_.averageCount();
+    for (const OverlayLine& l : overlayLines())
+        p.keepClear.push_back(l.reserved);
+    reservedInfo_ = infoRects();
+    for (const QRect& r : reservedInfo_)
+        p.keepClear.push_back(r);
     p.compareA = compareA_;
     p.compareB = compareB_;
     p.difference = difference_;
@@ -594,12 +610,12 @@ std::optional<bool> PlotAnalysis::paintSpectr(QPainter& painter, const TMeasureR
         return std::nullopt;
     AnalysisPicture p = picture(outerArea()); // live_ is this record when it is a spectrum
     // The zoom keeps its window across records; the scale top may move under it.
-    zoom_.setArea(AnalysisInnerArea(p.outer));
+    zoom_.setArea(AnalysisCurveArea(p.outer));
     zoom_.setYTop(p.yTop);
     p.x = zoom_.x();
     p.y = zoom_.zoomed() ? std::optional<DataRange>(zoom_.y()) : std::nullopt;
     painter.setFont(surface_.widget().font());
-    PaintAnalysis(painter, p);
+    labels_ = PaintAnalysis(painter, p);
     return p.live.has_value() && *std::max_element(p.live->begin(), p.live->end()) > 0;
 }
 
@@ -659,41 +675,119 @@ std::optional<double> PlotAnalysis::readoutFrequency(int clientX) const {
     if (!settings_.view)
         return std::nullopt;
     ZoomView view = zoom_;
-    view.setArea(AnalysisInnerArea(outerArea()));
+    view.setArea(AnalysisCurveArea(outerArea()));
     // Left of the curve reads as its start, as in the plain view.
     const double point = std::clamp(view.toPointX(clientX), 0.0, static_cast<double>(kSpectrumPoints));
     return pointFrequency(point, maxFreq());
 }
 
-void PlotAnalysis::paintOverlay(QPainter& p) {
+std::vector<PlotAnalysis::OverlayLine> PlotAnalysis::overlayLines() const {
+    std::vector<OverlayLine> out;
     const QStringList warning = warningLines();
     const bool counts = settings_.view && session_.health().running();
     const bool recording = !recording_->text().isEmpty();
-    if (warning.isEmpty() && !counts && !recording && !(settings_.view && (cursor_ || bandFrom_)))
+    if (warning.isEmpty() && !counts && !recording)
+        return out;
+    const QFontMetrics fm(surface_.widget().font());
+    const PlotArea o = outerArea();
+    const int right = o.PlotLeft + o.PlotWidth - 2;
+    const int room = std::max(o.PlotWidth - 8, 0);
+    int y = o.PlotBottom - o.PlotHeight + 2;
+    auto line = [&](const QString& text, const QColor& c, int reserve) {
+        // A line wider than the plot (a long device path) loses its middle, not its ends.
+        const QString t = fm.horizontalAdvance(text) > room ? fm.elidedText(text, Qt::ElideMiddle, room) : text;
+        const int w = fm.horizontalAdvance(t);
+        const QRect shown(right - w - 2, y, w + 4, fm.height());
+        const int rw = std::min(std::max(w, reserve), room);
+        out.push_back({t, c, shown, QRect(right - rw - 2, y, rw + 4, fm.height())});
+        y += fm.height();
+    };
+    for (const QString& t : warning)
+        line(t, WarningColor(), 0);
+    if (recording)
+        line(recording_->fitted(fm, room), Qt::black, 0);
+    if (counts) // room kept for counts that grow, so that the plot need not move for each
+        line(countsLine(), Qt::black,
+             fm.horizontalAdvance(QCoreApplication::translate("spectr", "Ошибок: %1 из %2").arg(8888).arg(888888)));
+    return out;
+}
+
+std::vector<QRect> PlotAnalysis::overlayRoom() const {
+    std::vector<QRect> out;
+    for (const OverlayLine& l : overlayLines())
+        out.push_back(l.reserved);
+    return out;
+}
+
+std::vector<QRect> PlotAnalysis::cornerTextRects(const QStringList& texts, bool reserve) const {
+    std::vector<QRect> out;
+    // In one row inside the frame's top left corner, right of the amplitude labels.
+    const QFontMetrics fm(surface_.widget().font());
+    const PlotArea in = AnalysisInnerArea(outerArea());
+    int x = in.PlotLeft + 3;
+    const int y = in.PlotBottom - in.PlotHeight + 2;
+    for (const QString& t : texts) {
+        // Room kept for a time and counts that grow by a digit or two.
+        const int w = fm.horizontalAdvance(t) + (reserve ? fm.horizontalAdvance(QStringLiteral("00")) : 0);
+        out.push_back(QRect(x, y, w + 2, fm.height()));
+        x += w + 2 + fm.horizontalAdvance(QStringLiteral("  "));
+    }
+    return out;
+}
+
+std::vector<QRect> PlotAnalysis::infoRects() const {
+    // Shown all the time in the embedded panel only (elsewhere once, when the link stops).
+    if (!settings_.view || !surface_.embedded())
+        return {};
+    const QStringList texts = cornerTexts_.isEmpty()
+                                  ? QStringList{QStringLiteral("255"), QStringLiteral("00:00:00"), QStringLiteral("8888 / 8888")}
+                                  : cornerTexts_;
+    return cornerTextRects(texts, true);
+}
+
+bool PlotAnalysis::paintCornerTexts(QPainter& p, const QStringList& texts) {
+    if (!settings_.view)
+        return false;
+    cornerTexts_ = texts;
+    const std::vector<QRect> rects = cornerTextRects(texts, false);
+    const QFontMetrics fm(surface_.widget().font());
+    p.save();
+    p.setFont(surface_.widget().font());
+    bool outgrown = false;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        p.fillRect(rects[i], Qt::white);
+        p.setPen(Qt::black);
+        p.drawText(QPoint(rects[i].left() + 1, rects[i].top() + fm.ascent()), texts[static_cast<int>(i)]);
+        if (surface_.embedded() && (i >= reservedInfo_.size() || !reservedInfo_[i].contains(rects[i])))
+            outgrown = true;
+    }
+    p.restore();
+    // Grown out of the room the legend and the labels left them: those move, once this paint
+    // is over.
+    if (outgrown && !redrawQueued_) {
+        redrawQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            redrawQueued_ = false;
+            if (settings_.view)
+                redraw();
+        }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void PlotAnalysis::paintOverlay(QPainter& p) {
+    const std::vector<OverlayLine> lines = overlayLines();
+    if (lines.empty() && !(settings_.view && (cursor_ || bandFrom_)))
         return;
     p.save();
     p.setFont(surface_.widget().font());
     const QFontMetrics fm(surface_.widget().font());
     const PlotArea o = outerArea();
-    const int right = o.PlotLeft + o.PlotWidth - 2;
-    int y = o.PlotBottom - o.PlotHeight + 2;
-    auto line = [&](const QString& text, const QColor& c) {
-        // A line wider than the plot (a long device path) loses its middle, not its ends.
-        const QString t = fm.horizontalAdvance(text) > o.PlotWidth - 8
-                              ? fm.elidedText(text, Qt::ElideMiddle, std::max(o.PlotWidth - 8, 0))
-                              : text;
-        const int w = fm.horizontalAdvance(t);
-        p.fillRect(QRect(right - w - 2, y, w + 4, fm.height()), surface_.widget().palette().color(QPalette::Window));
-        p.setPen(c);
-        p.drawText(QPoint(right - w, y + fm.ascent()), t);
-        y += fm.height();
-    };
-    for (const QString& t : warning)
-        line(t, WarningColor());
-    if (recording)
-        line(recording_->fitted(fm, std::max(0, o.PlotWidth - 8)), Qt::black);
-    if (counts)
-        line(countsLine(), Qt::black);
+    for (const OverlayLine& l : lines) {
+        p.fillRect(l.shown, surface_.widget().palette().color(QPalette::Window));
+        p.setPen(l.color);
+        p.drawText(QPoint(l.shown.left() + 2, l.shown.top() + fm.ascent()), l.text);
+    }
     if (settings_.view && cursor_) {
         if (const auto text = cursorText(*cursor_)) {
             const PlotArea in = AnalysisInnerArea(o);
@@ -712,6 +806,8 @@ void PlotAnalysis::paintOverlay(QPainter& p) {
             int left = px + 6;
             if (left + w + 4 > in.PlotLeft + in.PlotWidth)
                 left = px - 10 - w;
+            // Neither side has room near the left edge of a narrow plot: as far left as it may.
+            left = std::max(left, in.PlotLeft + 3);
             const int top = std::clamp(py - fm.height() - 4, in.PlotBottom - in.PlotHeight + 1, in.PlotBottom - fm.height());
             p.fillRect(QRect(left - 2, top, w + 4, fm.height()), QColor(255, 255, 225));
             p.setPen(Qt::black);
@@ -747,8 +843,25 @@ void PlotAnalysis::updateWarning() {
     const QStringList lines = warningLines();
     if (lines == shownWarning_)
         return;
-    // Drawn over the shown image only, so a warning that goes leaves nothing behind.
     shownWarning_ = lines;
+    overlayChanged();
+}
+
+void PlotAnalysis::overlayChanged() {
+    // Drawn over the shown image only, so a warning that goes leaves nothing behind. In the
+    // analysis view the legend and the peak labels make room for it: the plot is drawn again
+    // when the room the texts over it take changes.
+    std::vector<QRect> room;
+    if (settings_.view)
+        for (const OverlayLine& l : overlayLines())
+            room.push_back(l.reserved);
+    if (room != overlayRoom_) {
+        overlayRoom_ = room;
+        if (settings_.view) {
+            redraw();
+            return;
+        }
+    }
     surface_.refreshShown();
 }
 
@@ -828,7 +941,7 @@ bool PlotAnalysis::wheel(QWheelEvent* w) {
         return true;
     const double factor = std::pow(kWheelStep, delta / 120.0);
     const QPointF at = w->position();
-    zoom_.setArea(AnalysisInnerArea(outerArea()));
+    zoom_.setArea(AnalysisCurveArea(outerArea()));
     if (w->modifiers() & Qt::ShiftModifier)
         zoom_.zoomY(at.y(), factor);
     else
@@ -866,7 +979,7 @@ void PlotAnalysis::mouseMove(QMouseEvent* m) {
 bool PlotAnalysis::mouseRelease(QMouseEvent* m) {
     if (m->button() == Qt::LeftButton && bandFrom_) {
         const QPoint to = m->position().toPoint();
-        zoom_.setArea(AnalysisInnerArea(outerArea()));
+        zoom_.setArea(AnalysisCurveArea(outerArea()));
         zoom_.zoomTo(bandFrom_->x(), bandFrom_->y(), to.x(), to.y());
         bandFrom_.reset();
         bandTo_.reset();

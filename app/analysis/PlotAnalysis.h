@@ -13,7 +13,9 @@
 #include "record/MeasureRecord.h"
 
 #include <QObject>
+#include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QImage;
@@ -81,12 +84,21 @@ public:
     const std::optional<SpectrumValues>& reference() const { return reference_; }
     // The record of its log the reference was taken from; nothing for one frozen live.
     const std::optional<std::size_t>& referenceRecord() const { return referenceRecord_; }
+    // Where the analysis view put its legend and peak labels when it drew the plot last.
+    const AnalysisLabels& labels() const { return labels_; }
     // The warning lines shown now (empty: the link is fine or not running).
     QStringList warningLines() const;
+    // The room the lines over the plot's top right corner take (warnings, recording, counts),
+    // one rectangle a line: the legend and the peak labels keep clear of it.
+    std::vector<QRect> overlayRoom() const;
     // The live counts line of the analysis view: errors (agent errors, exceptions, wrong CRCs) of sent.
     QString countsLine() const;
     // The recording's status, drawn under the warning lines while a recording's file is open.
     const RecordingStatus& recordingStatus() const { return *recording_; }
+    // In the analysis view draws the window's corner texts (address, time, errors) in one row
+    // inside the frame, clear of the axis labels, and returns true; false in the plain view,
+    // which draws them in their designed place.
+    bool paintCornerTexts(QPainter& painter, const QStringList& texts);
     // The cursor read-out for a client position over the plot, if it is over the plot.
     std::optional<QString> cursorText(QPoint client) const;
     // The frequency under a client x for the click read-out in the analysis view (the axes and
@@ -159,6 +171,20 @@ private:
     void exchangeFinished(const Exchange& exchange);
     void tick();
     void updateWarning();
+    // The texts over the plot changed: shown again, or in the analysis view drawn again when
+    // the room they take changed.
+    void overlayChanged();
+    // The lines drawn over the plot's top right corner: warnings, the recording, the counts.
+    struct OverlayLine {
+        QString text;
+        QColor color;
+        QRect shown;    // with its background
+        QRect reserved; // kept clear of the legend and the peak labels
+    };
+    std::vector<OverlayLine> overlayLines() const;
+    // Where the corner texts stand in the analysis view while they are shown, with room to grow.
+    std::vector<QRect> infoRects() const;
+    std::vector<QRect> cornerTextRects(const QStringList& texts, bool reserve) const;
     double maxFreq() const;
     void requestLost();
     void see(const TMeasureRecord& record);
@@ -175,6 +201,11 @@ private:
     ZoomView zoom_;
     std::optional<SpectrumValues> reference_;
     std::optional<std::size_t> referenceRecord_;
+    AnalysisLabels labels_;
+    QStringList cornerTexts_;              // as the window drew them last
+    mutable std::vector<QRect> reservedInfo_; // the room the plot left them when drawn last
+    bool redrawQueued_ = false;
+    QString referenceName_; // in the legend: its file and record, or the time it was frozen
     std::optional<ComparedTrace> compareA_, compareB_;
     bool difference_ = false;
     // Requests the agent left unanswered (the link registered again), and whether the warning
@@ -189,6 +220,7 @@ private:
     std::unique_ptr<platform::Timer> checkTimer_;
     std::unique_ptr<RecordingStatus> recording_;
     QStringList shownWarning_;
+    std::vector<QRect> overlayRoom_;
     QMenu* menu_ = nullptr;
     // Mouse state of the analysis view.
     std::optional<QPoint> cursor_;

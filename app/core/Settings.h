@@ -81,6 +81,7 @@ inline constexpr BoolSetting kAnalysisMinHold{"Analysis", "MinHold", false};
 inline constexpr BoolSetting kAnalysisAverage{"Analysis", "Average", false};
 inline constexpr IntSetting kAnalysisAverageCount{"Analysis", "AverageCount", 10, 2, 100};
 inline constexpr BoolSetting kAnalysisReference{"Analysis", "Reference", true};
+inline constexpr BoolSetting kAnalysisLegend{"Analysis", "Legend", true};
 // Overview
 inline constexpr BoolSetting kOverviewLogScale{"Overview", "LogScale", true};
 

@@ -428,6 +428,42 @@
         <translation>Difference A−B</translation>
     </message>
     <message>
+        <source>%1, запись %2</source>
+        <translation>%1, record %2</translation>
+    </message>
+    <message>
+        <source>тек.</source>
+        <translation>cur.</translation>
+    </message>
+    <message>
+        <source>макс.</source>
+        <translation>max.</translation>
+    </message>
+    <message>
+        <source>мин.</source>
+        <translation>min.</translation>
+    </message>
+    <message>
+        <source>Среднее (%1)</source>
+        <translation>Average (%1)</translation>
+    </message>
+    <message>
+        <source>сред.</source>
+        <translation>avg.</translation>
+    </message>
+    <message>
+        <source>Опорная: %1</source>
+        <translation>Reference: %1</translation>
+    </message>
+    <message>
+        <source>опорн.</source>
+        <translation>ref.</translation>
+    </message>
+    <message>
+        <source>Легенда</source>
+        <translation>Legend</translation>
+    </message>
+    <message>
         <source>«%1» — %2, а не файл журнала.</source>
         <translation>“%1” is %2, not a log file.</translation>
     </message>

@@ -6,10 +6,12 @@
 #include "display/Analysis.h"
 
 #include <QColor>
+#include <QRect>
 #include <QStringList>
 
 #include <array>
 #include <optional>
+#include <vector>
 
 class QPainter;
 class QSize;
@@ -36,7 +38,33 @@ struct AnalysisPicture {
     // With A and B: the plot shows A - B alone, on an amplitude axis symmetric around zero.
     bool difference = false;
     QColor face{240, 240, 240};
+    // The legend names the reference after its word "Reference": its file and record, or when
+    // it was frozen; nothing: the word alone.
+    QString referenceName;
+    std::size_t averageCount = 0;           // the records averaged, named in the legend; 0: not named
+    bool legend = true;                     // a legend once more than the current curve is drawn
+    // Texts drawn over the plot by others (the warning line, the counters): the legend and the
+    // peak labels keep clear of them.
+    std::vector<QRect> keepClear;
 };
+
+// What PaintAnalysis put where, for the tests and for what is drawn over it.
+struct AnalysisLabels {
+    QRect plot;                             // inside the frame: every text stays in here
+    std::optional<QRect> legend;            // its frame
+    bool legendShort = false;               // short names side by side: the long ones covered curves
+    struct Entry {
+        QRect rect;
+        QString text;
+        QColor color;
+    };
+    std::vector<Entry> legendEntries;
+    std::vector<QRect> marks;               // the peaks' marks
+    std::vector<Entry> peakLabels;          // the labels shown, highest peak first
+};
+
+// "file.vy2, record 12": a reference's name in the legend.
+QString ReferenceRecordName(const QString& fileName, std::size_t record);
 
 // Trace colours, also used by the legend and the CSV header order.
 inline QColor LiveColor() { return QColor(0, 0, 255); }
@@ -55,8 +83,11 @@ inline bool ShowsDifference(const AnalysisPicture& p) { return p.difference && p
 // A - B per point.
 std::array<double, kSpectrumPoints> CompareDifference(const SpectrumValues& a, const SpectrumValues& b);
 
-// The part of `outer` left for the curves once the axes have their room.
+// The part of `outer` left for the curves once the axes have their room: the frame.
 PlotArea AnalysisInnerArea(const PlotArea& outer);
+// Where the amplitude scale runs inside the frame: its top a few pixels under the frame's top
+// line, so that the highest point of a trace shows.
+PlotArea AnalysisCurveArea(const PlotArea& outer);
 
 // The view of `picture` mapped onto its inner area.
 ZoomView AnalysisView(const AnalysisPicture& picture);
@@ -66,9 +97,9 @@ QString PointLabel(double point, double maxFreq);
 QString AmplitudeLabel(double value);
 
 // Fills the outer area and draws everything. The painter's font sets the labels.
-void PaintAnalysis(QPainter& painter, const AnalysisPicture& picture);
+AnalysisLabels PaintAnalysis(QPainter& painter, const AnalysisPicture& picture);
 
 // A report picture of `size`: the caption lines on top, the analysis plot below.
-void PaintReport(QPainter& painter, const QSize& size, AnalysisPicture picture, const QStringList& caption);
+AnalysisLabels PaintReport(QPainter& painter, const QSize& size, AnalysisPicture picture, const QStringList& caption);
 
 } // namespace spectr

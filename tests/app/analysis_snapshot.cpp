@@ -1,8 +1,9 @@
-// analysis_snapshot live|log OUT.png: a main window in the analysis view, saved as a picture
-// for the README. "live" polls a simulated meter on the in-process bus and virtual clock with
-// max hold, average and a frozen reference on, the cursor over the main peak; "log" writes a
-// small log of the same meter, opens it in the viewing mode and steps to a record. Run it on a
-// real display server, e.g. under `xvfb-run -a`.
+// analysis_snapshot live|log OUT.png [WIDTHxHEIGHT]: a main window in the analysis view, saved
+// as a picture for the README, its client area 792 x 488 or the size given. "live" polls a
+// simulated meter on the in-process bus and virtual clock with max hold, average and a frozen
+// reference on, the cursor between the peaks; "log" writes a small log of the same meter,
+// opens it in the viewing mode, takes the reference from one of its records and steps to
+// another. Run it on a real display server, e.g. under `xvfb-run -a`.
 #include "FakeMeter.h"
 #include "Snapshot.h"
 
@@ -44,8 +45,10 @@ std::uint16_t Point(int k) {
 
 int main(int argc, char** argv) {
     spectr::Application app(argc, argv);
-    if (argc != 3 || (std::strcmp(argv[1], "live") != 0 && std::strcmp(argv[1], "log") != 0)) {
-        std::fprintf(stderr, "usage: analysis_snapshot live|log OUT.png\n");
+    int width = 792, height = 488;
+    if ((argc != 3 && argc != 4) || (std::strcmp(argv[1], "live") != 0 && std::strcmp(argv[1], "log") != 0) ||
+        (argc == 4 && (std::sscanf(argv[3], "%dx%d", &width, &height) != 2 || width < 100 || height < 100))) {
+        std::fprintf(stderr, "usage: analysis_snapshot live|log OUT.png [WIDTHxHEIGHT]\n");
         return 2;
     }
     const bool live = std::strcmp(argv[1], "live") == 0;
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
         spectr::TForm1 form(bus, clock);
         if (!live)
             form.LookBtn->click();
-        form.SetSize(800, 520);
+        form.SetSize(width + 8, height + 32); // the frame: 8 across, 32 down
         form.show();
         if (live) {
             run(1000);
@@ -97,12 +100,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             form.Analysis().action("analysisView")->trigger();
+            if (const auto error = form.Analysis().loadReference(file, 6)) {
+                std::fprintf(stderr, "analysis_snapshot: %s\n", error->toLocal8Bit().constData());
+                return 1;
+            }
+            form.Analysis().action("maxHold")->trigger();
             for (int i = 1; i <= 15; ++i)
                 form.TrackBar->setValue(i);
         }
-        // The cursor over the main peak.
+        // The cursor over the valley between the peaks.
         const spectr::PlotArea inner = spectr::AnalysisInnerArea({spectr::PlotLeft, spectr::PlotBottom, spectr::PlotWidth, spectr::PlotHeight});
-        const QPointF at(form.Analysis().zoom().toPixelX(live ? 171 : 92), inner.PlotBottom - inner.PlotHeight / 3);
+        const QPointF at(form.Analysis().zoom().toPixelX(135), inner.PlotBottom - inner.PlotHeight / 3);
         QMouseEvent move(QEvent::MouseMove, at, form.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&form, &move);
         rc = snapshot::SaveWhenShown(form, out, 200);

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include <QAction>
@@ -293,7 +294,10 @@ TEST_F(AnalysisTest, HeldScaleKeepsTheLargestValueUntilReset) {
     const int y = static_cast<int>(std::lround(inner.PlotBottom - 100.0 * inner.PlotHeight / 1000));
     EXPECT_TRUE(HasColour(form->Surface(), QRect(x - 1, y - 1, 3, 3), spectr::LiveColor()));
     trigger("resetScale");
-    EXPECT_TRUE(HasColour(form->Surface(), QRect(x - 1, inner.PlotBottom - inner.PlotHeight - 1, 3, 3), spectr::LiveColor()));
+    // The top of the scale a few pixels under the frame, where the peak shows.
+    const int topY = static_cast<int>(std::lround(analysis().zoom().toPixelY(100)));
+    EXPECT_GT(topY, inner.PlotBottom - inner.PlotHeight);
+    EXPECT_TRUE(HasColour(form->Surface(), QRect(x - 1, topY - 1, 3, 3), spectr::LiveColor()));
 }
 
 TEST_F(AnalysisTest, TracesAndAReferenceSavedAsAOneRecordLogAndTakenBack) {
@@ -582,3 +586,163 @@ TEST_F(AnalysisTest, ReferenceFromAHugeLogReadsOnlyItsRecord) {
     EXPECT_TRUE(beyond->contains(QStringLiteral("нет записи"))) << beyond->toStdString();
 }
 #endif
+
+// Every text the analysis view puts on the plot, at the default size, at 1280 x 1024 and in the
+// embedded panel, with the meter gone silent so that the warning is up: the legend and the peak
+// labels inside the plot's frame, apart from each other and from the warning; a legend entry,
+// with its coloured line, for each trace drawn; the max hold's top under the frame, not cut by
+// it; in the embedded panel the corner texts (address, time, errors) inside the frame too, off
+// the axis labels and off the legend and the peak labels.
+TEST_F(AnalysisTest, TextsOnThePlotStayInsideApartAndClearOfTheWarningAtEverySize) {
+    struct Case {
+        const char* what;
+        bool embedded;
+        QSize size; // of the client area; empty: the designed one
+        bool allTraces;
+    } const cases[] = {
+        {"464x381", false, {}, true},
+        {"1280x1024", false, {1280, 1024}, true},
+        {"embedded 292x88", true, {}, false},
+    };
+    int step = 0;
+    // The highest peak at the right edge, two close peaks, a small one; moving, so that the max
+    // hold stands above the current curve.
+    const auto point = [&step](int k) -> std::uint16_t {
+        const double f = step % 2 ? 1.0 : 0.8;
+        const double v = k == 250 ? 3000 : k == 100 ? 2500 : k == 104 ? 2400 : k == 20 ? 900 : 100 + 10 * (k % 3);
+        return static_cast<std::uint16_t>(v * f);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        spectr::ResetProgramState();
+        agent = std::make_unique<testmeter::FakeAgent>(bus);
+        spectr::commandLineArgs.clear();
+        if (c.embedded) {
+            spectr::commandLineArgs = {"10", "20", "120", "300", "5", "36"}; // client area 292 x 88
+            agent->meter = Meter{.point = point};
+            create();
+            run(1500); // the registration starts the link
+            ASSERT_TRUE(spectr::Embedded);
+        } else {
+            startPolling(Meter{.point = point});
+            if (!c.size.isEmpty())
+                form->resize(c.size);
+        }
+        run(2000);
+        spectr::AnalysisSettings s = analysis().settings();
+        s.view = true;
+        s.peaks = true;
+        s.peakCount = 5;
+        s.maxHold = true;
+        s.average = true;
+        s.minHold = c.allTraces;
+        s.reference = c.allTraces;
+        analysis().setSettings(s);
+        std::set<QRgb> traces{spectr::LiveColor().rgb(), spectr::MaxHoldColor().rgb(), spectr::AverageColor().rgb()};
+        if (c.allTraces) {
+            trigger("freezeReference");
+            trigger("compareA");
+            ++step;
+            run(2000);
+            trigger("compareB");
+            traces.insert({spectr::MinHoldColor().rgb(), spectr::ReferenceColor().rgb(), spectr::CompareAColor().rgb(),
+                           spectr::CompareBColor().rgb()});
+        }
+        for (int i = 0; i < 3; ++i, ++step)
+            run(2000);
+        if (step % 2 == 1)
+            ++step;
+        run(2000); // the current curve below the max hold
+        agent->meter = Meter{.silent = true};
+        run(4000);
+        ASSERT_FALSE(analysis().warningLines().isEmpty());
+        QCoreApplication::processEvents();
+        const QImage shown = Shown(*form);
+        if (const QByteArray dir = qgetenv("SPECTR_TEST_SHOTS"); !dir.isEmpty())
+            shown.save(QString::fromLocal8Bit(dir) + QStringLiteral("/analysis-%1.png").arg(shown.width()));
+        const spectr::AnalysisLabels& l = analysis().labels();
+        ASSERT_FALSE(l.plot.isEmpty());
+
+        // The warning's red text, its bounding box.
+        QRect warning;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) == QColor(220, 0, 0).rgb())
+                    warning |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(warning.isEmpty());
+
+        // The warning and the error counter under it, each in the room kept for it.
+        const std::vector<QRect> room = analysis().overlayRoom();
+        ASSERT_EQ(room.size(), static_cast<std::size_t>(analysis().warningLines().size()) + 1);
+        QRect roomAll;
+        for (const QRect& r : room)
+            roomAll |= r;
+        EXPECT_TRUE(roomAll.contains(warning));
+
+        std::vector<QRect> texts;
+        ASSERT_TRUE(l.legend.has_value());
+        texts.push_back(*l.legend);
+        std::set<QRgb> named;
+        for (const auto& e : l.legendEntries) {
+            named.insert(e.color.rgb());
+            EXPECT_TRUE(l.legend->contains(e.rect)) << e.text.toStdString();
+            EXPECT_TRUE(HasColour(shown, e.rect, e.color)) << e.text.toStdString();
+        }
+        EXPECT_EQ(named, traces);
+        EXPECT_EQ(l.legendEntries.size(), traces.size());
+        EXPECT_FALSE(l.peakLabels.empty());
+        for (const auto& p : l.peakLabels)
+            texts.push_back(p.rect);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_TRUE(l.plot.contains(texts[i])) << i;
+            EXPECT_FALSE(texts[i].intersects(warning)) << i;
+            for (const QRect& r : room)
+                EXPECT_FALSE(texts[i].intersects(r)) << i << " under the warning or the error counter";
+            for (std::size_t j = i + 1; j < texts.size(); ++j)
+                EXPECT_FALSE(texts[i].intersects(texts[j])) << i << " and " << j;
+            for (const QRect& m : l.marks)
+                EXPECT_FALSE(texts[i].intersects(m)) << i;
+        }
+        // The max hold reaches its top under the frame: nothing of it in the first row inside
+        // (a trace cut by the frame runs through it). Read under the warning, which may cover it.
+        const QImage plot = form->Surface();
+        EXPECT_FALSE(HasColour(plot, QRect(l.plot.left(), l.plot.top(), l.plot.width(), 1), spectr::MaxHoldColor()));
+        EXPECT_TRUE(HasColour(plot, QRect(l.plot.left(), l.plot.top() + 1, l.plot.width(), 4), spectr::MaxHoldColor()));
+
+        if (c.embedded) {
+            // The plot drawn anew, then the corner texts over it once the timer has run.
+            trigger("resetZoom");
+            const QImage bare = form->Surface().copy();
+            run(100);
+            const QImage withTexts = form->Surface();
+            if (const QByteArray dir = qgetenv("SPECTR_TEST_SHOTS"); !dir.isEmpty())
+                Shown(*form).save(QString::fromLocal8Bit(dir) + QStringLiteral("/analysis-embedded-corner.png"));
+            QRect corner;
+            for (int y = 0; y < bare.height(); ++y)
+                for (int x = 0; x < bare.width(); ++x)
+                    if (bare.pixel(x, y) != withTexts.pixel(x, y))
+                        corner |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(corner.isEmpty());
+            EXPECT_TRUE(l.plot.contains(corner)) << corner.x() << "," << corner.y() << " " << corner.width() << "x" << corner.height();
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                EXPECT_FALSE(texts[i].intersects(corner)) << i;
+        }
+    }
+}
+
+// The legend can be put away (L, or the menu) and stays so, in the analysis section.
+TEST_F(AnalysisTest, TheLegendGoesWithItsKeyAndStaysAway) {
+    startPolling();
+    run(2000);
+    trigger("analysisView");
+    trigger("maxHold");
+    ASSERT_TRUE(analysis().labels().legend.has_value());
+    EXPECT_TRUE(HasColour(form->Surface(), *analysis().labels().legend, spectr::MaxHoldColor()));
+    trigger("legend");
+    EXPECT_FALSE(analysis().labels().legend.has_value());
+    EXPECT_FALSE(form->ini().readBool("Analysis", "Legend", true));
+    form.reset();
+    create();
+    EXPECT_FALSE(analysis().settings().legend);
+}

@@ -415,6 +415,40 @@ TEST(Vy2Plot, AnalysisPictureWithAxesPeaksCaptionAndAReference) {
     }
 }
 
+// A reference higher than the record drawn: the amplitude axis holds it, its peak under the
+// plot's frame instead of cut by it.
+TEST(Vy2Plot, TheScaleHoldsAReferenceHigherThanTheRecord) {
+    TempDir dir;
+    std::array<std::uint16_t, 255> high{}, low{};
+    for (std::size_t k = 0; k < 255; ++k) {
+        high[k] = k == 49 ? 800 : 20;
+        low[k] = k == 99 ? 400 : 20;
+    }
+    WriteLog(dir / "a.vy2", {MakeRecord(kKindSpectrum, SpectrumReply(high), kNoon, "V01"),
+                             MakeRecord(kKindSpectrum, SpectrumReply(low), kNoonPlus1s, "V01")});
+    const std::string file = (dir / "a.vy2").string();
+    const std::string png = (dir / "p.png").string();
+    const Result r = Vy2({"plot", file, "--record", "1", "--reference", file + ":0", "-o", png});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const QImage image = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+    // The frame's top line: the first row that is black for most of the width.
+    int frameTop = -1;
+    for (int y = 0; y < image.height() && frameTop < 0; ++y) {
+        int black = 0;
+        for (int x = 0; x < image.width(); ++x) black += (image.pixel(x, y) & 0xFFFFFF) == 0;
+        if (black > image.width() / 2) frameTop = y;
+    }
+    ASSERT_GT(frameTop, 0);
+    const auto greyIn = [&](int y0, int rows) {
+        int n = 0;
+        for (int y = y0; y < y0 + rows; ++y)
+            for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == 0x969696;
+        return n;
+    };
+    EXPECT_EQ(greyIn(frameTop + 1, 1), 0) << "a reference cut by the frame runs through the row under it";
+    EXPECT_GT(greyIn(frameTop + 2, 4), 0) << "its peak just under the frame";
+}
+
 // The parameters at record N, found backwards, are those the window shows after stepping from
 // the first record to N: the texts of the last parameter record up to N, the MaxFreq carried
 // through records that keep it (R3 of 3 or more). The oracle is that forward pass.

@@ -142,6 +142,8 @@ int Plot(const Command& c, std::ostream& err) {
                 throw Failure("reference record " + std::to_string(refIndex) + " of " + refPath +
                               " is not a spectrum record");
             extras->reference = points;
+            extras->referenceFile = std::filesystem::path(refPath).filename().string();
+            extras->referenceRecord = refIndex;
         }
         const DecodedParams p = ParamsAtRecord(log, path, index, english ? "." : ",");
         extras->maxFreq = p.MaxFreq;

@@ -152,8 +152,11 @@ bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int 
     pic.live = record.Kind() == kKindSpectrum ? SpectrumPoints(record.ValidData()) : std::nullopt;
     pic.maxFreq = extras.maxFreq;
     const double top = pic.live ? *std::max_element(pic.live->begin(), pic.live->end()) : 0.0;
-    pic.yTop = std::max(1.0, top);
+    const double refTop = extras.reference ? *std::max_element(extras.reference->begin(), extras.reference->end()) : 0.0;
+    pic.yTop = std::max({1.0, top, refTop});
     pic.reference = extras.reference;
+    if (extras.reference && !extras.referenceFile.empty())
+        pic.referenceName = ReferenceRecordName(QString::fromStdString(extras.referenceFile), extras.referenceRecord);
     pic.peakCount = 3;
     drawn = pic.live && top > 0;
     QStringList caption;

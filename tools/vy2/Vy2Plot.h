@@ -39,10 +39,13 @@ bool WritePlotPng(const RecordView& record, int width, int height, const std::st
 struct AnalysisPlot {
     double maxFreq = 0;                       // Hz at point 255; 0: point numbers
     std::optional<SpectrumValues> reference;  // drawn in grey behind the curve
+    std::string referenceFile;                // UTF-8; named with its record in the legend
+    std::size_t referenceRecord = 0;
     std::vector<std::string> caption;         // UTF-8 lines above the plot
 };
 
-// The analysis view of the window (axes, grid, three peaks) with the caption on top.
+// The analysis view of the window (axes, grid, three peaks, a legend once there is a reference)
+// with the caption on top. The amplitude axis holds the record and the reference.
 bool WriteAnalysisPng(const RecordView& record, const AnalysisPlot& extras, int width, int height,
                       const std::string& path, bool& drawn, std::string& error);
 
