@@ -1,4 +1,5 @@
 #include "diagnosis/qt/DiagnosisJson.h"
+#include "diagnosis/qt/ReportText.h"
 
 #include "app/core/Cp1251.h"
 #include "record/OleDate.h"
@@ -347,9 +348,9 @@ bool WriteNewBaselineFile(const std::string& path, const diag::Baseline& baselin
         }
     }
     const std::string text = BaselineToJson(baseline);
-    std::ofstream out(path, std::ios::binary);
-    if (!out || !(out << text) || !out.flush()) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    std::string why;
+    if (!WriteBytes(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), path, why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

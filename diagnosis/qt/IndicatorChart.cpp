@@ -2,9 +2,11 @@
 
 #include "display/qt/GuiApplication.h"
 #include "diagnosis/qt/ReportText.h"
+#include "platform/File.h"
 #include "record/OleDate.h"
 
 #include <QFont>
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -208,42 +210,50 @@ bool WriteIndicatorTrendPicture(const IndicatorTrend& trend, Language language, 
     const auto app = EnsureGuiApplication("a picture with labels", error);
     if (!error.empty())
         return false;
-    const QString file = QString::fromStdString(path);
+    // Drawn in memory and written in one step, as every picture is.
+    QByteArray bytes;
     if (svg) {
 #ifdef SPECTR_HAVE_SVG
+        QBuffer buffer(&bytes);
         QSvgGenerator gen;
-        gen.setFileName(file);
+        gen.setOutputDevice(&buffer);
         gen.setSize(QSize(width, height));
         gen.setViewBox(QRect(0, 0, width, height));
         QPainter p;
         if (!p.begin(&gen)) {
-            error = "cannot write the file";
+            error = "cannot draw the picture";
             return false;
         }
         p.fillRect(QRect(0, 0, width, height), Qt::white);
         DrawIndicatorTrend(p, QRectF(6, 4, width - 12, height - 8), trend, language);
-        return p.end() || (error = "cannot write the file", false);
+        if (!p.end()) {
+            error = "cannot draw the picture";
+            return false;
+        }
 #else
         error = "this build cannot write SVG";
         return false;
 #endif
+    } else {
+        QImage image(width, height, QImage::Format_RGB32);
+        if (image.isNull()) {
+            error = "not enough memory for a picture of this size";
+            return false;
+        }
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            DrawIndicatorTrend(p, QRectF(6, 4, width - 12, height - 8), trend, language);
+        }
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            error = "cannot encode the picture";
+            return false;
+        }
     }
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        error = "not enough memory for a picture of this size";
-        return false;
-    }
-    image.fill(Qt::white);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        DrawIndicatorTrend(p, QRectF(6, 4, width - 12, height - 8), trend, language);
-    }
-    if (!image.save(file, "PNG")) {
-        error = "cannot write the file";
-        return false;
-    }
-    return true;
+    return WriteBytes(bytes, path, error);
 }
 
 } // namespace spectr::report

@@ -3,9 +3,11 @@
 #include "display/qt/GuiApplication.h"
 #include "app/core/Cp1251.h"
 #include "diagnosis/qt/ReportText.h"
+#include "platform/File.h"
 #include "record/OleDate.h"
 
 #include <QFileInfo>
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -216,7 +218,12 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
     const diag::WindowResult& w = *c.window;
     const diag::Verdict& v = *c.verdict;
 
-    QPdfWriter pdf(U(path));
+    // Made in memory and written in one step: a FIFO, a device or a folder is refused, and a
+    // failed write leaves no cut file behind.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&buffer);
     pdf.setResolution(kDpi);
     pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 12, 15, 12),
                                   QPageLayout::Millimeter));
@@ -362,7 +369,7 @@ bool WriteReportPdf(const ReportContent& c, Language lang, const std::string& pa
         error = "cannot write the file";
         return false;
     }
-    return true;
+    return WriteBytes(bytes, path, error);
 }
 
 } // namespace spectr::report

@@ -1,5 +1,8 @@
 #include "diagnosis/qt/ReportText.h"
 
+#include "platform/File.h"
+
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
@@ -106,6 +109,17 @@ QString VerdictWhy(Language lang, const diag::Verdict& v)
         return Tr(lang, "Вне пределов: ", "Outside the limits: ") + names.join(QStringLiteral(", "));
     }
     return Tr(lang, "Слишком мало записей для суждения.", "Too few records to judge.");
+}
+
+bool WriteBytes(const QByteArray& bytes, const std::string& path, std::string& error)
+{
+    const std::u8string name(path.begin(), path.end());
+    if (const std::error_code ec = platform::WriteWholeFile(std::filesystem::path(name), bytes.constData(),
+                                                            static_cast<std::size_t>(bytes.size()))) {
+        error = ec.message();
+        return false;
+    }
+    return true;
 }
 
 } // namespace spectr::report

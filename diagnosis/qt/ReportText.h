@@ -8,6 +8,10 @@
 
 #include <QString>
 
+#include <string>
+
+class QByteArray;
+
 namespace spectr::report {
 
 // The language of the application's texts in force: English when the installed translation
@@ -28,5 +32,10 @@ QString VerdictWhy(Language language, const diag::Verdict& verdict);
 
 // A figure as the report prints it: four significant digits, the language's decimal separator.
 QString Figure(Language language, double value);
+
+// Writes a report file or picture made in memory as the whole of `path`, in one step: anything
+// but a regular file (a FIFO, a device, a folder) is refused, and a failed write (a full disk)
+// leaves no cut or empty file behind. False, with `error` set, on failure.
+bool WriteBytes(const QByteArray& bytes, const std::string& path, std::string& error);
 
 } // namespace spectr::report

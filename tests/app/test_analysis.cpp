@@ -10,6 +10,7 @@
 #include "app/OpenDialog.h"
 #ifndef _WIN32
 #include "tests/logfiles/FifoProbe.h"
+#include "tests/support/PixelProbe.h"
 #endif
 
 #include <QDir>
@@ -36,13 +37,7 @@ const QRgb kFace = QColor(240, 240, 240).rgb();
 // Pixels of the window as shown, overlay included.
 QImage Shown(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-bool HasColour(const QImage& img, const QRect& r, const QColor& c) {
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (img.pixel(x, y) == c.rgb())
-                return true;
-    return false;
-}
+using testsupport::HasColour;
 
 // A meter that refuses the spectrum read with exception 03 and answers the rest.
 std::optional<std::vector<std::uint8_t>> RefusingSpectrum(const std::string& request) {

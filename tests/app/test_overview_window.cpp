@@ -11,6 +11,7 @@
 #include "record/OleDate.h"
 #include "app/Translations.h"
 #include "tests/record/RecordFixtures.h"
+#include "tests/support/PixelProbe.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -412,13 +413,7 @@ void Hover(QWidget* w, QPoint at) {
     QApplication::sendEvent(w, &move);
 }
 
-int CountColour(const QImage& image, const QRect& r, QRgb colour) {
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            n += image.pixel(x, y) == colour;
-    return n;
-}
+using testsupport::CountColour;
 
 QRgb ToQRgb(spectr::Rgb c) { return qRgb(c.r, c.g, c.b); }
 

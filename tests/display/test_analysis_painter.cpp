@@ -2,6 +2,7 @@
 // pixels it draws, at the window's default size, at 1280 x 1024 and in the embedded panel.
 
 #include "display/qt/AnalysisPainter.h"
+#include "tests/support/PixelProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ using namespace spectr;
 
 namespace {
 
-bool HasColour(const QImage& img, const QRect& r, const QColor& c) {
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (img.pixel(x, y) == c.rgb())
-                return true;
-    return false;
-}
+using testsupport::HasColour;
 
 // Close peaks at points 100 and 104, the highest at the right edge, a small one; times `f`.
 SpectrumValues Points(double f) {

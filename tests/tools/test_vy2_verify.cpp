@@ -3,6 +3,7 @@
 
 #include "logfiles/LogWriter.h"
 #include "simulator/FlowMeter.h"
+#include "tests/logfiles/FifoProbe.h"
 #include "tests/logfiles/TempDir.h"
 #include "tools/vy2/Vy2.h"
 #include "tests/tools/RunVy2.h"
@@ -164,6 +165,40 @@ TEST_F(Vy2Verify, BadInputIsAUsageErrorOrAFailureNamingIt)
     EXPECT_EQ(s.rc, 1);
     EXPECT_NE(s.err.find("too few records"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
+}
+
+// Reports, pictures and baselines are written like every other file: into a FIFO nothing is
+// written (and nothing waits for a reader), a device is refused, and the reason is said.
+TEST_F(Vy2Verify, ReportsPicturesAndBaselinesRefuseAFifoOrADevice)
+{
+    const std::string log = (dir / "healthy.vy2").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> args; // the output's place is added last
+        const char* extension;
+    } rows[] = {
+        {"verify --json", {"verify", log, "--json"}, ".json"},
+        {"verify -o (PDF)", {"verify", log, "-o"}, ".pdf"},
+        {"trend --indicator", {"trend", log, "--indicator", "snr_db", "-o"}, ".png"},
+        {"baseline create", {"baseline", "create", log, "-o"}, ".json"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path fifo = dir / (std::string("out") + row.extension);
+        std::filesystem::remove(fifo);
+        ASSERT_TRUE(spectr::testing::MakeFifo(fifo));
+        std::vector<std::string> args = row.args;
+        args.push_back(fifo.string());
+        Result r;
+        EXPECT_EQ(spectr::testing::BytesWrittenToFifo(fifo, [&] { r = Vy2(args); }), 0u);
+        EXPECT_EQ(r.rc, 1) << r.err;
+        EXPECT_FALSE(r.err.empty());
+
+        args.back() = "/dev/null";
+        const Result d = Vy2(args);
+        EXPECT_NE(d.rc, 0) << d.out;
+        EXPECT_FALSE(d.err.empty());
+    }
 }
 
 // A night recorded in parts reads as the night itself: a log cut into a rotation set (the parts

@@ -26,6 +26,9 @@
 #include "diagnosis/qt/IndicatorChart.h"
 #include "diagnosis/qt/ReportPdf.h"
 #include "app/core/Language.h"
+#include "diagnosis/qt/ReportText.h"
+#include <QByteArray>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -104,10 +107,12 @@ diag::Baseline ReadBaseline(const std::string& path) {
     return *baseline;
 }
 
+// In one step, as every file vy2 writes: a FIFO or a device is refused, a failed write leaves
+// nothing behind.
 void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << text) || !(out.flush()))
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    std::string why;
+    if (!report::WriteBytes(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), path, why))
+        throw Failure("cannot write " + path + ": " + why);
 }
 
 std::string Figure(double v) {
