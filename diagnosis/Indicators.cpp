@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace diag {
 
 namespace {
 
 constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// Spectra analysed together (half a megabyte of points), and the fewest worth a second thread.
+constexpr std::size_t kAnalysisBatch = 1024;
+constexpr std::size_t kParallelFrom = 128;
 
 // The points counted as part of a peak: this far from the main peak (in points), and twice as
 // far from its 2nd and 3rd harmonics, which are broader.
@@ -316,7 +322,10 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
     const auto points = spectrumPoints(frame);
     if (!points)
         return;
-    spectra_.push_back({oleTime, maxFreq_, analyseSpectrum(*points, maxFreq_)});
+    spectra_.push_back({oleTime, maxFreq_, {}});
+    pending_.push_back(*points);
+    if (pending_.size() >= kAnalysisBatch)
+        analysePending();
     if (keepSpectra_)
         kept_.push_back(*points);
     if (low_.empty()) {
@@ -341,9 +350,37 @@ void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t>
     params_.push_back({oleTime, ind});
 }
 
+void WindowAnalysis::analysePending() const
+{
+    const std::size_t n = pending_.size();
+    const auto analyse = [this](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            SpectrumEntry& e = spectra_[analysed_ + i];
+            e.ind = analyseSpectrum(pending_[i], e.maxFreq);
+        }
+    };
+    bool done = false;
+    if (n >= kParallelFrom) {
+        // The first half on a thread of its own, the second here; no two touch the same entry.
+        try {
+            std::thread first(analyse, 0, n / 2);
+            analyse(n / 2, n);
+            first.join();
+            done = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: all of it here.
+        }
+    }
+    if (!done)
+        analyse(0, n);
+    analysed_ += n;
+    pending_.clear();
+}
+
 template <class F>
 void WindowAnalysis::forEachValue(F&& put) const
 {
+    analysePending();
     // Spectra that came before the first parameter block take its MaxFreq.
     double firstMaxFreq = 0;
     for (const ParamEntry& e : params_)
@@ -415,6 +452,7 @@ void WindowAnalysis::reserve(std::size_t records)
     params_.reserve(records / 2 + 1);
     if (keepSpectra_)
         kept_.reserve(records / 2 + 1);
+    pending_.reserve(std::min(records / 2 + 1, kAnalysisBatch));
 }
 
 WindowResult WindowAnalysis::finish() const

@@ -162,6 +162,11 @@ private:
     template <class F>
     void forEachValue(F&& f) const;
 
+    // The spectra waiting for their indicators are analysed in batches, on two threads when
+    // there are enough of them (each spectrum's indicators depend on its points alone), before
+    // anything reads the entries.
+    void analysePending() const;
+
     struct SpectrumEntry {
         double time;
         double maxFreq; // in force when it came; 0 when none yet
@@ -171,7 +176,10 @@ private:
         double time;
         ParamIndicators ind;
     };
-    std::vector<SpectrumEntry> spectra_;
+    // Entries from analysed_ on still wait for their indicators, their points in pending_.
+    mutable std::vector<SpectrumEntry> spectra_;
+    mutable std::vector<Spectrum> pending_;
+    mutable std::size_t analysed_ = 0;
     std::vector<ParamEntry> params_;
     std::vector<double> times_;
     std::vector<Spectrum> kept_;
