@@ -296,6 +296,50 @@ TEST(WindowIndicators, PeakAgainstTheMetersFrequencyBetweenTheBlocksAroundIt)
     EXPECT_EQ(r.serial, 0);
 }
 
+// A long window analyses its spectra in batches, on two threads: every spectrum's figures must
+// still be its own, in its place, whatever the count, and when the summary is asked for between
+// records (the live check does) the records after it count too.
+TEST(WindowIndicators, ManySpectraGiveEachSpectrumsOwnFiguresInOrder)
+{
+    struct Case {
+        int spectra;
+        int askAfter; // finish() once after this many spectra as well; 0: only at the end
+    };
+    const Case cases[] = {{60, 0}, {1024 + 60, 0}, {2600, 0}, {2600, 1100}, {2600, 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spectra) + " spectra, asked after " + std::to_string(c.askAfter));
+        std::mt19937 rng(static_cast<unsigned>(c.spectra + c.askAfter));
+        std::uniform_int_distribution<int> noise(50, 150), where(5, 120);
+        diag::WindowAnalysis w;
+        w.addParamFrame(1000.0, paramFrame(params(20, 16384)), "V03");
+        std::vector<double> snr, second, peakHz;
+        for (int i = 0; i < c.spectra; ++i) {
+            diag::Spectrum s;
+            for (auto& v : s)
+                v = static_cast<std::uint16_t>(noise(rng));
+            point(s, where(rng)) = static_cast<std::uint16_t>(2000 + i);
+            const auto own = diag::analyseSpectrum(s, 1800.0);
+            snr.push_back(own.snrDb);
+            if (own.secondPeakDb > diag::kNoSecondPeakDb)
+                second.push_back(own.secondPeakDb);
+            peakHz.push_back(own.peakPoint * 1800.0 / diag::kPoints); // as the window works it out
+            w.addSpectrumFrame(1000.0 + (i + 1) / kDay, spectrumFrame(s), "V03");
+            if (i + 1 == c.askAfter)
+                EXPECT_EQ(w.finish()[Indicator::SnrDb].n, static_cast<std::size_t>(c.askAfter));
+        }
+        const auto values = [&](Indicator ind) {
+            std::vector<double> out;
+            for (const auto& pt : w.series(ind))
+                out.push_back(pt.value);
+            return out;
+        };
+        EXPECT_EQ(values(Indicator::SnrDb), snr);
+        EXPECT_EQ(values(Indicator::SecondPeakDb), second);
+        EXPECT_EQ(values(Indicator::PeakHz), peakHz);
+        EXPECT_EQ(w.finish()[Indicator::SnrDb].n, snr.size());
+    }
+}
+
 TEST(WindowIndicators, ASpectrumBeforeAnyParametersTakesTheFirstUpperFrequency)
 {
     // No block within 5 s of the spectrum: no ratio; the peak still gets its Hz from 1800.
