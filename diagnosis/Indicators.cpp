@@ -328,15 +328,39 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
         analysePending();
     if (keepSpectra_)
         kept_.push_back(*points);
+    if (envelopeCount_) {
+        std::size_t outside = 0;
+        for (std::size_t q = 0; q < envelopeLo_.size(); ++q)
+            outside += ((*points)[q] < envelopeLo_[q]) | ((*points)[q] > envelopeHi_[q]);
+        envelopeCount_->inside += outside <= envelopeAllowed_;
+        ++envelopeCount_->spectra;
+    }
     if (low_.empty()) {
         low_.assign(points->begin(), points->end());
         high_ = low_;
+        sum_.assign(points->begin(), points->end());
     } else {
+        for (std::size_t q = 0; q < kPoints; ++q)
+            sum_[q] += (*points)[q];
         for (std::size_t q = 0; q < kPoints; ++q) {
             low_[q] = std::min(low_[q], (*points)[q]);
             high_[q] = std::max(high_[q], (*points)[q]);
         }
     }
+}
+
+void WindowAnalysis::checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high,
+                                   double factor, std::size_t allowedOutside)
+{
+    const std::size_t points = std::min({low.size(), high.size(), static_cast<std::size_t>(kPoints)});
+    envelopeLo_.resize(points);
+    envelopeHi_.resize(points);
+    for (std::size_t q = 0; q < points; ++q) {
+        envelopeLo_[q] = low[q] / factor;
+        envelopeHi_[q] = high[q] * factor;
+    }
+    envelopeAllowed_ = allowedOutside;
+    envelopeCount_.emplace();
 }
 
 void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t> frame, std::string_view deviceId)
@@ -472,6 +496,8 @@ WindowResult WindowAnalysis::finish() const
     w.envelopeLow = low_;
     w.envelopeHigh = high_;
     w.spectraSeen = kept_;
+    w.spectrumSum = sum_;
+    w.envelopeCount = envelopeCount_;
 
     std::array<std::vector<double>, kIndicatorCount> values;
     forEachValue([&](double, Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); });

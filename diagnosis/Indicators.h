@@ -123,6 +123,15 @@ struct WindowResult {
     std::vector<std::uint16_t> envelopeLow, envelopeHigh;
     // Kept for the envelope check against a baseline.
     std::vector<Spectrum> spectraSeen;
+    // Per point, the sum of the window's spectra (empty without spectra): their mean, for the
+    // report, without keeping them.
+    std::vector<std::uint64_t> spectrumSum;
+    // The envelope check done while the records came (WindowAnalysis::checkEnvelope): how many
+    // spectra stayed inside, of how many.
+    struct EnvelopeCount {
+        std::size_t inside = 0, spectra = 0;
+    };
+    std::optional<EnvelopeCount> envelopeCount;
 
     const Stat& operator[](Indicator i) const { return stats[static_cast<std::size_t>(i)]; }
 };
@@ -140,6 +149,11 @@ public:
     void setLinkCounts(const LinkCounts& counts) { link_ = counts; }
     // Keep the spectra (for an envelope check); off by default.
     void keepSpectra(bool keep) { keepSpectra_ = keep; }
+    // Check every spectrum from here on against an envelope as it comes, instead of keeping it
+    // for verify(): a spectrum is inside when no more than `allowedOutside` of its points leave
+    // [low / factor, high x factor]. The figures are those verify() gives from kept spectra.
+    void checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high, double factor,
+                       std::size_t allowedOutside);
 
     WindowResult finish() const;
     // The same, handing the kept spectra over instead of copying them (they are gone from here
@@ -184,6 +198,10 @@ private:
     std::vector<double> times_;
     std::vector<Spectrum> kept_;
     std::vector<std::uint16_t> low_, high_;
+    std::vector<std::uint64_t> sum_;
+    std::vector<double> envelopeLo_, envelopeHi_; // the bounds checkEnvelope() was given
+    std::size_t envelopeAllowed_ = 0;
+    std::optional<WindowResult::EnvelopeCount> envelopeCount_;
     std::optional<LinkCounts> link_;
     double maxFreq_ = 0;
     std::string deviceId_;

@@ -181,8 +181,9 @@ void BM_Day_DecodePoints(benchmark::State& state)
 }
 BENCHMARK(BM_Day_DecodePoints)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// What vy2 verify does with the records: every indicator of every record, kept spectra for the
-// envelope, the verdict (not the SHA-256 of the file, which only --json and baselines take).
+// What vy2 verify does with the records: every indicator of every record, the spectra summed for
+// the report's mean (and checked against a baseline's envelope as they come, when there is one),
+// the verdict (not the SHA-256 of the file, which only --json and baselines take).
 void BM_Day_Verify(benchmark::State& state)
 {
     const std::string& path = dayLog();
@@ -190,11 +191,10 @@ void BM_Day_Verify(benchmark::State& state)
         spectr::LogStream log;
         log.Open(path);
         diag::WindowAnalysis w;
-        w.keepSpectra(true);
         w.reserve(static_cast<std::size_t>(log.RecordsAtOpen()));
         while (auto v = log.Next())
             w.addRecord(*v);
-        auto verdict = diag::verify(w.finishTakingSpectra(), nullptr);
+        auto verdict = diag::verify(w.finish(), nullptr);
         benchmark::DoNotOptimize(verdict);
     }
 }
