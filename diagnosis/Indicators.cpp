@@ -331,8 +331,10 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
     if (envelopeCount_) {
         std::size_t outside = 0;
         for (std::size_t q = 0; q < envelopeLo_.size(); ++q)
-            outside += ((*points)[q] < envelopeLo_[q]) | ((*points)[q] > envelopeHi_[q]);
-        envelopeCount_->inside += outside <= envelopeAllowed_;
+            if ((*points)[q] < envelopeLo_[q] || (*points)[q] > envelopeHi_[q])
+                ++outside;
+        if (outside <= envelopeAllowed_)
+            ++envelopeCount_->inside;
         ++envelopeCount_->spectra;
     }
     if (low_.empty()) {

@@ -110,6 +110,11 @@ struct LinkCounts {
     std::uint64_t exception = 0;
 };
 
+// How many spectra stayed inside a baseline's envelope, of how many.
+struct EnvelopeCount {
+    std::size_t inside = 0, spectra = 0;
+};
+
 struct WindowResult {
     std::size_t records = 0, spectra = 0, params = 0;
     double firstTime = 0, lastTime = 0; // OLE dates of the first and last record
@@ -126,11 +131,7 @@ struct WindowResult {
     // Per point, the sum of the window's spectra (empty without spectra): their mean, for the
     // report, without keeping them.
     std::vector<std::uint64_t> spectrumSum;
-    // The envelope check done while the records came (WindowAnalysis::checkEnvelope): how many
-    // spectra stayed inside, of how many.
-    struct EnvelopeCount {
-        std::size_t inside = 0, spectra = 0;
-    };
+    // The envelope check done while the records came (WindowAnalysis::checkEnvelope).
     std::optional<EnvelopeCount> envelopeCount;
 
     const Stat& operator[](Indicator i) const { return stats[static_cast<std::size_t>(i)]; }
@@ -201,7 +202,7 @@ private:
     std::vector<std::uint64_t> sum_;
     std::vector<double> envelopeLo_, envelopeHi_; // the bounds checkEnvelope() was given
     std::size_t envelopeAllowed_ = 0;
-    std::optional<WindowResult::EnvelopeCount> envelopeCount_;
+    std::optional<EnvelopeCount> envelopeCount_;
     std::optional<LinkCounts> link_;
     double maxFreq_ = 0;
     std::string deviceId_;
