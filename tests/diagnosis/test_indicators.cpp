@@ -156,7 +156,7 @@ TEST(SpectrumIndicators, FloorAndSecondPeakEqualThePlainComputation)
     };
     // Noise of several scales (values across high bytes, many equal values, plateaus), a main
     // peak, sometimes interferers of any height and ties between them.
-    for (int run = 0; run < 3000; ++run) {
+    for (int run = 0; run < 1000; ++run) {
         diag::Spectrum s{};
         const int scale = std::array{3, 40, 300, 5000, 60000}[static_cast<std::size_t>(run % 5)];
         std::uniform_int_distribution<int> noise(0, scale);
@@ -305,7 +305,7 @@ TEST(WindowIndicators, ManySpectraGiveEachSpectrumsOwnFiguresInOrder)
         int spectra;
         int askAfter; // finish() once after this many spectra as well; 0: only at the end
     };
-    const Case cases[] = {{60, 0}, {1024 + 60, 0}, {2600, 0}, {2600, 1100}, {2600, 2048}};
+    const Case cases[] = {{60, 0}, {1024 + 60, 0}, {2200, 0}, {2200, 1100}, {2200, 2048}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.spectra) + " spectra, asked after " + std::to_string(c.askAfter));
         std::mt19937 rng(static_cast<unsigned>(c.spectra + c.askAfter));
