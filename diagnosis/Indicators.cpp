@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace diag {
 
 namespace {
 
 constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// Spectra analysed together (half a megabyte of points), and the fewest worth a second thread.
+constexpr std::size_t kAnalysisBatch = 1024;
+constexpr std::size_t kParallelFrom = 128;
 
 // The points counted as part of a peak: this far from the main peak (in points), and twice as
 // far from its 2nd and 3rd harmonics, which are broader.
@@ -316,18 +322,47 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
     const auto points = spectrumPoints(frame);
     if (!points)
         return;
-    spectra_.push_back({oleTime, maxFreq_, analyseSpectrum(*points, maxFreq_)});
+    spectra_.push_back({oleTime, maxFreq_, {}});
+    pending_.push_back(*points);
+    if (pending_.size() >= kAnalysisBatch)
+        analysePending();
     if (keepSpectra_)
         kept_.push_back(*points);
+    if (envelopeCount_) {
+        std::size_t outside = 0;
+        for (std::size_t q = 0; q < envelopeLo_.size(); ++q)
+            if ((*points)[q] < envelopeLo_[q] || (*points)[q] > envelopeHi_[q])
+                ++outside;
+        if (outside <= envelopeAllowed_)
+            ++envelopeCount_->inside;
+        ++envelopeCount_->spectra;
+    }
     if (low_.empty()) {
         low_.assign(points->begin(), points->end());
         high_ = low_;
+        sum_.assign(points->begin(), points->end());
     } else {
+        for (std::size_t q = 0; q < kPoints; ++q)
+            sum_[q] += (*points)[q];
         for (std::size_t q = 0; q < kPoints; ++q) {
             low_[q] = std::min(low_[q], (*points)[q]);
             high_[q] = std::max(high_[q], (*points)[q]);
         }
     }
+}
+
+void WindowAnalysis::checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high,
+                                   double factor, std::size_t allowedOutside)
+{
+    const std::size_t points = std::min({low.size(), high.size(), static_cast<std::size_t>(kPoints)});
+    envelopeLo_.resize(points);
+    envelopeHi_.resize(points);
+    for (std::size_t q = 0; q < points; ++q) {
+        envelopeLo_[q] = low[q] / factor;
+        envelopeHi_[q] = high[q] * factor;
+    }
+    envelopeAllowed_ = allowedOutside;
+    envelopeCount_.emplace();
 }
 
 void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t> frame, std::string_view deviceId)
@@ -341,9 +376,37 @@ void WindowAnalysis::addParamFrame(double oleTime, std::span<const std::uint8_t>
     params_.push_back({oleTime, ind});
 }
 
+void WindowAnalysis::analysePending() const
+{
+    const std::size_t n = pending_.size();
+    const auto analyse = [this](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            SpectrumEntry& e = spectra_[analysed_ + i];
+            e.ind = analyseSpectrum(pending_[i], e.maxFreq);
+        }
+    };
+    bool done = false;
+    if (n >= kParallelFrom) {
+        // The first half on a thread of its own, the second here; no two touch the same entry.
+        try {
+            std::thread first(analyse, 0, n / 2);
+            analyse(n / 2, n);
+            first.join();
+            done = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: all of it here.
+        }
+    }
+    if (!done)
+        analyse(0, n);
+    analysed_ += n;
+    pending_.clear();
+}
+
 template <class F>
 void WindowAnalysis::forEachValue(F&& put) const
 {
+    analysePending();
     // Spectra that came before the first parameter block take its MaxFreq.
     double firstMaxFreq = 0;
     for (const ParamEntry& e : params_)
@@ -415,6 +478,7 @@ void WindowAnalysis::reserve(std::size_t records)
     params_.reserve(records / 2 + 1);
     if (keepSpectra_)
         kept_.reserve(records / 2 + 1);
+    pending_.reserve(std::min(records / 2 + 1, kAnalysisBatch));
 }
 
 WindowResult WindowAnalysis::finish() const
@@ -434,6 +498,8 @@ WindowResult WindowAnalysis::finish() const
     w.envelopeLow = low_;
     w.envelopeHigh = high_;
     w.spectraSeen = kept_;
+    w.spectrumSum = sum_;
+    w.envelopeCount = envelopeCount_;
 
     std::array<std::vector<double>, kIndicatorCount> values;
     forEachValue([&](double, Indicator i, double v) { values[static_cast<std::size_t>(i)].push_back(v); });

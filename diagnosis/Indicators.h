@@ -110,6 +110,11 @@ struct LinkCounts {
     std::uint64_t exception = 0;
 };
 
+// How many spectra stayed inside a baseline's envelope, of how many.
+struct EnvelopeCount {
+    std::size_t inside = 0, spectra = 0;
+};
+
 struct WindowResult {
     std::size_t records = 0, spectra = 0, params = 0;
     double firstTime = 0, lastTime = 0; // OLE dates of the first and last record
@@ -123,6 +128,11 @@ struct WindowResult {
     std::vector<std::uint16_t> envelopeLow, envelopeHigh;
     // Kept for the envelope check against a baseline.
     std::vector<Spectrum> spectraSeen;
+    // Per point, the sum of the window's spectra (empty without spectra): their mean, for the
+    // report, without keeping them.
+    std::vector<std::uint64_t> spectrumSum;
+    // The envelope check done while the records came (WindowAnalysis::checkEnvelope).
+    std::optional<EnvelopeCount> envelopeCount;
 
     const Stat& operator[](Indicator i) const { return stats[static_cast<std::size_t>(i)]; }
 };
@@ -140,6 +150,11 @@ public:
     void setLinkCounts(const LinkCounts& counts) { link_ = counts; }
     // Keep the spectra (for an envelope check); off by default.
     void keepSpectra(bool keep) { keepSpectra_ = keep; }
+    // Check every spectrum from here on against an envelope as it comes, instead of keeping it
+    // for verify(): a spectrum is inside when no more than `allowedOutside` of its points leave
+    // [low / factor, high x factor]. The figures are those verify() gives from kept spectra.
+    void checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high, double factor,
+                       std::size_t allowedOutside);
 
     WindowResult finish() const;
     // The same, handing the kept spectra over instead of copying them (they are gone from here
@@ -162,6 +177,11 @@ private:
     template <class F>
     void forEachValue(F&& f) const;
 
+    // The spectra waiting for their indicators are analysed in batches, on two threads when
+    // there are enough of them (each spectrum's indicators depend on its points alone), before
+    // anything reads the entries.
+    void analysePending() const;
+
     struct SpectrumEntry {
         double time;
         double maxFreq; // in force when it came; 0 when none yet
@@ -171,11 +191,18 @@ private:
         double time;
         ParamIndicators ind;
     };
-    std::vector<SpectrumEntry> spectra_;
+    // Entries from analysed_ on still wait for their indicators, their points in pending_.
+    mutable std::vector<SpectrumEntry> spectra_;
+    mutable std::vector<Spectrum> pending_;
+    mutable std::size_t analysed_ = 0;
     std::vector<ParamEntry> params_;
     std::vector<double> times_;
     std::vector<Spectrum> kept_;
     std::vector<std::uint16_t> low_, high_;
+    std::vector<std::uint64_t> sum_;
+    std::vector<double> envelopeLo_, envelopeHi_; // the bounds checkEnvelope() was given
+    std::size_t envelopeAllowed_ = 0;
+    std::optional<EnvelopeCount> envelopeCount_;
     std::optional<LinkCounts> link_;
     double maxFreq_ = 0;
     std::string deviceId_;

@@ -132,6 +132,14 @@ RecordLimits recordLimits(Indicator indicator, const Baseline* baseline, const V
     return r;
 }
 
+void checkEnvelopeOf(WindowAnalysis& analysis, const Baseline& baseline, const VerifyOptions& o)
+{
+    if (baseline.envelopeLow.empty() || baseline.envelopeLow.size() != baseline.envelopeHigh.size())
+        return;
+    const std::size_t points = std::min<std::size_t>(baseline.envelopeLow.size(), kPoints);
+    analysis.checkEnvelope(baseline.envelopeLow, baseline.envelopeHigh, o.envelopeFactor, points / 50);
+}
+
 Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOptions& o)
 {
     Verdict v;
@@ -171,6 +179,11 @@ Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOpti
                 ++inside;
         }
         v.envelopeShare = static_cast<double>(inside) / static_cast<double>(w.spectraSeen.size());
+        v.envelopePass = *v.envelopeShare >= o.envelopeShareMin;
+    } else if (baseline && w.envelopeCount && w.envelopeCount->spectra > 0) {
+        // Checked while the records came, against this baseline's envelope (the caller's word).
+        v.envelopeShare =
+            static_cast<double>(w.envelopeCount->inside) / static_cast<double>(w.envelopeCount->spectra);
         v.envelopePass = *v.envelopeShare >= o.envelopeShareMin;
     }
 

@@ -72,6 +72,9 @@ struct RecordLimits {
 };
 RecordLimits recordLimits(Indicator indicator, const Baseline* baseline, const VerifyOptions& options = {});
 
+// The envelope check of WindowAnalysis::checkEnvelope that verify() does with kept spectra.
+void checkEnvelopeOf(WindowAnalysis& analysis, const Baseline& baseline, const VerifyOptions& options = {});
+
 // Judges the window: every indicator with a limit (absolute, from the baseline or both) whose
 // value the window shows. Without enough records the verdict is a failed function check.
 Verdict verify(const WindowResult& window, const Baseline* baseline, const VerifyOptions& options = {});

@@ -10,6 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -127,10 +130,60 @@ void BM_Day_PlainRead(benchmark::State& state)
         benchmark::DoNotOptimize(kinds);
     }
 }
-BENCHMARK(BM_Day_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Day_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// What vy2 verify does with the records: every indicator of every record, kept spectra for the
-// envelope, the verdict (not the SHA-256 of the file, which only --json and baselines take).
+// Yardstick: every byte of the file read (read(2) in 1 MiB pieces) and summed as 64-bit words; what the plain
+// read above does not do, as it touches one field of each record.
+void BM_Day_ReadEveryByte(benchmark::State& state)
+{
+    const std::string& path = dayLog();
+    std::vector<unsigned char> buf(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the day log");
+            break;
+        }
+        std::uint64_t sum = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buf.data(), buf.size());
+            if (got <= 0)
+                break;
+            // By words: the file is a whole number of records, and the sum only has to see them.
+            for (std::size_t i = 0; i + 8 <= static_cast<std::size_t>(got); i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, buf.data() + i, sizeof word);
+                sum += word;
+            }
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_Day_ReadEveryByte)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Yardstick: the log read record by record with every spectrum's 255 points decoded, the least
+// any judgement of the spectra has to do.
+void BM_Day_DecodePoints(benchmark::State& state)
+{
+    const std::string& path = dayLog();
+    for (auto _ : state) {
+        spectr::LogStream log;
+        log.Open(path);
+        std::uint64_t sum = 0;
+        while (auto v = log.Next())
+            if (v->Kind() == spectr::kKindSpectrum)
+                if (const auto points = diag::spectrumPoints(v->ValidData()))
+                    for (std::uint16_t p : *points)
+                        sum += p;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_Day_DecodePoints)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// What vy2 verify does with the records: every indicator of every record, the spectra summed for
+// the report's mean (and checked against a baseline's envelope as they come, when there is one),
+// the verdict (not the SHA-256 of the file, which only --json and baselines take).
 void BM_Day_Verify(benchmark::State& state)
 {
     const std::string& path = dayLog();
@@ -138,14 +191,14 @@ void BM_Day_Verify(benchmark::State& state)
         spectr::LogStream log;
         log.Open(path);
         diag::WindowAnalysis w;
-        w.keepSpectra(true);
         w.reserve(static_cast<std::size_t>(log.RecordsAtOpen()));
         while (auto v = log.Next())
             w.addRecord(*v);
-        auto verdict = diag::verify(w.finishTakingSpectra(), nullptr);
+        auto verdict = diag::verify(w.finish(), nullptr);
         benchmark::DoNotOptimize(verdict);
     }
 }
-BENCHMARK(BM_Day_Verify)->Unit(benchmark::kMillisecond);
+// Wall time (the spectra are analysed on two threads) and the CPU time of the whole process.
+BENCHMARK(BM_Day_Verify)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

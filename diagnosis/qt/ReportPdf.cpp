@@ -85,13 +85,11 @@ void DrawSpectrum(QPainter& p, const QRectF& area, const ReportContent& c, Langu
     p.fillRect(plot, QColor(250, 250, 250));
 
     std::vector<double> mean(diag::kPoints, 0.0);
-    if (!w.spectraSeen.empty()) {
-        for (const diag::Spectrum& s : w.spectraSeen)
-            for (int k = 0; k < diag::kPoints; ++k)
-                mean[static_cast<std::size_t>(k)] += s[static_cast<std::size_t>(k)];
-        for (double& m : mean)
-            m /= static_cast<double>(w.spectraSeen.size());
-    }
+    const bool spectra = w.spectra > 0 && w.spectrumSum.size() == diag::kPoints;
+    if (spectra)
+        for (int k = 0; k < diag::kPoints; ++k)
+            mean[static_cast<std::size_t>(k)] =
+                static_cast<double>(w.spectrumSum[static_cast<std::size_t>(k)]) / static_cast<double>(w.spectra);
     const bool envelope = c.baseline && c.baseline->envelopeLow.size() == diag::kPoints &&
                           c.baseline->envelopeHigh.size() == diag::kPoints;
     double top = 1;
@@ -147,7 +145,7 @@ void DrawSpectrum(QPainter& p, const QRectF& area, const ReportContent& c, Langu
         p.fillPath(seen, QColor(170, 210, 170));
         p.restore();
     }
-    if (!w.spectraSeen.empty()) {
+    if (spectra) {
         QPainterPath curve;
         for (int k = 0; k < diag::kPoints; ++k) {
             const QPointF pt(xOf(k), yOf(mean[static_cast<std::size_t>(k)]));

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 
 using namespace diagtest;
 using diag::Indicator;
@@ -111,6 +114,82 @@ TEST_P(SpectrumIndicators, MatchTheHandWorkedValues)
 
 INSTANTIATE_TEST_SUITE_P(Table, SpectrumIndicators, ::testing::ValuesIn(kSpectrumCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The noise floor and the second peak worked out the plain way (every point sorted, every
+// local maximum's 17 neighbours sorted) for spectra of every shape: the quick counting and the
+// passing over of low candidates must give exactly the same figures and the same point.
+TEST(SpectrumIndicators, FloorAndSecondPeakEqualThePlainComputation)
+{
+    std::mt19937 rng(27);
+    const auto plain = [](const diag::Spectrum& p, const diag::SpectrumIndicators& r, double& floor, double& excess,
+                          double& at) {
+        const double ex = std::max(6.0, 3.0 * r.widthPoints);
+        std::vector<bool> out(diag::kPoints, false);
+        for (const auto& [centre, half] : {std::pair{r.peakPoint, ex}, {2 * r.peakPoint, 2 * ex}, {3 * r.peakPoint, 2 * ex}})
+            for (int q = 0; q < diag::kPoints; ++q)
+                if (q >= std::floor(centre - 1 - half) && q <= std::ceil(centre - 1 + half))
+                    out[static_cast<std::size_t>(q)] = true;
+        std::vector<double> away;
+        for (int q = 0; q < diag::kPoints; ++q)
+            if (!out[static_cast<std::size_t>(q)])
+                away.push_back(p[static_cast<std::size_t>(q)]);
+        if (away.size() < 16)
+            away.assign(p.begin(), p.end());
+        std::sort(away.begin(), away.end());
+        const std::size_t n = away.size();
+        floor = n % 2 ? away[n / 2] : 0.5 * (away[n / 2] + away[n / 2 - 1]);
+        excess = 0;
+        at = 0;
+        for (int q = 0; q < diag::kPoints; ++q) {
+            const double v = p[static_cast<std::size_t>(q)];
+            if (out[static_cast<std::size_t>(q)] || (q > 0 && p[static_cast<std::size_t>(q - 1)] > v) ||
+                (q < diag::kPoints - 1 && p[static_cast<std::size_t>(q + 1)] > v))
+                continue;
+            const int from = std::clamp(q - 8, 0, diag::kPoints - 17);
+            std::vector<double> around(p.begin() + from, p.begin() + from + 17);
+            std::sort(around.begin(), around.end());
+            if (v - around[8] > excess) {
+                excess = v - around[8];
+                at = q + 1;
+            }
+        }
+    };
+    // Noise of several scales (values across high bytes, many equal values, plateaus), a main
+    // peak, sometimes interferers of any height and ties between them.
+    for (int run = 0; run < 1000; ++run) {
+        diag::Spectrum s{};
+        const int scale = std::array{3, 40, 300, 5000, 60000}[static_cast<std::size_t>(run % 5)];
+        std::uniform_int_distribution<int> noise(0, scale);
+        for (auto& v : s)
+            v = static_cast<std::uint16_t>(noise(rng));
+        if (run % 7 == 0)
+            for (int q = 0; q + 4 < diag::kPoints; q += 5)
+                s[static_cast<std::size_t>(q + 1)] = s[static_cast<std::size_t>(q)];
+        std::uniform_int_distribution<int> where(0, diag::kPoints - 1);
+        const int peak = where(rng);
+        s[static_cast<std::size_t>(peak)] = 65535;
+        for (int i = run % 4; i > 0; --i) {
+            const auto q = static_cast<std::size_t>(where(rng));
+            s[q] = static_cast<std::uint16_t>(std::min(65534, s[q] + std::uniform_int_distribution<int>(0, 3 * scale)(rng)));
+        }
+        if (run % 11 == 0 && peak > 60) {
+            s[20] = s[40] = static_cast<std::uint16_t>(std::min(65534, 2 * scale + 5)); // equal interferers
+        }
+        const auto r = diag::analyseSpectrum(s, 2550.0);
+        ASSERT_TRUE(r.valid);
+        double floor = 0, excess = 0, at = 0;
+        plain(s, r, floor, excess, at);
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(r.noiseFloor, floor);
+        const double mainAbove = r.peakAmplitude - floor;
+        if (excess > 0 && mainAbove > 0) {
+            EXPECT_EQ(r.secondPeakDb, std::max(diag::kNoSecondPeakDb, 20.0 * std::log10(excess / mainAbove)));
+            EXPECT_EQ(r.secondPeakPoint, at);
+        } else {
+            EXPECT_EQ(r.secondPeakDb, diag::kNoSecondPeakDb);
+        }
+    }
+}
 
 TEST(SpectrumIndicators, AllZeroIsNothingToJudge)
 {
@@ -215,6 +294,50 @@ TEST(WindowIndicators, PeakAgainstTheMetersFrequencyBetweenTheBlocksAroundIt)
     EXPECT_NEAR(r[Indicator::FlowSpread].mean, std::sqrt(2.0), 1e-9);
     EXPECT_NEAR(r[Indicator::FlowRatio].mean, (20 / 0.9 + 22 / 0.9999756) / 2, 1e-4);
     EXPECT_EQ(r.serial, 0);
+}
+
+// A long window analyses its spectra in batches, on two threads: every spectrum's figures must
+// still be its own, in its place, whatever the count, and when the summary is asked for between
+// records (the live check does) the records after it count too.
+TEST(WindowIndicators, ManySpectraGiveEachSpectrumsOwnFiguresInOrder)
+{
+    struct Case {
+        int spectra;
+        int askAfter; // finish() once after this many spectra as well; 0: only at the end
+    };
+    const Case cases[] = {{60, 0}, {1024 + 60, 0}, {2200, 0}, {2200, 1100}, {2200, 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spectra) + " spectra, asked after " + std::to_string(c.askAfter));
+        std::mt19937 rng(static_cast<unsigned>(c.spectra + c.askAfter));
+        std::uniform_int_distribution<int> noise(50, 150), where(5, 120);
+        diag::WindowAnalysis w;
+        w.addParamFrame(1000.0, paramFrame(params(20, 16384)), "V03");
+        std::vector<double> snr, second, peakHz;
+        for (int i = 0; i < c.spectra; ++i) {
+            diag::Spectrum s;
+            for (auto& v : s)
+                v = static_cast<std::uint16_t>(noise(rng));
+            point(s, where(rng)) = static_cast<std::uint16_t>(2000 + i);
+            const auto own = diag::analyseSpectrum(s, 1800.0);
+            snr.push_back(own.snrDb);
+            if (own.secondPeakDb > diag::kNoSecondPeakDb)
+                second.push_back(own.secondPeakDb);
+            peakHz.push_back(own.peakPoint * 1800.0 / diag::kPoints); // as the window works it out
+            w.addSpectrumFrame(1000.0 + (i + 1) / kDay, spectrumFrame(s), "V03");
+            if (i + 1 == c.askAfter)
+                EXPECT_EQ(w.finish()[Indicator::SnrDb].n, static_cast<std::size_t>(c.askAfter));
+        }
+        const auto values = [&](Indicator ind) {
+            std::vector<double> out;
+            for (const auto& pt : w.series(ind))
+                out.push_back(pt.value);
+            return out;
+        };
+        EXPECT_EQ(values(Indicator::SnrDb), snr);
+        EXPECT_EQ(values(Indicator::SecondPeakDb), second);
+        EXPECT_EQ(values(Indicator::PeakHz), peakHz);
+        EXPECT_EQ(w.finish()[Indicator::SnrDb].n, snr.size());
+    }
 }
 
 TEST(WindowIndicators, ASpectrumBeforeAnyParametersTakesTheFirstUpperFrequency)

@@ -2,6 +2,7 @@
 // indicator and the NE 107 category, on windows whose figures are set by hand.
 
 #include "diagnosis/Verify.h"
+#include "Frames.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,57 @@ TEST(Verification, EnvelopeShare)
     EXPECT_EQ(v.category, Ne107::MaintenanceRequired);
     w.spectraSeen = {in, in, edge};
     EXPECT_TRUE(diag::verify(w, &baseline).pass);
+}
+
+// The envelope checked while the spectra come (vy2 verify, which keeps none) gives the share
+// the kept spectra give, at the bounds too; and the sum of the spectra is theirs.
+TEST(Verification, EnvelopeCheckedAsTheSpectraComeEqualsTheKeptOnes)
+{
+    diag::Baseline baseline;
+    baseline.envelopeLow.assign(diag::kPoints, 100);
+    baseline.envelopeHigh.assign(diag::kPoints, 201); // factor 2: 50 .. 402 admitted
+    diag::Spectrum in;
+    in.fill(150);
+    const auto with = [&](std::uint16_t value, int count) {
+        diag::Spectrum s = in;
+        std::fill(s.begin(), s.begin() + count, value);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<diag::Spectrum> spectra;
+        double share;
+    };
+    const Case cases[] = {
+        {"inside", {in, in}, 1.0},
+        {"5 points out is inside", {with(403, 5), with(49, 5), in}, 1.0},
+        {"6 points out is not", {with(403, 6), with(49, 6), in, in}, 0.5},
+        {"on the bounds is inside", {with(402, 200), with(50, 200)}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        diag::WindowAnalysis kept, counted;
+        kept.keepSpectra(true);
+        diag::checkEnvelopeOf(counted, baseline);
+        std::vector<std::uint64_t> sum(diag::kPoints, 0);
+        for (std::size_t i = 0; i < c.spectra.size(); ++i) {
+            const auto frame = diagtest::spectrumFrame(c.spectra[i]);
+            kept.addSpectrumFrame(46000 + i / 86400.0, frame, "V03");
+            counted.addSpectrumFrame(46000 + i / 86400.0, frame, "V03");
+            for (std::size_t q = 0; q < sum.size(); ++q)
+                sum[q] += c.spectra[i][q];
+        }
+        const diag::WindowResult k = kept.finish(), n = counted.finish();
+        EXPECT_TRUE(n.spectraSeen.empty());
+        ASSERT_TRUE(n.envelopeCount);
+        EXPECT_EQ(n.envelopeCount->spectra, c.spectra.size());
+        const auto fromKept = diag::verify(k, &baseline).envelopeShare;
+        const auto fromCount = diag::verify(n, &baseline).envelopeShare;
+        ASSERT_TRUE(fromKept && fromCount);
+        EXPECT_DOUBLE_EQ(*fromKept, c.share);
+        EXPECT_EQ(*fromCount, *fromKept);
+        EXPECT_EQ(n.spectrumSum, sum);
+    }
 }
 
 // The limits of one record (for a trend): the baseline's mean +- k x the spread of single values,

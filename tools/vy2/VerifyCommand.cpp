@@ -144,6 +144,25 @@ std::optional<diag::Baseline> GivenBaseline(const Command& c, std::string& basel
     return ReadBaseline(baselinePath);
 }
 
+// The meter a window of records [first, end) names, as WindowAnalysis takes it: the device ID
+// of its last spectrum or parameter block and the serial number of its last parameter block.
+// Read from the end, before the records, so that its baseline is known first.
+void IdentityOfRange(LogStream& log, const std::string& path, std::uint64_t first, std::uint64_t end,
+                     diag::WindowResult& w) {
+    bool haveDevice = false;
+    for (std::uint64_t i = end; i > first && !w.serial; --i) {
+        const auto v = log.ReadAt(i - 1);
+        if (!v) throw Failure("cannot read " + path + ": " + log.message());
+        const bool params = v->Kind() == kKindParams;
+        if (!params && v->Kind() != kKindSpectrum) continue;
+        if (!haveDevice) {
+            w.deviceId.assign(v->DeviceIdBytes());
+            haveDevice = true;
+        }
+        if (params) w.serial = diag::analyseParams(v->ValidData(), kDefaultClockFreq, 0).serial;
+    }
+}
+
 // Without --baseline: the baseline kept for the window's meter, if any, with a note when there
 // is none and a warning when the given one is of another meter.
 void FindBaseline(const diag::WindowResult& w, std::optional<diag::Baseline>& baseline, std::string& baselinePath,
@@ -187,11 +206,20 @@ int Verify(const Command& c, std::ostream& out, std::ostream& err) {
     }
 
     LogStream log;
+    const std::uint64_t count = OpenWholeRecords(log, files, path, err);
+    if (count == 0) throw Failure(path + " holds no records");
+    const auto range = RecordRange(c, log, path, count);
+    const std::uint64_t first = range.first, end = range.second;
+    // The baseline first, so that each spectrum is checked against its envelope as it is read
+    // and none has to be kept.
+    diag::WindowResult identity;
+    IdentityOfRange(log, path, first, end, identity);
+    FindBaseline(identity, baseline, baselinePath, err);
     diag::WindowAnalysis analysis;
-    analysis.keepSpectra(true);
-    const auto [first, end] = FeedChosenRecords(c, files, path, log, analysis, err);
-    const diag::WindowResult w = analysis.finishTakingSpectra();
-    FindBaseline(w, baseline, baselinePath, err);
+    analysis.reserve(static_cast<std::size_t>(end - first));
+    if (baseline) diag::checkEnvelopeOf(analysis, *baseline, options);
+    FeedLog(analysis, log, path, first, end);
+    const diag::WindowResult w = analysis.finish();
 
     const diag::Verdict v = diag::verify(w, baseline ? &*baseline : nullptr, options);
 
