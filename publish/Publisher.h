@@ -13,10 +13,14 @@
 //
 // A recorder calls OnRecordWritten(index) after each record it appends, and AddLog when it goes
 // on in the next file of a rotating recording: the files are published one after the other,
-// in the order given, each with its own cursor. `vy2 publish` sets the log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
-// network thread): OnRecordWritten only notes the new length and returns.
+// in the order given, each with its own cursor. `vy2 publish` sets the log complete and waits.
+//
+// The publishing, and the MQTT connection, run on the process's NetworkLoop, one thread for
+// every publisher of the process: OnRecordWritten only notes the new length and wakes it.
 
+#include "logfiles/LogStream.h"
 #include "publish/MqttClient.h"
+#include "publish/NetworkLoop.h"
 #include "publish/PublishFormat.h"
 
 #include <chrono>
@@ -31,7 +35,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace spectr::publish {
 
@@ -61,10 +64,10 @@ struct PublishOptions {
 // The cursor file of a log: "run1.vy2" -> "run1.vy2.publish".
 std::filesystem::path CursorPathFor(const std::filesystem::path& log);
 
-class Publisher {
+class Publisher : private NetworkLoop::Task {
 public:
     Publisher(std::filesystem::path log, PublishOptions options);
-    ~Publisher(); // Stop()
+    ~Publisher() override; // Stop()
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
@@ -102,8 +105,8 @@ public:
     };
     Stats GetStats() const;
 
-    // Connections made and lost, cursor problems: a line of text each, from the publisher's
-    // threads. Never holds the password.
+    // Connections made and lost, cursor problems: a line of text each, from the loop's thread.
+    // Never holds the password.
     std::function<void(const std::string& line)> OnEvent;
 
 private:
@@ -127,7 +130,11 @@ private:
     bool currentComplete() const { return complete_ || !later_.empty(); }
     bool allDone() const { return complete_ && later_.empty() && acked_ >= known_; }
 
-    void run();
+    // The loop's task: the connection, then the publishing.
+    int Socket(short& events) override;
+    NetworkLoop::Clock::time_point Run(short revents) override;
+    // Publishes what it can; returns when it wants to go on at the latest.
+    NetworkLoop::Clock::time_point step();
     MeterState stateBefore(std::uint64_t index);
     std::optional<std::string> serialAhead(std::uint64_t index, std::uint64_t known);
     void startClient(const std::string& serial);
@@ -139,11 +146,11 @@ private:
     std::filesystem::path log_;
     PublishOptions options_;
     std::filesystem::path cursorPath_;
-    MqttClient client_;
+    MqttClient client_; // the loop's thread only
+    std::shared_ptr<NetworkLoop> loop_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread worker_;
+    std::condition_variable wake_; // for WaitDone and Stop
     bool started_ = false;
     bool stop_ = false;
     bool complete_ = false;
@@ -171,6 +178,15 @@ private:
     std::deque<Pending> later_;      // logs after the current one, in order
     std::uint64_t logGeneration_ = 0; // counts switches: the worker reopens the log
     std::string serial_;              // of the parameter record published last
+    std::deque<std::pair<std::string, std::string>> side_; // topic, payload: to go out now
+
+    // The loop's thread only.
+    LogStream reader_;
+    bool opened_ = false;
+    bool reopen_ = false;            // a read failed: open the log again before the next
+    std::string openError_;
+    std::uint64_t generation_ = 0;   // the log switch the reader is at
+    std::chrono::steady_clock::time_point nextSlot_{}; // with a rate
 };
 
 } // namespace spectr::publish
