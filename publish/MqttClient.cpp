@@ -16,8 +16,11 @@ namespace {
 // grid of the clock, so that the connections of a process are looked at in one wake-up.
 constexpr auto kMiscInterval = std::chrono::seconds(5);
 
-MqttClient::Clock::time_point NextMisc(MqttClient::Clock::time_point now) {
-    return MqttClient::Clock::time_point((now.time_since_epoch() / kMiscInterval + 1) * kMiscInterval);
+// How often what the broker sent is read when the socket is not polled for it.
+constexpr auto kReadInterval = std::chrono::milliseconds(250);
+
+MqttClient::Clock::time_point OnGrid(MqttClient::Clock::time_point now, MqttClient::Clock::duration step) {
+    return MqttClient::Clock::time_point((now.time_since_epoch() / step + 1) * step);
 }
 
 void InitLibrary() {
@@ -96,11 +99,11 @@ void MqttClient::Stop() {
     mosq_ = nullptr;
 }
 
-int MqttClient::Socket(short& events) const {
+int MqttClient::Socket(short& events, bool eager) const {
     if (!mosq_) return -1;
     const int fd = mosquitto_socket(mosq_);
     if (fd < 0) return -1;
-    events = POLLIN;
+    events = eager ? POLLIN : 0;
     if (mosquitto_want_write(mosq_)) events |= POLLOUT;
     return fd;
 }
@@ -128,10 +131,13 @@ MqttClient::Clock::time_point MqttClient::Service(short revents) {
             lost(now);
             return retryAt_;
         }
-        miscAt_ = NextMisc(now);
+        miscAt_ = OnGrid(now, kMiscInterval);
+        readAt_ = OnGrid(now, kReadInterval);
         revents = POLLOUT;
     }
-    if (revents & (POLLIN | POLLERR | POLLHUP)) {
+    if ((revents & (POLLIN | POLLERR | POLLHUP)) || now >= readAt_) {
+        readAt_ = OnGrid(now, kReadInterval);
+        // Nothing there to read is no error: the library takes EAGAIN as success.
         if (mosquitto_loop_read(mosq_, 1) != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) {
             lost(now);
             return retryAt_;
@@ -148,13 +154,13 @@ MqttClient::Clock::time_point MqttClient::Service(short revents) {
     if (now >= miscAt_) {
         // Pings when the connection has been quiet, and notices a broker that stopped answering.
         mosquitto_loop_misc(mosq_);
-        miscAt_ = NextMisc(now);
+        miscAt_ = OnGrid(now, kMiscInterval);
         if (mosquitto_socket(mosq_) < 0) {
             lost(now);
             return retryAt_;
         }
     }
-    return miscAt_;
+    return std::min(miscAt_, readAt_);
 }
 
 std::optional<int> MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,

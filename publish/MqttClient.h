@@ -43,9 +43,12 @@ public:
     // Disconnects (no last will then) and lets the connection go.
     void Stop();
 
-    // The socket to poll and for what (POLLIN, and POLLOUT while something waits to be sent);
-    // -1 while there is no connection.
-    int Socket(short& events) const;
+    // The socket to poll and for what: POLLOUT while something waits to be sent; POLLIN when
+    // `eager`. Otherwise what the broker sends (acknowledgements, mostly) is read at the next
+    // quarter second of the clock, the connections of a process all at once: a recording's
+    // trickle of records then costs one wake-up for each record, not a second one for its
+    // acknowledgement. -1 while there is no connection.
+    int Socket(short& events, bool eager) const;
     // Reads what arrived, sends what waits, keeps the connection alive and connects again when
     // it is time. Returns when it wants to be called again at the latest.
     Clock::time_point Service(short revents);
@@ -74,6 +77,7 @@ private:
     unsigned failures_ = 0;       // tries in a row that came to nothing
     Clock::time_point retryAt_{}; // the next try, while there is no connection
     Clock::time_point miscAt_{};  // the next keep-alive check
+    Clock::time_point readAt_{};  // the next read, whether the socket was polled for it or not
 };
 
 // Readable text of a library result code.

@@ -23,6 +23,8 @@ constexpr std::uint64_t kLookBack = 4096;
 constexpr std::uint64_t kLookAhead = 16;
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr auto kConnectGrace = std::chrono::seconds(2);
+// Messages in flight up to which acknowledgements may wait for the client's next read.
+constexpr std::size_t kLazyInFlight = 8;
 
 // Writes `text` to `path` so that a reader sees the old or the new contents, never a part:
 // a temporary file beside it, synced, renamed over it.
@@ -374,7 +376,17 @@ void Publisher::startClient(const std::string& serial) {
     }
 }
 
-int Publisher::Socket(short& events) { return client_.Socket(events); }
+int Publisher::Socket(short& events) {
+    bool eager;
+    {
+        // A recording's trickle (a message or two in flight) has its acknowledgements read at
+        // the client's next quarter second; a backlog, the connection being made, the end of a
+        // log and a stop have them read at once.
+        std::lock_guard lock(mutex_);
+        eager = stop_ || complete_ || !connected_ || inflight_.size() > kLazyInFlight;
+    }
+    return client_.Socket(events, eager);
+}
 
 NetworkLoop::Clock::time_point Publisher::Run(short revents) {
     // Acknowledgements and connection changes first (the callbacks), then what they allow.
