@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace spectr::publish {
@@ -122,7 +123,10 @@ Publisher::Publisher(std::filesystem::path log, PublishOptions options)
     };
 }
 
-Publisher::~Publisher() { Stop(); }
+Publisher::~Publisher() {
+    Stop();
+    closeCursor();
+}
 
 void Publisher::event(const std::string& line) {
     if (OnEvent) OnEvent(line);
@@ -287,6 +291,7 @@ void Publisher::Stop() {
     loop_->Remove(this);
     std::unique_lock lock(mutex_);
     saveCursor(lock, true);
+    closeCursor();
 }
 
 Publisher::Stats Publisher::GetStats() const {
@@ -326,7 +331,7 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
     const std::filesystem::path path = cursorPath_;
     lock.unlock();
     std::string error;
-    const bool ok = WriteAtomically(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
+    const bool ok = writeCursor(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
     lock.lock();
     if (ok) {
         savedAcked_ = acked;
@@ -336,6 +341,39 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
         event(error + " (publishing goes on; a restart would send records again)");
     }
     return true;
+}
+
+// A cursor file is made by the atomic replacement; after that, while it is the same file, its
+// text is rewritten in place and synced. Its text never gets shorter (the count only grows),
+// so a reader sees the old count or the new one: the few bytes lie in one sector. In place,
+// the sync writes one block and no directory entry, which matters with fifty meters a process.
+bool Publisher::writeCursor(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    if (cursorFd_ >= 0) {
+        struct stat st {};
+        if (cursorFdPath_ == path && text.size() >= cursorSize_ && ::fstat(cursorFd_, &st) == 0 && st.st_nlink > 0) {
+            if (::pwrite(cursorFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                ::fdatasync(cursorFd_) == 0) {
+                cursorSize_ = text.size();
+                return true;
+            }
+            // Made again below: a failure there is the one told.
+        }
+        closeCursor();
+    }
+    if (!WriteAtomically(path, text, error)) return false;
+    cursorFd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (cursorFd_ >= 0) {
+        cursorFdPath_ = path;
+        cursorSize_ = text.size();
+    }
+    return true;
+}
+
+void Publisher::closeCursor() {
+    if (cursorFd_ >= 0) ::close(cursorFd_);
+    cursorFd_ = -1;
+    cursorFdPath_.clear();
+    cursorSize_ = 0;
 }
 
 // The serial and frequency in force before record `index`: from the nearest parameter record

@@ -4,8 +4,9 @@
 //
 // The publisher reads each record back from the log, in order, and publishes it with QoS 1.
 // A cursor file beside the log (`<log>.publish`) remembers how many records from the start the
-// broker has acknowledged (PUBACK); it is replaced atomically (written beside, synced,
-// renamed) at most once per PublishOptions::cursorInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
+// broker has acknowledged (PUBACK); it is made atomically (written beside, synced, renamed)
+// and then rewritten in place and synced, at most once per PublishOptions::cursorInterval and
+// when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
 // when the broker is back it goes on from the first record not acknowledged, marking what was
 // written meanwhile as historical. A process killed and started again goes on from the cursor;
 // at most the records of the last cursor interval before the kill are sent twice (QoS 1
@@ -141,6 +142,9 @@ private:
     void markAcked(std::uint64_t index);
     // With the lock held; released while the file is written (then true).
     bool saveCursor(std::unique_lock<std::mutex>& lock, bool force);
+    // Without the lock; on the loop's thread, or in Stop once the loop has let go.
+    bool writeCursor(const std::filesystem::path& path, const std::string& text, std::string& error);
+    void closeCursor();
     void event(const std::string& line);
 
     std::filesystem::path log_;
@@ -179,6 +183,11 @@ private:
     std::uint64_t logGeneration_ = 0; // counts switches: the worker reopens the log
     std::string serial_;              // of the parameter record published last
     std::deque<std::pair<std::string, std::string>> side_; // topic, payload: to go out now
+
+    // The cursor file being rewritten in place.
+    int cursorFd_ = -1;
+    std::filesystem::path cursorFdPath_;
+    std::size_t cursorSize_ = 0;
 
     // The loop's thread only.
     LogStream reader_;

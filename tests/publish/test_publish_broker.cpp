@@ -172,6 +172,47 @@ TEST_F(PublishBroker, ForeignOrDamagedCursorPublishesFromTheStart) {
     }
 }
 
+std::string CursorText(const std::filesystem::path& log) {
+    std::ifstream in(CursorPathFor(log));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The cursor of a live log follows the acknowledgements, its count growing a digit longer;
+// a cursor file removed while publishing goes on is made again.
+TEST_F(PublishBroker, CursorFollowsTheAcknowledgementsAndIsMadeAgainWhenRemoved) {
+    const auto log = dir_ / "live.vy2";
+    LogWriter writer;
+    writer.Create(log);
+    PublishOptions o = Options();
+    o.statusTopic = false;
+    Publisher p(log, o);
+    std::string error;
+    ASSERT_TRUE(p.Start(error)) << error;
+    std::uint64_t written = 0;
+    auto writeUpTo = [&](std::uint64_t count) {
+        for (; written < count; ++written) {
+            writer.Append(test::RecordAt(written, 55));
+            p.OnRecordWritten(written);
+        }
+    };
+    auto cursorReaches = [&](std::uint64_t count) {
+        for (int i = 0; i < 500 && CursorText(log) != EncodeCursor(Cursor{o.url.Display(), count}); ++i)
+            std::this_thread::sleep_for(10ms);
+        return CursorText(log) == EncodeCursor(Cursor{o.url.Display(), count});
+    };
+    writeUpTo(4);
+    ASSERT_TRUE(cursorReaches(4)) << CursorText(log);
+    writeUpTo(12); // 9 -> 10: the text one byte longer
+    ASSERT_TRUE(cursorReaches(12)) << CursorText(log);
+    std::filesystem::remove(CursorPathFor(log));
+    writeUpTo(14);
+    ASSERT_TRUE(cursorReaches(14)) << "no cursor file after it was removed";
+    p.Stop();
+    EXPECT_EQ(CursorText(log), EncodeCursor(Cursor{o.url.Display(), 14}));
+}
+
 // A recording: records are appended and announced one by one. The broker goes away in the
 // middle and comes back; nothing is lost, and what was written meanwhile arrives marked as
 // historical. The status topic says online (retained) and offline at the end.
