@@ -325,13 +325,15 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastSave_ < options_.cursorInterval) return false;
     lastSave_ = now;
+    const bool sync = force || now - lastSync_ >= options_.cursorSyncInterval;
+    if (sync) lastSync_ = now;
     // The write and its data sync happen without the lock: a recorder that notes a record
     // meanwhile does not wait for the disk. Only this thread changes the cursor's path.
     const std::uint64_t acked = acked_;
     const std::filesystem::path path = cursorPath_;
     lock.unlock();
     std::string error;
-    const bool ok = writeCursor(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
+    const bool ok = writeCursor(path, EncodeCursor(Cursor{options_.url.Display(), acked}), sync, error);
     lock.lock();
     if (ok) {
         savedAcked_ = acked;
@@ -343,16 +345,19 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
     return true;
 }
 
-// A cursor file is made by the atomic replacement; after that, while it is the same file, its
-// text is rewritten in place and synced. Its text never gets shorter (the count only grows),
-// so a reader sees the old count or the new one: the few bytes lie in one sector. In place,
-// the sync writes one block and no directory entry, which matters with fifty meters a process.
-bool Publisher::writeCursor(const std::filesystem::path& path, const std::string& text, std::string& error) {
+// A cursor file is made by the atomic replacement (synced); after that, while it is the same
+// file, its text is rewritten in place, synced when `sync`. Its text never gets shorter (the
+// count only grows), so a reader sees the old count or the new one: the few bytes lie in one
+// sector. A process killed leaves what it wrote to the kernel; a machine that loses its power
+// keeps the count of the last sync, or a newer one. In place, a sync writes one block and no
+// directory entry, which matters with fifty meters a process.
+bool Publisher::writeCursor(const std::filesystem::path& path, const std::string& text, bool sync,
+                            std::string& error) {
     if (cursorFd_ >= 0) {
         struct stat st {};
         if (cursorFdPath_ == path && text.size() >= cursorSize_ && ::fstat(cursorFd_, &st) == 0 && st.st_nlink > 0) {
             if (::pwrite(cursorFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-                ::fdatasync(cursorFd_) == 0) {
+                (!sync || ::fdatasync(cursorFd_) == 0)) {
                 cursorSize_ = text.size();
                 return true;
             }

@@ -5,8 +5,8 @@
 // The publisher reads each record back from the log, in order, and publishes it with QoS 1.
 // A cursor file beside the log (`<log>.publish`) remembers how many records from the start the
 // broker has acknowledged (PUBACK); it is made atomically (written beside, synced, renamed)
-// and then rewritten in place and synced, at most once per PublishOptions::cursorInterval and
-// when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
+// and then rewritten in place, at most once per PublishOptions::cursorInterval and when
+// publishing stops; synced at most once per cursorSyncInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
 // when the broker is back it goes on from the first record not acknowledged, marking what was
 // written meanwhile as historical. A process killed and started again goes on from the cursor;
 // at most the records of the last cursor interval before the kill are sent twice (QoS 1
@@ -50,9 +50,13 @@ struct PublishOptions {
     double ratePerSecond = 0;  // 0: as fast as the broker acknowledges
     std::size_t window = 100;  // messages published and not yet acknowledged, at most
     unsigned reconnectDelayMaxSeconds = 30;
-    // How often the cursor file is replaced (with a data sync) while records are acknowledged:
-    // a process killed sends at most this much again after its restart.
+    // How often the cursor file is written while records are acknowledged: a process killed
+    // sends at most this much again after its restart.
     std::chrono::milliseconds cursorInterval{5000};
+    // How often, of those writes, one is synced to the disk (and always the last): a machine
+    // that loses its power sends at most this much again. The data sync costs more than the
+    // rest of the publishing together.
+    std::chrono::milliseconds cursorSyncInterval{60'000};
     std::filesystem::path cursorPath; // empty: the log's path with ".publish" appended
     std::string clientId;             // empty: "spectr-" and the process id
     LocalToUtcMs toUtc = SystemLocalToUtcMs;
@@ -143,7 +147,7 @@ private:
     // With the lock held; released while the file is written (then true).
     bool saveCursor(std::unique_lock<std::mutex>& lock, bool force);
     // Without the lock; on the loop's thread, or in Stop once the loop has let go.
-    bool writeCursor(const std::filesystem::path& path, const std::string& text, std::string& error);
+    bool writeCursor(const std::filesystem::path& path, const std::string& text, bool sync, std::string& error);
     void closeCursor();
     void event(const std::string& line);
 
@@ -178,6 +182,7 @@ private:
     std::map<int, std::uint64_t> inflight_;   // message id -> record
     std::set<int> earlyAcks_;                 // acknowledged before their id was noted
     std::chrono::steady_clock::time_point lastSave_{};
+    std::chrono::steady_clock::time_point lastSync_{};
     MeterState state_; // as of record next_
     std::deque<Pending> later_;      // logs after the current one, in order
     std::uint64_t logGeneration_ = 0; // counts switches: the worker reopens the log
