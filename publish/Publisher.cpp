@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace spectr::publish {
@@ -23,6 +24,8 @@ constexpr std::uint64_t kLookBack = 4096;
 constexpr std::uint64_t kLookAhead = 16;
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr auto kConnectGrace = std::chrono::seconds(2);
+// Messages in flight up to which acknowledgements may wait for the client's next read.
+constexpr std::size_t kLazyInFlight = 8;
 
 // Writes `text` to `path` so that a reader sees the old or the new contents, never a part:
 // a temporary file beside it, synced, renamed over it.
@@ -120,7 +123,10 @@ Publisher::Publisher(std::filesystem::path log, PublishOptions options)
     };
 }
 
-Publisher::~Publisher() { Stop(); }
+Publisher::~Publisher() {
+    Stop();
+    closeCursor();
+}
 
 void Publisher::event(const std::string& line) {
     if (OnEvent) OnEvent(line);
@@ -171,7 +177,8 @@ bool Publisher::Start(std::string& error) {
         started_ = true;
         stop_ = false;
     }
-    worker_ = std::thread([this] { run(); });
+    loop_ = NetworkLoop::Shared();
+    loop_->Add(this);
     return true;
 }
 
@@ -192,20 +199,19 @@ bool Publisher::AddLog(const std::filesystem::path& next, std::string& error) {
         std::lock_guard lock(mutex_);
         later_.push_back(std::move(p));
     }
-    wake_.notify_all();
+    if (loop_) loop_->Wake(this);
     return true;
 }
 
 bool Publisher::PublishSide(const std::string& leaf, const std::string& payload, const std::string& serial) {
-    std::string topic;
     {
         std::lock_guard lock(mutex_);
-        if (!connected_) return false;
+        if (!connected_ || !loop_) return false;
         const std::string& s = serial.empty() ? serial_ : serial;
-        topic = options_.url.prefix + "/" + (s.empty() ? std::string("unknown") : s) + "/" + leaf;
+        side_.emplace_back(options_.url.prefix + "/" + (s.empty() ? std::string("unknown") : s) + "/" + leaf, payload);
     }
-    std::string error;
-    return client_.Publish(topic, payload, 1, false, error).has_value();
+    loop_->Wake(this);
+    return true;
 }
 
 // With the lock held (released while the cursor is written).
@@ -238,7 +244,8 @@ void Publisher::OnRecordWritten(std::uint64_t index) {
             (everConnected_ || std::chrono::steady_clock::now() - clientStartedAt_ > kConnectGrace))
             backlogEnd = std::max(backlogEnd, index + 1);
     }
-    wake_.notify_all();
+    // Nobody waits for more records but the loop (WaitDone waits for acknowledgements).
+    if (loop_) loop_->Wake(this);
 }
 
 void Publisher::SetLogComplete() {
@@ -247,6 +254,7 @@ void Publisher::SetLogComplete() {
         complete_ = true;
     }
     wake_.notify_all();
+    if (loop_) loop_->Wake(this);
 }
 
 bool Publisher::WaitDone(std::chrono::milliseconds timeout) {
@@ -260,30 +268,30 @@ void Publisher::Stop() {
         std::lock_guard lock(mutex_);
         if (!started_) return;
         started_ = false;
-        stop_ = true;
+        stop_ = true; // from here the loop serves the connection but publishes no record
     }
     wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    bool say = false;
-    {
-        std::lock_guard lock(mutex_);
-        say = connected_ && !statusTopic_.empty();
-    }
-    if (say) {
-        // A goodbye disconnect sends no last will: the offline status goes out by hand.
+    // A goodbye disconnect sends no last will: the offline status goes out by hand.
+    std::optional<int> mid;
+    loop_->Call([&] {
         {
             std::lock_guard lock(mutex_);
+            if (!connected_ || statusTopic_.empty()) return;
             earlyAcks_.clear();
         }
         std::string error;
-        const auto mid = client_.Publish(statusTopic_, "offline", 1, true, error);
+        mid = client_.Publish(statusTopic_, "offline", 1, true, error);
+    });
+    if (mid) {
+        loop_->Wake(this); // for the write, if the socket did not take it at once
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(500),
-                       [&] { return !mid || earlyAcks_.count(*mid) != 0 || !connected_; });
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return earlyAcks_.count(*mid) != 0 || !connected_; });
     }
-    client_.Stop();
+    loop_->Call([&] { client_.Stop(); });
+    loop_->Remove(this);
     std::unique_lock lock(mutex_);
     saveCursor(lock, true);
+    closeCursor();
 }
 
 Publisher::Stats Publisher::GetStats() const {
@@ -317,13 +325,15 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastSave_ < options_.cursorInterval) return false;
     lastSave_ = now;
+    const bool sync = force || now - lastSync_ >= options_.cursorSyncInterval;
+    if (sync) lastSync_ = now;
     // The write and its data sync happen without the lock: a recorder that notes a record
     // meanwhile does not wait for the disk. Only this thread changes the cursor's path.
     const std::uint64_t acked = acked_;
     const std::filesystem::path path = cursorPath_;
     lock.unlock();
     std::string error;
-    const bool ok = WriteAtomically(path, EncodeCursor(Cursor{options_.url.Display(), acked}), error);
+    const bool ok = writeCursor(path, EncodeCursor(Cursor{options_.url.Display(), acked}), sync, error);
     lock.lock();
     if (ok) {
         savedAcked_ = acked;
@@ -333,6 +343,42 @@ bool Publisher::saveCursor(std::unique_lock<std::mutex>& lock, bool force) {
         event(error + " (publishing goes on; a restart would send records again)");
     }
     return true;
+}
+
+// A cursor file is made by the atomic replacement (synced); after that, while it is the same
+// file, its text is rewritten in place, synced when `sync`. Its text never gets shorter (the
+// count only grows), so a reader sees the old count or the new one: the few bytes lie in one
+// sector. A process killed leaves what it wrote to the kernel; a machine that loses its power
+// keeps the count of the last sync, or a newer one. In place, a sync writes one block and no
+// directory entry, which matters with fifty meters a process.
+bool Publisher::writeCursor(const std::filesystem::path& path, const std::string& text, bool sync,
+                            std::string& error) {
+    if (cursorFd_ >= 0) {
+        struct stat st {};
+        if (cursorFdPath_ == path && text.size() >= cursorSize_ && ::fstat(cursorFd_, &st) == 0 && st.st_nlink > 0) {
+            if (::pwrite(cursorFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                (!sync || ::fdatasync(cursorFd_) == 0)) {
+                cursorSize_ = text.size();
+                return true;
+            }
+            // Made again below: a failure there is the one told.
+        }
+        closeCursor();
+    }
+    if (!WriteAtomically(path, text, error)) return false;
+    cursorFd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (cursorFd_ >= 0) {
+        cursorFdPath_ = path;
+        cursorSize_ = text.size();
+    }
+    return true;
+}
+
+void Publisher::closeCursor() {
+    if (cursorFd_ >= 0) ::close(cursorFd_);
+    cursorFd_ = -1;
+    cursorFdPath_.clear();
+    cursorSize_ = 0;
 }
 
 // The serial and frequency in force before record `index`: from the nearest parameter record
@@ -373,19 +419,59 @@ void Publisher::startClient(const std::string& serial) {
     }
 }
 
-void Publisher::run() {
-    LogStream log;
-    std::string openError;
-    if (!log.Open(log_)) openError = log.message();
-    state_ = stateBefore(next_);
-    std::uint64_t generation = 0;
-    auto nextSlot = std::chrono::steady_clock::now();
-    std::array<std::uint8_t, kRecordSize> bytes{};
+int Publisher::Socket(short& events) {
+    bool eager;
+    {
+        // A recording's trickle (a message or two in flight) has its acknowledgements read at
+        // the client's next quarter second; a backlog, the connection being made, the end of a
+        // log and a stop have them read at once.
+        std::lock_guard lock(mutex_);
+        eager = stop_ || complete_ || !connected_ || inflight_.size() > kLazyInFlight;
+    }
+    return client_.Socket(events, eager);
+}
 
+NetworkLoop::Clock::time_point Publisher::Run(short revents) {
+    // Acknowledgements and connection changes first (the callbacks), then what they allow.
+    client_.Service(revents);
+    std::deque<std::pair<std::string, std::string>> side;
+    {
+        std::lock_guard lock(mutex_);
+        side.swap(side_);
+    }
+    for (const auto& [topic, payload] : side) {
+        std::string error;
+        client_.Publish(topic, payload, 1, false, error); // not connected after all: dropped
+    }
+    const auto due = step();
+    // Once more for what the step started: a connection to make, a message to write.
+    return std::min(due, client_.Service(0));
+}
+
+// Cursor saves fall due on a grid of the clock, so that the publishers of a process save in
+// one wake-up of the loop, not in one each.
+static NetworkLoop::Clock::time_point OnGrid(NetworkLoop::Clock::time_point t) {
+    constexpr auto grid = std::chrono::milliseconds(500);
+    return NetworkLoop::Clock::time_point((t.time_since_epoch() / grid + 1) * grid);
+}
+
+NetworkLoop::Clock::time_point Publisher::step() {
+    using Clock = NetworkLoop::Clock;
     std::unique_lock lock(mutex_);
     while (!stop_) {
+        if (!opened_) {
+            opened_ = true;
+            const std::filesystem::path path = log_;
+            const std::uint64_t from = next_;
+            lock.unlock();
+            openError_ = reader_.Open(path) ? std::string() : reader_.message();
+            MeterState s = stateBefore(from);
+            lock.lock();
+            state_ = std::move(s);
+            continue;
+        }
         // The lock was let go for the write: what happened meanwhile (a stop, a record, an
-        // acknowledgement) is looked at again before any wait.
+        // acknowledgement) is looked at again.
         if (saveCursor(lock, false)) continue;
         if (rewind_) {
             rewind_ = false;
@@ -398,7 +484,7 @@ void Publisher::run() {
                 MeterState s = stateBefore(next_);
                 lock.lock();
                 // At the start of a later log of a series the meter is the one of the log before.
-                if (!s.serial.empty() || generation == 0) state_ = std::move(s);
+                if (!s.serial.empty() || generation_ == 0) state_ = std::move(s);
             }
             continue;
         }
@@ -406,39 +492,43 @@ void Publisher::run() {
             switchLog(lock);
             continue;
         }
-        if (generation != logGeneration_) {
+        if (generation_ != logGeneration_) {
             // The next log of the series: the meter is the same, its state goes on unless the
             // log is taken up in its middle.
-            generation = logGeneration_;
+            generation_ = logGeneration_;
             const std::uint64_t from = next_;
             const std::filesystem::path path = log_;
             lock.unlock();
-            openError = log.Open(path) ? std::string() : log.message();
+            openError_ = reader_.Open(path) ? std::string() : reader_.message();
             std::optional<MeterState> s;
             if (from > 0) s = stateBefore(from);
             lock.lock();
             if (s && !s->serial.empty()) state_ = std::move(*s);
             continue;
         }
+        if (reopen_) {
+            // A record could not be read: a second later, or at the next record, again.
+            reopen_ = false;
+            if (!openError_.empty()) {
+                const std::filesystem::path path = log_;
+                lock.unlock();
+                openError_ = reader_.Open(path) ? std::string() : reader_.message();
+                lock.lock();
+            }
+            continue;
+        }
         const bool haveRecord = next_ < known_;
         const bool canSend = !clientStarted_ || (connected_ && inflight_.size() < options_.window);
         if (!haveRecord || !canSend || refused_) {
-            // Everything that changes this is notified; only a cursor save falls due by itself.
-            if (acked_ != savedAcked_)
-                wake_.wait_until(lock, lastSave_ + options_.cursorInterval);
-            else
-                wake_.wait(lock);
-            continue;
+            // Everything that changes this wakes the loop; only a cursor save falls due by itself.
+            return acked_ != savedAcked_ ? OnGrid(lastSave_ + options_.cursorInterval) : NetworkLoop::kNever;
         }
         if (options_.ratePerSecond > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now < nextSlot) {
-                wake_.wait_until(lock, nextSlot);
-                continue;
-            }
-            const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            const auto now = Clock::now();
+            if (now < nextSlot_) return nextSlot_;
+            const auto step = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(1.0 / options_.ratePerSecond));
-            nextSlot = std::max(nextSlot + step, now - step);
+            nextSlot_ = std::max(nextSlot_ + step, now - step);
         }
         const std::uint64_t index = next_;
         const std::uint64_t known = known_;
@@ -448,24 +538,18 @@ void Publisher::run() {
 
         // The record, read back from the log.
         std::optional<RecordView> read;
-        if (openError.empty()) read = log.ReadAt(index);
+        if (openError_.empty()) read = reader_.ReadAt(index);
         if (!read) {
             lock.lock();
             if (problem_.empty() || problem_.rfind("cannot read", 0) != 0) {
                 problem_ = "cannot read record " + std::to_string(index) + " of " + log_.string() + ": " +
-                           (openError.empty() ? log.message() : openError);
+                           (openError_.empty() ? reader_.message() : openError_);
                 event(problem_ + "; trying again");
             }
-            wake_.wait_for(lock, std::chrono::seconds(1));
-            if (!openError.empty()) {
-                lock.unlock();
-                openError = log.Open(log_) ? std::string() : log.message();
-                lock.lock();
-            }
-            continue;
+            reopen_ = true;
+            return Clock::now() + std::chrono::seconds(1);
         }
-        std::memcpy(bytes.data(), read->Bytes().data(), kRecordSize);
-        const RecordView v{std::span<const std::uint8_t, kRecordSize>(bytes)};
+        const RecordView& v = *read;
 
         RecordContext ctx;
         ctx.index = index;
@@ -484,7 +568,7 @@ void Publisher::run() {
                 ctx.serial = "unknown";
             } else {
                 lock.lock();
-                if (known_ == known && !stop_ && !currentComplete() && !rewind_) wake_.wait(lock); // for the next record
+                if (known_ == known && !stop_ && !currentComplete() && !rewind_) return NetworkLoop::kNever; // for the next record
                 continue;
             }
         }
@@ -519,14 +603,13 @@ void Publisher::run() {
         if (!mid) {
             // Not connected after all: the record is published again after the reconnection.
             problem_ = "cannot publish: " + error;
-            wake_.wait_for(lock, kIdleWait);
-            continue;
+            return Clock::now() + kIdleWait;
         }
         ++messages_;
         if (rewind_) continue; // published into a connection that has gone: sent again
         ++next_;
-        // Acknowledged before it was noted here? Only this message can be: any other early
-        // acknowledgement is of the status message or of a connection that is gone.
+        // Acknowledged before it was noted here? Not on this thread, which also reads the
+        // acknowledgements; any early one is of the status message or of a connection gone.
         const bool early = earlyAcks_.count(*mid) != 0;
         earlyAcks_.clear();
         if (early)
@@ -535,6 +618,7 @@ void Publisher::run() {
             inflight_[*mid] = index;
         if (allDone()) wake_.notify_all();
     }
+    return NetworkLoop::kNever;
 }
 
 std::optional<std::string> Publisher::serialAhead(std::uint64_t index, std::uint64_t known) {

@@ -4,8 +4,9 @@
 //
 // The publisher reads each record back from the log, in order, and publishes it with QoS 1.
 // A cursor file beside the log (`<log>.publish`) remembers how many records from the start the
-// broker has acknowledged (PUBACK); it is replaced atomically (written beside, synced,
-// renamed) at most once per PublishOptions::cursorInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
+// broker has acknowledged (PUBACK); it is made atomically (written beside, synced, renamed)
+// and then rewritten in place, at most once per PublishOptions::cursorInterval and when
+// publishing stops; synced at most once per cursorSyncInterval and when publishing stops. So a broker or network that goes away costs nothing: publishing waits, and
 // when the broker is back it goes on from the first record not acknowledged, marking what was
 // written meanwhile as historical. A process killed and started again goes on from the cursor;
 // at most the records of the last cursor interval before the kill are sent twice (QoS 1
@@ -13,10 +14,14 @@
 //
 // A recorder calls OnRecordWritten(index) after each record it appends, and AddLog when it goes
 // on in the next file of a rotating recording: the files are published one after the other,
-// in the order given, each with its own cursor. `vy2 publish` sets the log complete and waits. The publishing runs on a thread of its own (and the MQTT client's
-// network thread): OnRecordWritten only notes the new length and returns.
+// in the order given, each with its own cursor. `vy2 publish` sets the log complete and waits.
+//
+// The publishing, and the MQTT connection, run on the process's NetworkLoop, one thread for
+// every publisher of the process: OnRecordWritten only notes the new length and wakes it.
 
+#include "logfiles/LogStream.h"
 #include "publish/MqttClient.h"
+#include "publish/NetworkLoop.h"
 #include "publish/PublishFormat.h"
 
 #include <chrono>
@@ -31,7 +36,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace spectr::publish {
 
@@ -46,9 +50,13 @@ struct PublishOptions {
     double ratePerSecond = 0;  // 0: as fast as the broker acknowledges
     std::size_t window = 100;  // messages published and not yet acknowledged, at most
     unsigned reconnectDelayMaxSeconds = 30;
-    // How often the cursor file is replaced (with a data sync) while records are acknowledged:
-    // a process killed sends at most this much again after its restart.
+    // How often the cursor file is written while records are acknowledged: a process killed
+    // sends at most this much again after its restart.
     std::chrono::milliseconds cursorInterval{5000};
+    // How often, of those writes, one is synced to the disk (and always the last): a machine
+    // that loses its power sends at most this much again. The data sync costs more than the
+    // rest of the publishing together.
+    std::chrono::milliseconds cursorSyncInterval{60'000};
     std::filesystem::path cursorPath; // empty: the log's path with ".publish" appended
     std::string clientId;             // empty: "spectr-" and the process id
     LocalToUtcMs toUtc = SystemLocalToUtcMs;
@@ -61,10 +69,10 @@ struct PublishOptions {
 // The cursor file of a log: "run1.vy2" -> "run1.vy2.publish".
 std::filesystem::path CursorPathFor(const std::filesystem::path& log);
 
-class Publisher {
+class Publisher : private NetworkLoop::Task {
 public:
     Publisher(std::filesystem::path log, PublishOptions options);
-    ~Publisher(); // Stop()
+    ~Publisher() override; // Stop()
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
@@ -102,8 +110,8 @@ public:
     };
     Stats GetStats() const;
 
-    // Connections made and lost, cursor problems: a line of text each, from the publisher's
-    // threads. Never holds the password.
+    // Connections made and lost, cursor problems: a line of text each, from the loop's thread.
+    // Never holds the password.
     std::function<void(const std::string& line)> OnEvent;
 
 private:
@@ -127,23 +135,30 @@ private:
     bool currentComplete() const { return complete_ || !later_.empty(); }
     bool allDone() const { return complete_ && later_.empty() && acked_ >= known_; }
 
-    void run();
+    // The loop's task: the connection, then the publishing.
+    int Socket(short& events) override;
+    NetworkLoop::Clock::time_point Run(short revents) override;
+    // Publishes what it can; returns when it wants to go on at the latest.
+    NetworkLoop::Clock::time_point step();
     MeterState stateBefore(std::uint64_t index);
     std::optional<std::string> serialAhead(std::uint64_t index, std::uint64_t known);
     void startClient(const std::string& serial);
     void markAcked(std::uint64_t index);
     // With the lock held; released while the file is written (then true).
     bool saveCursor(std::unique_lock<std::mutex>& lock, bool force);
+    // Without the lock; on the loop's thread, or in Stop once the loop has let go.
+    bool writeCursor(const std::filesystem::path& path, const std::string& text, bool sync, std::string& error);
+    void closeCursor();
     void event(const std::string& line);
 
     std::filesystem::path log_;
     PublishOptions options_;
     std::filesystem::path cursorPath_;
-    MqttClient client_;
+    MqttClient client_; // the loop's thread only
+    std::shared_ptr<NetworkLoop> loop_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread worker_;
+    std::condition_variable wake_; // for WaitDone and Stop
     bool started_ = false;
     bool stop_ = false;
     bool complete_ = false;
@@ -167,10 +182,25 @@ private:
     std::map<int, std::uint64_t> inflight_;   // message id -> record
     std::set<int> earlyAcks_;                 // acknowledged before their id was noted
     std::chrono::steady_clock::time_point lastSave_{};
+    std::chrono::steady_clock::time_point lastSync_{};
     MeterState state_; // as of record next_
     std::deque<Pending> later_;      // logs after the current one, in order
     std::uint64_t logGeneration_ = 0; // counts switches: the worker reopens the log
     std::string serial_;              // of the parameter record published last
+    std::deque<std::pair<std::string, std::string>> side_; // topic, payload: to go out now
+
+    // The cursor file being rewritten in place.
+    int cursorFd_ = -1;
+    std::filesystem::path cursorFdPath_;
+    std::size_t cursorSize_ = 0;
+
+    // The loop's thread only.
+    LogStream reader_;
+    bool opened_ = false;
+    bool reopen_ = false;            // a read failed: open the log again before the next
+    std::string openError_;
+    std::uint64_t generation_ = 0;   // the log switch the reader is at
+    std::chrono::steady_clock::time_point nextSlot_{}; // with a rate
 };
 
 } // namespace spectr::publish

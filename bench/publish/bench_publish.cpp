@@ -11,6 +11,8 @@
 // Usage: bench_publish [records] [meters] [seconds]   (default 20000 50 10)
 //        dbus-run-session -- bench_publish record [meters] [seconds]   (default 50 20)
 //        BENCH_CURSOR_MS=N: the many meters' cursor interval in ms (default: the publisher's)
+//        BENCH_VY2=PATH: the vy2 program `record` runs (default: the one built beside it), to
+//        set another build beside this one in the same sitting
 #include "logfiles/LogWriter.h"
 #include "publish/Publisher.h"
 #include "tests/publish/MosquittoBroker.h"
@@ -315,7 +317,8 @@ int RecordMany(const test::Broker& broker, const std::filesystem::path& dir, int
     for (const bool publishing : {false, true}) {
         const auto out = dir / (publishing ? "published" : "plain");
         std::filesystem::create_directories(out);
-        std::vector<std::string> args{VY2_PATH, "record", "--port", "1", "--baud", "115200", "--address",
+        const char* vy2Path = std::getenv("BENCH_VY2");
+        std::vector<std::string> args{vy2Path && *vy2Path ? vy2Path : VY2_PATH, "record", "--port", "1", "--baud", "115200", "--address",
                                       "1-" + std::to_string(meters), "-o", (out / "m.vy2").string()};
         if (publishing) {
             args.push_back("--publish");

@@ -172,6 +172,47 @@ TEST_F(PublishBroker, ForeignOrDamagedCursorPublishesFromTheStart) {
     }
 }
 
+std::string CursorText(const std::filesystem::path& log) {
+    std::ifstream in(CursorPathFor(log));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The cursor of a live log follows the acknowledgements, its count growing a digit longer;
+// a cursor file removed while publishing goes on is made again.
+TEST_F(PublishBroker, CursorFollowsTheAcknowledgementsAndIsMadeAgainWhenRemoved) {
+    const auto log = dir_ / "live.vy2";
+    LogWriter writer;
+    writer.Create(log);
+    PublishOptions o = Options();
+    o.statusTopic = false;
+    Publisher p(log, o);
+    std::string error;
+    ASSERT_TRUE(p.Start(error)) << error;
+    std::uint64_t written = 0;
+    auto writeUpTo = [&](std::uint64_t count) {
+        for (; written < count; ++written) {
+            writer.Append(test::RecordAt(written, 55));
+            p.OnRecordWritten(written);
+        }
+    };
+    auto cursorReaches = [&](std::uint64_t count) {
+        for (int i = 0; i < 500 && CursorText(log) != EncodeCursor(Cursor{o.url.Display(), count}); ++i)
+            std::this_thread::sleep_for(10ms);
+        return CursorText(log) == EncodeCursor(Cursor{o.url.Display(), count});
+    };
+    writeUpTo(4);
+    ASSERT_TRUE(cursorReaches(4)) << CursorText(log);
+    writeUpTo(12); // 9 -> 10: the text one byte longer
+    ASSERT_TRUE(cursorReaches(12)) << CursorText(log);
+    std::filesystem::remove(CursorPathFor(log));
+    writeUpTo(14);
+    ASSERT_TRUE(cursorReaches(14)) << "no cursor file after it was removed";
+    p.Stop();
+    EXPECT_EQ(CursorText(log), EncodeCursor(Cursor{o.url.Display(), 14}));
+}
+
 // A recording: records are appended and announced one by one. The broker goes away in the
 // middle and comes back; nothing is lost, and what was written meanwhile arrives marked as
 // historical. The status topic says online (retained) and offline at the end.
@@ -289,6 +330,74 @@ TEST_F(PublishBroker, StatusTurnsOfflineByTheLastWillWhenThePublisherDies) {
     ::waitpid(pid, &status, 0);
     Subscriber sub(broker_->port(), "plant/31337/status", "status-offline");
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return !m.empty() && m.back().payload == "offline"; }, 5s));
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Many meters in one process, as `vy2 record` for a line of meters runs them: every meter has
+// its own connection (its own status and last will) and all of them are served by one thread;
+// one meter stopping leaves the others publishing.
+TEST_F(PublishBroker, ManyMetersShareOneThreadEachWithItsOwnConnection) {
+    constexpr int kMeters = 12;
+    Subscriber sub(broker_->port(), "plant/#", "sub-many");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    std::vector<LogWriter> writers(kMeters);
+    std::vector<std::unique_ptr<Publisher>> pubs;
+    for (int k = 0; k < kMeters; ++k) {
+        const auto log = dir_ / ("meter" + std::to_string(k) + ".vy2");
+        writers[k].Create(log);
+        for (std::uint64_t i = 0; i < 4; ++i) writers[k].Append(test::RecordAt(i, static_cast<std::uint16_t>(900 + k)));
+        PublishOptions o = Options();
+        o.clientId = "many-" + std::to_string(k);
+        pubs.push_back(std::make_unique<Publisher>(log, o));
+        std::string error;
+        ASSERT_TRUE(pubs.back()->Start(error)) << error;
+        pubs.back()->OnRecordWritten(3);
+    }
+    // Records of meter `k` that arrived under its own serial, in arrival order.
+    auto recordsOf = [](const std::vector<Received>& m, int k) {
+        std::vector<long long> out;
+        const std::string prefix = "plant/" + std::to_string(900 + k) + "/";
+        for (const auto& r : m)
+            if (r.topic.rfind(prefix, 0) == 0 && r.topic != prefix + "status") out.push_back(IndexOf(r.payload));
+        return out;
+    };
+    auto statusOf = [](const std::vector<Received>& m, int k) {
+        std::string last;
+        for (const auto& r : m)
+            if (r.topic == "plant/" + std::to_string(900 + k) + "/status") last = r.payload;
+        return last;
+    };
+    auto allHave = [&](int from, long long count) {
+        return [&, from, count](const std::vector<Received>& m) {
+            for (int k = from; k < kMeters; ++k)
+                if (!AllInOrder(recordsOf(m, k), count) || statusOf(m, k) != "online") return false;
+            return true;
+        };
+    };
+    ASSERT_TRUE(sub.WaitFor(allHave(0, 4), 10s));
+    EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + 1) << "a thread per meter or per connection";
+
+    // Meter 0 stops: its status turns offline; the others go on with their next records.
+    pubs[0]->Stop();
+    ASSERT_TRUE(sub.WaitFor([&](const auto& m) { return statusOf(m, 0) == "offline"; }, 5s));
+    for (int k = 1; k < kMeters; ++k) {
+        writers[k].Append(test::RecordAt(4, static_cast<std::uint16_t>(900 + k)));
+        pubs[k]->OnRecordWritten(4);
+    }
+    ASSERT_TRUE(sub.WaitFor(allHave(1, 5), 10s));
+    for (int k = 1; k < kMeters; ++k) {
+        pubs[k]->SetLogComplete();
+        ASSERT_TRUE(pubs[k]->WaitDone(5s)) << "meter " << k;
+        pubs[k]->Stop();
+        EXPECT_EQ(CursorOf(dir_ / ("meter" + std::to_string(k) + ".vy2")), 5u) << "meter " << k;
+    }
+    EXPECT_EQ(CursorOf(dir_ / "meter0.vy2"), 4u);
 }
 
 // A broker that wants a user and a password: the password comes from a file or the

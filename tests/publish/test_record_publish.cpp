@@ -1,6 +1,6 @@
 // `vy2 record --publish` against a real mosquitto broker from Debian, started here on a free
 // loopback port. In-process: the recorder on the in-process bus and the virtual clock, with a
-// fake agent, and the publisher on its own threads; the broker goes away and comes back in the
+// fake agent, and the publisher on its own thread; the broker goes away and comes back in the
 // middle of a rotating recording. End to end: the vy2 program recording vyagent's simulated
 // meter over a session bus of the test's own, killed with SIGKILL and started again.
 #include "logfiles/LogReader.h"

@@ -54,7 +54,7 @@ bool IsTerminal(const std::ostream& out) {
 #endif
 }
 
-// Lines from the publisher's threads, written out by the main thread.
+// Lines from the publishing thread, written out by the main thread.
 class EventLines {
 public:
     void Add(const std::string& line) {
@@ -209,8 +209,8 @@ int RunRecord(const RecordOptions& options, std::ostream& out, std::ostream& err
         }
     EventLines events;
 #ifdef SPECTR_HAVE_PUBLISH
-    // Publishing on threads of its own: the recording never waits for the broker. One
-    // publisher a meter: its own connection, status and cursors.
+    // Publishing on a thread of its own, one for every meter: the recording never waits for
+    // the broker. One publisher a meter: its own connection, status and cursors.
     std::vector<std::unique_ptr<RecordPublisher>> publishers;
     if (publishOptions) {
         for (std::size_t i = 0; i < recorder.MeterCount(); ++i) {

@@ -3,9 +3,9 @@
 // written, with the log files as the queue, and the meter's health once an interval.
 //
 // The recorder never waits for the broker: each written record is only noted (a lock and a
-// wake-up); the publisher reads it back from the log on a thread of its own and the MQTT
-// client sends it on its network thread. What the broker did not acknowledge stays in the
-// files, each with its cursor (FILE.publish). A rotating recording that starts again looks
+// wake-up); the publisher reads it back from the log and sends it on the process's publishing
+// thread, which serves every meter's publisher and connection. What the broker did not
+// acknowledge stays in the files, each with its cursor (FILE.publish). A rotating recording that starts again looks
 // for the earlier files of its series whose cursor is behind their end and publishes their
 // rest first, marked as historical.
 //
