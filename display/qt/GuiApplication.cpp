@@ -1,5 +1,7 @@
 #include "display/qt/GuiApplication.h"
 
+#include <clocale>
+
 namespace spectr {
 
 std::unique_ptr<QGuiApplication> EnsureGuiApplication(std::string_view what, std::string& error)
@@ -14,7 +16,20 @@ std::unique_ptr<QGuiApplication> EnsureGuiApplication(std::string_view what, std
     static int argc = 1;
     static char name[] = "vy2";
     static char* argv[] = {name, nullptr};
-    return std::make_unique<QGuiApplication>(argc, argv);
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    KeepCLocaleForNumbersAndReasons();
+    return app;
+}
+
+void KeepCLocaleForNumbersAndReasons()
+{
+    // Qt hands the desktop's locale to the C library when it starts; a command-line tool that
+    // prints its figures with printf and its errors in English keeps the C locale's decimal
+    // point and the system's reasons in English ("No such file or directory").
+    std::setlocale(LC_NUMERIC, "C");
+#ifdef LC_MESSAGES
+    std::setlocale(LC_MESSAGES, "C");
+#endif
 }
 
 } // namespace spectr

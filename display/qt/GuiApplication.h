@@ -16,4 +16,8 @@ namespace spectr {
 // application", when another kind of application runs.
 std::unique_ptr<QGuiApplication> EnsureGuiApplication(std::string_view what, std::string& error);
 
+// After a command-line tool made its application: numbers printed with the C library keep a
+// decimal point, and the system's error texts stay English, whatever the desktop's locale.
+void KeepCLocaleForNumbersAndReasons();
+
 } // namespace spectr

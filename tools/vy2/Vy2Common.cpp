@@ -1,6 +1,7 @@
 // The pieces vy2's commands share.
 
 #include "tools/vy2/Vy2Common.h"
+#include "display/qt/GuiApplication.h"
 
 #include "tools/vy2/Vy2.h"
 #include "publish/PublishFormat.h"
@@ -383,7 +384,9 @@ std::unique_ptr<QCoreApplication> MakeCoreApplication() {
     static int argc = 1;
     static char name[] = "vy2";
     static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    KeepCLocaleForNumbersAndReasons();
+    return app;
 }
 
 } // namespace spectr::vy2
