@@ -472,7 +472,9 @@ TEST_F(OverviewWindowTest, GapStripColourBarAndReadoutAtBothSizes) {
             EXPECT_TRUE(window.contains(labels[i].rect));
             EXPECT_FALSE(labels[i].rect.intersects(chart.adjusted(-1, -1, 1, 1)));
             EXPECT_FALSE(labels[i].rect.intersects(bar.adjusted(-1, -1, 1, 1)));
-            if (i > 0) EXPECT_FALSE(labels[i].rect.intersects(labels[i - 1].rect));
+            if (i > 0) {
+                EXPECT_FALSE(labels[i].rect.intersects(labels[i - 1].rect));
+            }
             EXPECT_LT(CountColour(image, labels[i].rect, qRgb(255, 255, 255)), labels[i].rect.width() * labels[i].rect.height())
                 << "the label is drawn";
         }

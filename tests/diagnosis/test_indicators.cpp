@@ -324,8 +324,9 @@ TEST(WindowIndicators, ManySpectraGiveEachSpectrumsOwnFiguresInOrder)
                 second.push_back(own.secondPeakDb);
             peakHz.push_back(own.peakPoint * 1800.0 / diag::kPoints); // as the window works it out
             w.addSpectrumFrame(1000.0 + (i + 1) / kDay, spectrumFrame(s), "V03");
-            if (i + 1 == c.askAfter)
+            if (i + 1 == c.askAfter) {
                 EXPECT_EQ(w.finish()[Indicator::SnrDb].n, static_cast<std::size_t>(c.askAfter));
+            }
         }
         const auto values = [&](Indicator ind) {
             std::vector<double> out;

@@ -272,9 +272,11 @@ TEST(RecordLimits, SingleValueSpreadNarrowedByTheAbsoluteLimits)
         EXPECT_EQ(r.judged, c.judged);
         ASSERT_EQ(r.low.has_value(), c.low.has_value());
         ASSERT_EQ(r.high.has_value(), c.high.has_value());
-        if (c.low)
+        if (c.low) {
             EXPECT_NEAR(*r.low, *c.low, 1e-9);
-        if (c.high)
+        }
+        if (c.high) {
             EXPECT_NEAR(*r.high, *c.high, 1e-9);
+        }
     }
 }
