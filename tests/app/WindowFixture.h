@@ -10,8 +10,11 @@
 #include "app/core/Cp1251.h"
 #include "platform/inproc/InProcBus.h"
 #include "platform/inproc/VirtualClock.h"
+#include "speedform/SpeedForm.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QFile>
 #include <QLocale>
@@ -68,6 +71,26 @@ protected:
     }
 
     QString iniPath() const { return dir.filePath(QStringLiteral("spectr.ini")); }
+
+    // Opens the link settings window and runs `act` in it. Whether it was still open (no modal
+    // result) after `act`; it is then closed.
+    bool inLinkWindow(const std::function<void(speedform::TCustomForm*)>& act) {
+        bool open = false;
+        bool ran = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            QPointer<speedform::TCustomForm> w = form->LinkForm->WindowForm();
+            if (!w)
+                return;
+            ran = true;
+            act(w);
+            open = w && w->isVisible() && w->ModalResult() == 0;
+            if (open)
+                form->LinkForm->Close();
+        });
+        form->LinkPropBtnClick(form->LinkPropBtn);
+        EXPECT_TRUE(ran) << "the window did not open";
+        return open;
+    }
 
     // spectr.ini as UTF-8 text; stored in Windows-1251 as the program keeps it.
     void writeIni(const std::string& utf8) {

@@ -36,20 +36,7 @@ protected:
     }
 
     // Opens the link settings window and runs `act` in it; closes what `act` leaves open.
-    void inWindow(const std::function<void(TCustomForm*)>& act) {
-        bool ran = false;
-        QTimer::singleShot(0, form.get(), [&] {
-            QPointer<TCustomForm> w = form->LinkForm->WindowForm();
-            if (!w)
-                return;
-            ran = true;
-            act(w);
-            if (w && w->isVisible() && w->ModalResult() == 0)
-                form->LinkForm->Close();
-        });
-        form->LinkPropBtnClick(form->LinkPropBtn);
-        EXPECT_TRUE(ran) << "the window did not open";
-    }
+    void inWindow(const std::function<void(TCustomForm*)>& act) { inLinkWindow(act); }
 
     std::string iniText(const char* section, const char* key) const {
         return spectr::IniFile(iniPath().toStdString()).readString(section, key, "<none>");

@@ -49,23 +49,7 @@ protected:
 
     // Opens the window and runs `act` in it. Returns whether the window was still open (no
     // modal result) after `act`; it is then closed.
-    bool runWindow(const std::function<void(TCustomForm*)>& act) {
-        bool open = false;
-        bool ran = false;
-        QTimer::singleShot(0, form.get(), [&] {
-            QPointer<TCustomForm> w = form->LinkForm->WindowForm();
-            if (!w)
-                return;
-            ran = true;
-            act(w);
-            open = w && w->isVisible() && w->ModalResult() == 0;
-            if (open)
-                form->LinkForm->Close();
-        });
-        form->LinkPropBtnClick(form->LinkPropBtn);
-        EXPECT_TRUE(ran) << "the window did not open";
-        return open;
-    }
+    bool runWindow(const std::function<void(TCustomForm*)>& act) { return inLinkWindow(act); }
 
     std::int32_t iniInt(const char* section, const char* key) const {
         return spectr::IniFile(iniPath().toStdString()).readInteger(section, key, -1);

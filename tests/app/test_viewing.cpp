@@ -70,6 +70,22 @@ std::vector<TMeasureRecord> NamedSpectra(int n) {
 
 class ViewingTest : public WindowTest {
 protected:
+    // Drags the local files onto `target` (the window unless given) and drops them there;
+    // whether the drag and the drop were taken.
+    std::pair<bool, bool> dropFiles(const QStringList& files, QWidget* target = nullptr, QPoint at = QPoint(200, 200)) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files)
+            urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        QWidget* to = target ? target : form.get();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &drop);
+        return {enter.isAccepted(), drop.isAccepted()};
+    }
+
     std::optional<QString> openAnswer;
 
     void SetUp() override {
@@ -172,13 +188,7 @@ TEST_F(ViewingTest, OpeningALogShowsItsFirstSpectrumWithTheParameterRecordBefore
         if (how == Button) {
             openViaButton(path);
         } else {
-            QMimeData mime;
-            mime.setUrls({QUrl::fromLocalFile(path)});
-            QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(form.get(), &enter);
-            QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(form.get(), &drop);
-            ASSERT_TRUE(drop.isAccepted());
+            ASSERT_TRUE(dropFiles({path}).second);
         }
         EXPECT_EQ(form->TrackBar->value(), 1);
         EXPECT_EQ(spectr::Snapshot.Kind, spectr::kKindSpectrum);
@@ -426,12 +436,7 @@ TEST_F(ViewingTest, APipeOrADeviceIsRefusedWithItsReasonWithoutBeingOpened) {
                 if (how == Dialog) {
                     openViaButton(t.path);
                 } else {
-                    QMimeData mime;
-                    mime.setUrls({QUrl::fromLocalFile(t.path)});
-                    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-                    QCoreApplication::sendEvent(form.get(), &enter);
-                    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-                    QCoreApplication::sendEvent(form.get(), &drop);
+                    dropFiles({t.path});
                 }
             }
             ASSERT_EQ(boxes.size(), 1u);
@@ -817,27 +822,15 @@ TEST_F(ViewingTest, AFileParameterInTheCompactViewKeepsTheTrackBarHidden) {
 TEST_F(ViewingTest, ADroppedLogFileOpensInTheViewingMode) {
     create(); // monitoring mode
     const QString path = writeLog(QStringLiteral("dropped.vy2"), NamedSpectra(3));
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(dropFiles({path}), std::make_pair(true, true));
     EXPECT_TRUE(form->LookBtn->isChecked());
     EXPECT_EQ(spectr::Records.size(), 3u);
     EXPECT_EQ(form->windowTitle(), fullName(path));
 
     // Dropped on the memo, the file is opened rather than pasted as text.
     const QString second = writeLog(QStringLiteral("second.VY2"), NamedSpectra(2));
-    QMimeData mime2;
-    mime2.setUrls({QUrl::fromLocalFile(second)});
     const QString memo = form->Memo1->toPlainText();
-    QDragEnterEvent enterMemo(QPoint(5, 5), Qt::CopyAction, &mime2, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form->Memo1->viewport(), &enterMemo);
-    QDropEvent onMemo(QPointF(5, 5), Qt::CopyAction, &mime2, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form->Memo1->viewport(), &onMemo);
+    dropFiles({second}, form->Memo1->viewport(), QPoint(5, 5));
     EXPECT_EQ(spectr::Records.size(), 2u);
     EXPECT_EQ(form->Memo1->toPlainText(), memo);
 }
@@ -1077,14 +1070,7 @@ TEST_F(ViewingTest, ALogOfSeveralFilesStepsAcrossTheFilesInTimeOrder) {
     EXPECT_EQ(memoId(), QStringLiteral("ID - A0"));
 
     // Dropped together.
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(later)});
-    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.get(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(dropFiles({a, later}), std::make_pair(true, true));
     EXPECT_EQ(spectr::Records.size(), 5u);
     EXPECT_EQ(memoId(), QStringLiteral("ID - L0")); // 45658.6 comes before 45659.0
 }

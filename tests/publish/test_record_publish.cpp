@@ -7,7 +7,7 @@
 #include "platform/dbus/DBusBus.h"
 #include "publish/Publisher.h"
 #include "tests/app/FakeMeter.h"
-#include "tests/dbus/PrivateSessionBus.h"
+#include "tests/dbus/PrivateBusMain.h"
 #include "tests/logfiles/TempDir.h"
 #include "tests/publish/MosquittoBroker.h"
 #include "tests/publish/PublishFixture.h"
@@ -580,9 +580,4 @@ TEST_F(RecordPublishEndToEnd, SeveralMetersOnOneLineEachPublishedFromItsOwnFiles
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    g_privateBus = testbus::tryStartPrivateBus(); // vyagent and vy2 inherit its address
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testbus::RunTestsOnPrivateBus(argc, argv, g_privateBus); }

@@ -4,7 +4,7 @@
 #include "logfiles/LogReader.h"
 #include "platform/dbus/DBusBus.h"
 #include "record/MeasureRecord.h"
-#include "tests/dbus/PrivateSessionBus.h"
+#include "tests/dbus/PrivateBusMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -274,9 +274,4 @@ TEST(Vy2RecordEndToEnd, SeveralMetersOnOneLineEachIntoItsOwnFile) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    g_privateBus = testbus::tryStartPrivateBus(); // vyagent and vy2 inherit its address
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testbus::RunTestsOnPrivateBus(argc, argv, g_privateBus); }

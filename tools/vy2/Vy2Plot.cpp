@@ -1,5 +1,6 @@
 #include "tools/vy2/Vy2Plot.h"
 
+#include "diagnosis/qt/ReportText.h"
 #include "display/qt/GuiApplication.h"
 #include "display/qt/AnalysisPainter.h"
 #include "display/qt/OverviewPainter.h"
@@ -11,7 +12,6 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "platform/File.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -31,13 +31,7 @@ namespace {
 // The picture goes to the file whole, once it is made: nothing is written to a FIFO, a device
 // or a directory, and a failure (a full disk) leaves no empty or cut file behind.
 bool SaveBytes(const QByteArray& bytes, const std::string& path, std::string& error) {
-    const std::u8string name(path.begin(), path.end());
-    if (const std::error_code ec = platform::WriteWholeFile(std::filesystem::path(name), bytes.constData(),
-                                                            static_cast<std::size_t>(bytes.size()))) {
-        error = ec.message();
-        return false;
-    }
-    return true;
+    return report::WriteBytes(bytes, path, error);
 }
 
 QByteArray RasterFormat(const std::string& path) {
