@@ -328,13 +328,8 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
         analysePending();
     if (keepSpectra_)
         kept_.push_back(*points);
-    if (envelopeCount_) {
-        std::size_t outside = 0;
-        for (std::size_t q = 0; q < envelopeLo_.size(); ++q)
-            if ((*points)[q] < envelopeLo_[q] || (*points)[q] > envelopeHi_[q])
-                ++outside;
-        if (outside <= envelopeAllowed_)
-            ++envelopeCount_->inside;
+    if (envelope_) {
+        envelopeCount_->inside += envelope_->holds(*points);
         ++envelopeCount_->spectra;
     }
     if (low_.empty()) {
@@ -351,17 +346,31 @@ void WindowAnalysis::addSpectrumFrame(double oleTime, std::span<const std::uint8
     }
 }
 
-void WindowAnalysis::checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high,
-                                   double factor, std::size_t allowedOutside)
+EnvelopeBounds::EnvelopeBounds(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high, double factor,
+                               std::size_t allowed)
+    : allowedOutside(allowed)
 {
     const std::size_t points = std::min({low.size(), high.size(), static_cast<std::size_t>(kPoints)});
-    envelopeLo_.resize(points);
-    envelopeHi_.resize(points);
+    lo.resize(points);
+    hi.resize(points);
     for (std::size_t q = 0; q < points; ++q) {
-        envelopeLo_[q] = low[q] / factor;
-        envelopeHi_[q] = high[q] * factor;
+        lo[q] = low[q] / factor;
+        hi[q] = high[q] * factor;
     }
-    envelopeAllowed_ = allowedOutside;
+}
+
+bool EnvelopeBounds::holds(const Spectrum& spectrum) const
+{
+    std::size_t outside = 0;
+    for (std::size_t q = 0; q < lo.size(); ++q)
+        if (spectrum[q] < lo[q] || spectrum[q] > hi[q])
+            ++outside;
+    return outside <= allowedOutside;
+}
+
+void WindowAnalysis::checkEnvelope(EnvelopeBounds bounds)
+{
+    envelope_ = std::move(bounds);
     envelopeCount_.emplace();
 }
 

@@ -110,6 +110,17 @@ struct LinkCounts {
     std::uint64_t exception = 0;
 };
 
+// A baseline's envelope widened by a factor: a spectrum is inside when no more than
+// `allowedOutside` of its points leave [low / factor, high x factor].
+struct EnvelopeBounds {
+    EnvelopeBounds(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high, double factor,
+                   std::size_t allowedOutside);
+    bool holds(const Spectrum& spectrum) const;
+
+    std::vector<double> lo, hi; // per point, as many as both bounds have (at most kPoints)
+    std::size_t allowedOutside = 0;
+};
+
 // How many spectra stayed inside a baseline's envelope, of how many.
 struct EnvelopeCount {
     std::size_t inside = 0, spectra = 0;
@@ -151,10 +162,8 @@ public:
     // Keep the spectra (for an envelope check); off by default.
     void keepSpectra(bool keep) { keepSpectra_ = keep; }
     // Check every spectrum from here on against an envelope as it comes, instead of keeping it
-    // for verify(): a spectrum is inside when no more than `allowedOutside` of its points leave
-    // [low / factor, high x factor]. The figures are those verify() gives from kept spectra.
-    void checkEnvelope(std::span<const std::uint16_t> low, std::span<const std::uint16_t> high, double factor,
-                       std::size_t allowedOutside);
+    // for verify(). The figures are those verify() gives from kept spectra.
+    void checkEnvelope(EnvelopeBounds bounds);
 
     WindowResult finish() const;
     // The same, handing the kept spectra over instead of copying them (they are gone from here
@@ -200,8 +209,7 @@ private:
     std::vector<Spectrum> kept_;
     std::vector<std::uint16_t> low_, high_;
     std::vector<std::uint64_t> sum_;
-    std::vector<double> envelopeLo_, envelopeHi_; // the bounds checkEnvelope() was given
-    std::size_t envelopeAllowed_ = 0;
+    std::optional<EnvelopeBounds> envelope_; // what checkEnvelope() was given
     std::optional<EnvelopeCount> envelopeCount_;
     std::optional<LinkCounts> link_;
     double maxFreq_ = 0;

@@ -132,12 +132,24 @@ RecordLimits recordLimits(Indicator indicator, const Baseline* baseline, const V
     return r;
 }
 
-void checkEnvelopeOf(WindowAnalysis& analysis, const Baseline& baseline, const VerifyOptions& o)
+namespace {
+
+// The baseline's envelope as verification widens it; nothing when the baseline has none.
+std::optional<EnvelopeBounds> envelopeOf(const Baseline& baseline, const VerifyOptions& o)
 {
     if (baseline.envelopeLow.empty() || baseline.envelopeLow.size() != baseline.envelopeHigh.size())
-        return;
+        return std::nullopt;
     const std::size_t points = std::min<std::size_t>(baseline.envelopeLow.size(), kPoints);
-    analysis.checkEnvelope(baseline.envelopeLow, baseline.envelopeHigh, o.envelopeFactor, points / 50);
+    // A spectrum counts as inside when no more than 2 % of its points leave the envelope.
+    return EnvelopeBounds(baseline.envelopeLow, baseline.envelopeHigh, o.envelopeFactor, points / 50);
+}
+
+} // namespace
+
+void checkEnvelopeOf(WindowAnalysis& analysis, const Baseline& baseline, const VerifyOptions& o)
+{
+    if (auto bounds = envelopeOf(baseline, o))
+        analysis.checkEnvelope(std::move(*bounds));
 }
 
 Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOptions& o)
@@ -161,23 +173,11 @@ Verdict verify(const WindowResult& w, const Baseline* baseline, const VerifyOpti
         v.checks.push_back(c);
     }
 
-    if (baseline && !baseline->envelopeLow.empty() && baseline->envelopeLow.size() == baseline->envelopeHigh.size()
-        && !w.spectraSeen.empty()) {
-        const std::size_t points = std::min<std::size_t>(baseline->envelopeLow.size(), kPoints);
-        // A spectrum counts as inside when no more than 2 % of its points leave the envelope.
-        const std::size_t allowedOutside = points / 50;
+    const std::optional<EnvelopeBounds> envelope = baseline ? envelopeOf(*baseline, o) : std::nullopt;
+    if (envelope && !w.spectraSeen.empty()) {
         std::size_t inside = 0;
-        for (const Spectrum& s : w.spectraSeen) {
-            std::size_t outside = 0;
-            for (std::size_t q = 0; q < points; ++q) {
-                const double lo = baseline->envelopeLow[q] / o.envelopeFactor;
-                const double hi = baseline->envelopeHigh[q] * o.envelopeFactor;
-                if (s[q] < lo || s[q] > hi)
-                    ++outside;
-            }
-            if (outside <= allowedOutside)
-                ++inside;
-        }
+        for (const Spectrum& s : w.spectraSeen)
+            inside += envelope->holds(s);
         v.envelopeShare = static_cast<double>(inside) / static_cast<double>(w.spectraSeen.size());
         v.envelopePass = *v.envelopeShare >= o.envelopeShareMin;
     } else if (baseline && w.envelopeCount && w.envelopeCount->spectra > 0) {
